@@ -1,0 +1,10 @@
+#include "app/appcontext.h"
+
+namespace {
+AppContext theContext;
+}
+
+AppContext& appContext()
+{
+    return theContext;
+}

@@ -1,0 +1,168 @@
+// Launch URL handling of NerloApp: the query of a launch URL becomes endpoints,
+// signals for the pipeline manager and settings for the window.
+#include "app/nerloapp.h"
+
+#include <QDebug>
+#include <QUrlQuery>
+
+namespace {
+
+bool isPipelineScheme(const QString& scheme)
+{
+    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") ||
+           scheme == QLatin1String("passthrough");
+}
+
+HostPortSetting endpointFrom(const QString& value, double timeoutSeconds)
+{
+    const QUrl url(value, QUrl::TolerantMode);
+    HostPortSetting endpoint;
+    endpoint.host = url.host(QUrl::FullyDecoded);
+    endpoint.port = url.port(-1);
+    endpoint.timeoutSeconds = timeoutSeconds;
+    endpoint.protocol = url.scheme();
+    return endpoint;
+}
+
+// Seconds with "." as decimal point. Infinities, NaN and negative values are no
+// time-outs: they are refused like text that is not a number.
+bool parseTimeout(const QString& text, double* seconds)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !qIsFinite(value) || value < 0.0)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+} // namespace
+
+void NerloApp::parseUrlQuery(const QString& url)
+{
+    qDebug() << "NerloApp::parseUrlQuery(" << url << ")";
+    parseUrlQuery(QUrl(url, QUrl::TolerantMode));
+}
+
+void NerloApp::parseUrlQuery(const QUrl& url)
+{
+    qDebug() << "parseUrlQuery(url): " << url.toString();
+    if (!url.hasQuery()) {
+        qCritical() << "url has no query part: " << url;
+        return;
+    }
+
+    const QUrlQuery query(url.query(QUrl::FullyEncoded));
+    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    qDebug() << "Query url items: " << items;
+
+    bool sawGlobalUrl = false;
+    for (const auto& item : items) {
+        const QString& key = item.first;
+        const QString& value = item.second;
+        qDebug() << "Processing: " << key << " -> " << value;
+        m_settings.insert(key, value);
+
+        if (key == QLatin1String("globalUrl")) {
+            sawGlobalUrl = true;
+            const HostPortSetting endpoint = endpointFrom(value, m_timeoutSeconds);
+            if (isPipelineScheme(endpoint.protocol)) {
+                m_hostPortSettings.append(endpoint);
+            } else {
+                qDebug() << "Using native player with: " << value;
+                m_nativePlayerSource = value;
+            }
+        }
+        if (key == QLatin1String("failoverUrl")) {
+            const HostPortSetting endpoint = endpointFrom(value, m_timeoutSeconds);
+            if (!endpoint.host.isEmpty() && endpoint.port >= 0)
+                m_hostPortSettings.append(endpoint);
+            else
+                qWarning() << "failoverUrl arg not recognized format: " << value;
+        }
+        if (key == QLatin1String("trace"))
+            m_trace = value;
+        if (key == QLatin1String("timeout")) {
+            double seconds = 0.0;
+            if (parseTimeout(value, &seconds)) {
+                m_timeoutSeconds = seconds;
+                for (HostPortSetting& endpoint : m_hostPortSettings)
+                    endpoint.timeoutSeconds = seconds;
+            } else {
+                qWarning() << "Bad timeout parameter: " << value << " - must be double, seconds.";
+                m_timeoutSeconds = 0.0;
+            }
+        }
+        if (key == QLatin1String("perfLog"))
+            emit perfLogSignal();
+        if (key == QLatin1String("multicastIface")) {
+            const QByteArray iface = selectInterface(value, QStringLiteral("Win"));
+            qDebug() << "Setting NERLO_MULTICAST_INTERFACE to " << iface;
+            qputenv("NERLO_MULTICAST_INTERFACE", iface);
+        }
+        if (key == QLatin1String("failureMessageUrl"))
+            m_failureMessageUrl = value;
+        if (key == QLatin1String("maximumFailureCount")) {
+            bool ok = false;
+            const int count = value.toInt(&ok);
+            m_maximumFailureCount = ok ? count : 0;
+        }
+        if (key == QLatin1String("appLog"))
+            emit appLogSignal();
+        if (key == QLatin1String("gstLog"))
+            emit gstLogSignal(value);
+        if (key == QLatin1String("webinar_id"))
+            emit webinarIdSignal(value);
+    }
+
+    if (!sawGlobalUrl)
+        qCritical() << "url query has no globalUrl item";
+
+    for (const HostPortSetting& endpoint : qAsConst(m_hostPortSettings))
+        emit addHostPortSettings(endpoint.host, endpoint.port, endpoint.timeoutSeconds,
+                                 endpoint.protocol);
+
+    applyQmlSettings();
+
+    qDebug() << "Restarting pipeline";
+    emit restartPipeline();
+}
+
+void NerloApp::handleInstanceMessage(uint instanceId, const QByteArray& message)
+{
+    Q_UNUSED(instanceId)
+    qDebug() << "Message received: " << message;
+    if (!message.contains(' '))
+        return;
+    const QList<QByteArray> pieces = message.split(' ');
+    qDebug() << "Messages split: " << pieces.at(1);
+    parseUrlQuery(QString::fromUtf8(pieces.at(1)));
+}
+
+QByteArray NerloApp::selectInterface(const QString& value, const QString& platform)
+{
+    if (!value.startsWith(QLatin1String("list:"))) {
+        qDebug() << "Not a list: style interface, using as-is" << value;
+        return value.toUtf8();
+    }
+    QString stripped = value;
+    stripped.remove(QStringLiteral("list:"));
+    qDebug() << "Checking interfaces/platform" << stripped << " / " << platform;
+
+    const QStringList tuples = stripped.split(QLatin1Char(','));
+    for (const QString& tuple : tuples) {
+        qDebug() << "Tuple to process for interfaces: " << tuple;
+        const QStringList parts = tuple.split(QLatin1Char('('));
+        if (parts.size() != 2)
+            continue;
+        QString iface = parts.at(1);
+        iface.remove(QLatin1Char(')'));
+        qDebug() << "Got two part pair, searching for OSX match: " << parts.at(0) << " and "
+                 << iface;
+        if (parts.at(0) == platform) {
+            qDebug() << "Found match, using: " << iface;
+            return iface.toUtf8();
+        }
+    }
+    return stripped.toUtf8();
+}

@@ -1,0 +1,128 @@
+// The entry point: start-up in its fixed order, the four ways of running, and the
+// shutdown that every one of them reaches.
+#include "app/appcontext.h"
+#include "app/nerloapp.h"
+#include "app/platform.h"
+#include "app/startup.h"
+#include "config/configsettings.h"
+#include "config/loadconfiguration.h"
+#include "logging/applogger.h"
+#include "logging/jsonlogger.h"
+#include "logging/logmessagehandler.h"
+#include "manager/pipelinemanager.h"
+#include "video/videoelement.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QtQml>
+
+int main(int argc, char** argv)
+{
+    qInstallMessageHandler(logMessageHandler);
+    qDebug() << "Setup logging handler";
+
+    const QByteArray registry = registryPath();
+    if (!registry.isEmpty())
+        qputenv("GST_REGISTRY", registry);
+
+    AppContext& context = appContext();
+    context.mainLoop = g_main_loop_new(nullptr, FALSE);
+    context.mainLoopThread = g_thread_new("Nerlo-main-loop", mainLoopThreadFunc, context.mainLoop);
+
+    qDebug() << "Setting up QCoreApplication";
+    QCoreApplication::setOrganizationName(QStringLiteral("Nerlo"));
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+
+    qDebug() << "Instantiate NerloApp";
+    auto* app = new NerloApp(argc, argv);
+    qDebug() << "Started nerlo app";
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nerlo.png")));
+    new QuitOnSignal(app);
+
+    QObject::connect(app, &GuardedApplication::receivedMessage, app,
+                     &NerloApp::handleInstanceMessage);
+
+    ConfigSettings* config = loadConfiguration(app);
+    qDebug() << "Setup loggers";
+
+    if (app->runsAsSecondary()) {
+        qDebug() << "Secondary app is open, sending message";
+        const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
+        qDebug() << "Message: " << message;
+        app->sendToPrimary(message, 100);
+        QCoreApplication::exit(0);
+    } else {
+        const bool remote = platform::isRemoteSession();
+        qDebug() << "Running in remote session: " << remote;
+        if (remote && !(config && config->ignoreRemoteSessionDetection)) {
+            const QUrl url(QStringLiteral("qrc:/remote_warning.qml"));
+            qDebug() << "Nerlo Multicast App cannot run under remote sessions";
+            auto* engine = new QQmlApplicationEngine;
+            engine->load(url);
+            app->setEngine(engine);
+            QGuiApplication::exec();
+            delete engine;
+        } else {
+            qDebug() << "Creating pipeline manager";
+            auto* manager = new PipelineManager(app, context.jsonLogger, {});
+            context.pipelineManager = manager;
+
+            QObject::connect(app, &NerloApp::addHostPortSettings, manager,
+                             &PipelineManager::addHostPortSettings);
+            QObject::connect(app, &NerloApp::restartPipeline, manager,
+                             &PipelineManager::restartPipeline, Qt::QueuedConnection);
+            QObject::connect(app, &NerloApp::webinarIdSignal, manager, &PipelineManager::webinarID);
+            QObject::connect(app, &NerloApp::perfLogSignal, context.jsonLogger, &JsonLogger::open);
+            QObject::connect(app, &NerloApp::appLogSignal, context.appLogger,
+                             &AppLogger::startFileLogging);
+            QObject::connect(app, &NerloApp::setTestPattern, manager,
+                             [manager](const QString& name) { manager->handleTestPattern(name); });
+
+            if (argc > 1)
+                app->parseUrlQuery(QString::fromUtf8(argv[1]));
+
+            app->armTestPattern(context.useTestPattern);
+            app->startProtocolHandlerSimulation(QString(context.simulateProtocolHandler));
+            app->startStatisticsSimulation(context.simulateStats);
+
+            if (config && !config->trace.isEmpty())
+                app->setTrace(config->trace);
+
+            if (!app->trace().isEmpty()) {
+                qDebug() << "Trace is: " << app->trace();
+                app->startTrace();
+            } else {
+                manager->setTestPatternEnabled(context.useTestPattern);
+                const QUrl url(QStringLiteral("qrc:/main.qml"));
+                qDebug() << "Register VideoElement type with qml system.";
+                qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
+
+                qDebug() << "Instantiate QQmlApplicationEngine";
+                auto* engine = new QQmlApplicationEngine;
+                QObject::connect(engine, &QQmlApplicationEngine::objectCreated, manager,
+                                 &PipelineManager::qmlObjectCreated, Qt::QueuedConnection);
+                QObject::connect(engine, &QQmlApplicationEngine::objectCreated, app,
+                                 &NerloApp::qmlObjectCreated, Qt::QueuedConnection);
+                qDebug() << "Load root qml file from " << url;
+                engine->load(url);
+                app->setEngine(engine);
+
+                if (!engine->rootObjects().isEmpty()) {
+                    QObject* root = engine->rootObjects().first();
+                    QObject::connect(root, SIGNAL(mute()), manager, SLOT(mute()));
+                    QObject::connect(root, SIGNAL(unmute()), manager, SLOT(unmute()));
+                }
+                QGuiApplication::exec();
+                delete engine;
+            }
+        }
+    }
+
+    g_main_loop_quit(context.mainLoop);
+    g_thread_join(context.mainLoopThread);
+    delete app;
+    return 0;
+}

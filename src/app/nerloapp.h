@@ -1,0 +1,101 @@
+// The application object: the one QGuiApplication of the process and the holder of
+// the viewer state that the launch URL, the configuration and the window share.
+// It turns launch URLs into endpoint announcements for the pipeline manager, pushes
+// settings and statistics into the window, and runs the trace and diagnostic modes.
+//
+// Threading: lives on the GUI thread; every operation runs there.
+#pragma once
+
+#include "app/hostportsetting.h"
+#include "singleinstance/guardedapplication.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QUdpSocket>
+#include <QUrl>
+
+class QQmlApplicationEngine;
+
+class NerloApp : public GuardedApplication
+{
+    Q_OBJECT
+public:
+    NerloApp(int& argc, char** argv);
+    ~NerloApp() override;
+
+    // Launch URL handling.
+    void parseUrlQuery(const QString& url);
+    void parseUrlQuery(const QUrl& url);
+    void handleInstanceMessage(uint instanceId, const QByteArray& message);
+    static QByteArray selectInterface(const QString& value, const QString& platform);
+
+    // Bridge into the window.
+    void applyQmlSettings();
+    void setQmlSetting(const QString& key, const QString& value, bool open);
+    void setQmlSetting(const QString& key, const QString& value);
+    void invokeQmlSetter(const QString& key, const QString& value, bool open);
+    void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1);
+    void openFailurePage();
+
+    // Packet trace mode and network report.
+    void startTrace();
+    void printNetworkInterfaces();
+
+    // Test pattern and simulation modes.
+    void armTestPattern(bool useTestPattern);
+    void runTestPattern();
+    void startProtocolHandlerSimulation(const QString& url);
+    void startStatisticsSimulation(bool simulateStats);
+
+    // Members read or written by start-up, the configuration and the manager.
+    QQmlApplicationEngine* engine() const { return m_engine; }
+    void setEngine(QQmlApplicationEngine* engine) { m_engine = engine; }
+    QString trace() const { return m_trace; }
+    void setTrace(const QString& trace) { m_trace = trace; }
+    int maximumFailureCount() const { return m_maximumFailureCount; }
+    QHash<QString, QString>& settings() { return m_settings; }
+    const QList<HostPortSetting>& hostPortSettings() const { return m_hostPortSettings; }
+    double timeoutSeconds() const { return m_timeoutSeconds; }
+    QString nativePlayerSource() const { return m_nativePlayerSource; }
+    QString failureMessageUrl() const { return m_failureMessageUrl; }
+    QString simulatedUrl() const { return m_simulatedUrl; }
+    bool qmlReady() const { return m_qmlReady; }
+    int qmlRetryCount() const { return m_qmlRetryCount; }
+
+signals:
+    void fileOpenEvent(QUrl url);
+    void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol);
+    void restartPipeline();
+    void perfLogSignal();
+    void appLogSignal();
+    void gstLogSignal(QString);
+    void webinarIdSignal(QString wid);
+    void setTestPattern(QString pattern);
+
+public slots:
+    void qmlObjectCreated(QObject* obj, QUrl objUrl);
+
+private slots:
+    void processPendingDatagrams();
+
+private:
+    QList<HostPortSetting> m_hostPortSettings;
+    QString m_trace;
+    int m_packetCount = 1;
+    double m_timeoutSeconds = 5.0;
+    QQmlApplicationEngine* m_engine = nullptr;
+    int m_qmlRetryCount = 0;
+    QString m_simulatedUrl;
+    QUdpSocket m_traceSocket;
+    QString m_nativePlayerSource;
+    QString m_failureMessageUrl;
+    int m_maximumFailureCount = 0;
+    QStringList m_qmlResetKeys{
+        QStringLiteral("ccUrl"),       QStringLiteral("qaUrl"),
+        QStringLiteral("skin"),        QStringLiteral("logo"),
+        QStringLiteral("headerColor"), QStringLiteral("ignoreCertificateErrors")};
+    QHash<QString, QString> m_settings;
+    bool m_qmlReady = false;
+    bool m_failureHandled = false;
+};

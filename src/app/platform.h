@@ -1,0 +1,24 @@
+// The few places where Nerlo asks the operating system something that differs
+// between Windows and the rest. Everything platform-specific lives here.
+//
+// Threading: all functions are reentrant and may be called from any thread.
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// True inside a remote desktop session (Windows only; never remote elsewhere).
+bool isRemoteSession();
+
+// The name of the logged-in account: GetUserNameW on Windows; elsewhere the
+// account name from the system, then USERNAME, then USER. Empty when none is known.
+QString userName();
+
+// Name of the GStreamer audio sink factory used for playback.
+QString audioSinkName();
+
+// Whether a process with this id is currently alive.
+bool processExists(qint64 pid);
+
+} // namespace platform

@@ -1,0 +1,78 @@
+#include "app/startup.h"
+
+#include "app/buildinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSocketNotifier>
+
+#include <cstdlib>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+QByteArray registryPath()
+{
+    const QByteArray fileName = buildinfo::registryFileName().toUtf8();
+    if (const char* localAppData = std::getenv("LOCALAPPDATA"))
+        return QString::fromUtf8(localAppData).toUtf8() + "/" + fileName;
+    if (const char* home = std::getenv("HOME"))
+        return QString::fromUtf8(home).toUtf8() + "/.nerlo/" + fileName;
+    return QByteArray();
+}
+
+gpointer mainLoopThreadFunc(gpointer loop)
+{
+    qDebug() << "mainLoopThreadFunc: starting GMainLoop";
+    g_main_loop_run(static_cast<GMainLoop*>(loop));
+    qDebug() << "mainLoopThreadFunc: GMainLoop ended";
+    return nullptr;
+}
+
+#ifndef Q_OS_WIN
+namespace {
+// Written by the signal handler, read by the GUI thread's notifier.
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+} // namespace
+#endif
+
+QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
+{
+#ifndef Q_OS_WIN
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    ::fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [] {
+        char byte;
+        while (::read(signalPipe[1], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+QuitOnSignal::~QuitOnSignal()
+{
+#ifndef Q_OS_WIN
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+#endif
+}

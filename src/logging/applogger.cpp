@@ -1,0 +1,107 @@
+#include "logging/applogger.h"
+
+#include "app/appcontext.h"
+#include "logging/logmessagehandler.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QTime>
+
+#include <cstdio>
+
+namespace {
+
+// Created on first use, kept until the process ends. Guarded by logMutex().
+QTextStream& consoleStream()
+{
+    static QFile* out = [] {
+        auto* file = new QFile;
+        file->open(stdout, QIODevice::ReadWrite | QIODevice::Unbuffered);
+        return file;
+    }();
+    static QTextStream stream(out);
+    return stream;
+}
+
+} // namespace
+
+AppLogger::AppLogger(QFile* file) : m_file(file) {}
+
+void AppLogger::log(const QString& line)
+{
+    if (m_fileActive)
+        writeToFile(line);
+    else
+        appendBounded(appContext().pendingFileLines, line, m_droppedPendingLines);
+
+    if (m_alsoConsole) {
+        QTextStream& console = consoleStream();
+        console << line.toUtf8() << "\n";
+        console.flush();
+    }
+}
+
+void AppLogger::noteDroppedLines(qint64 count)
+{
+    const QString notice = droppedLinesNotice(count);
+    if (m_fileActive)
+        writeToFile(notice);
+    else
+        appendBounded(appContext().pendingFileLines, notice, m_droppedPendingLines);
+}
+
+void AppLogger::setAlsoConsole(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(logMutex());
+    m_alsoConsole = on;
+}
+
+bool AppLogger::alsoConsole() const
+{
+    std::lock_guard<std::recursive_mutex> lock(logMutex());
+    return m_alsoConsole;
+}
+
+bool AppLogger::fileActive() const
+{
+    std::lock_guard<std::recursive_mutex> lock(logMutex());
+    return m_fileActive;
+}
+
+void AppLogger::startFileLogging()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(logMutex());
+        if (!m_file->isOpen())
+            m_file->open(QIODevice::Append | QIODevice::Text);
+        m_fileActive = true;
+        m_stream.setDevice(m_file);
+
+        QStringList pending;
+        pending.swap(appContext().pendingFileLines);
+        if (m_droppedPendingLines > 0) {
+            writeToFile(droppedLinesNotice(m_droppedPendingLines));
+            m_droppedPendingLines = 0;
+        }
+        for (const QString& line : qAsConst(pending))
+            writeToFile(line);
+    }
+    qDebug() << "Nerlo app started at " << QTime::currentTime().toString(Qt::TextDate);
+    qDebug() << "Nerlo app path " << QCoreApplication::applicationFilePath();
+}
+
+void AppLogger::writeToFile(const QString& line)
+{
+    m_stream << line.toUtf8() << "\n";
+    m_stream.flush();
+}
+
+QString AppLogger::droppedLinesNotice(qint64 count) const
+{
+    QMessageLogContext noContext;
+    return formatLogLine(QtWarningMsg, noContext,
+                         QStringLiteral("%1 earlier log lines were dropped: the in-memory log "
+                                        "buffer is full")
+                             .arg(count));
+}

@@ -1,0 +1,19 @@
+#include "logging/jsonlogger.h"
+
+#include <QFile>
+
+JsonLogger::JsonLogger(QFile* file) : m_file(file) {}
+
+void JsonLogger::open()
+{
+    if (!m_file->isOpen())
+        m_file->open(QIODevice::Append | QIODevice::Text);
+}
+
+void JsonLogger::write(const QByteArray& record)
+{
+    if (!m_file->isOpen())
+        return;
+    m_file->write(record + '\n');
+    m_file->flush();
+}

@@ -1,0 +1,32 @@
+// The process-wide Qt message handler: stamps every message with time, revision,
+// level letter and source context and hands the line to the AppLogger; turns the
+// window's "setVolume(" messages into volume changes of the pipeline manager.
+//
+// Threading: entered from the GUI thread, the GLib main-loop thread and GStreamer
+// streaming threads. The line buffers and streams it touches are guarded by
+// logMutex(); the volume call runs unlocked in the calling thread.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <mutex>
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// Guards AppContext::earlyLines, AppContext::pendingFileLines, the AppLogger's
+// stream and the console stream. Recursive because writing a line may make Qt
+// log (a failing file open, say) on the same thread.
+std::recursive_mutex& logMutex();
+
+// The finished line for one message, without the volume handling. Exposed so the
+// line format can be checked on its own.
+QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// Keeps at most this many lines in each in-memory buffer while the application
+// log is not yet written; older lines are dropped and counted.
+constexpr int maximumBufferedLogLines = 200000;
+
+// Appends a line to a bounded buffer, dropping the oldest when full. droppedLines
+// counts what was dropped since the buffer was last emptied.
+void appendBounded(QStringList& buffer, const QString& line, qint64& droppedLines);

@@ -1,0 +1,47 @@
+#include "pipeline/gstenvironment.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHash>
+
+void setupGStreamerEnvironment(const QDir& appDir)
+{
+    const QHash<QString, QString> variables{
+        {QStringLiteral("GST_PLUGIN_SYSTEM_PATH"), QStringLiteral("plugins")},
+        {QStringLiteral("GST_PLUGIN_SCANNER"), QString()},
+        {QStringLiteral("GTK_PATH"), QString()},
+        {QStringLiteral("GIO_EXTRA_MODULES"), QString()},
+    };
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        setEnvironmentPath(it.key(), QDir::cleanPath(appDir.absoluteFilePath(it.value())));
+}
+
+bool setEnvironmentPath(const QString& name, const QString& path)
+{
+    const QString existing = QString::fromLocal8Bit(qgetenv(name.toLocal8Bit().constData()));
+    if (!existing.isEmpty()) {
+        qDebug() << "Skipping set of " << name
+                 << "already set, existing value used is:" << existing;
+        return true;
+    }
+    bool valid = true;
+    if (!QFile::exists(path) && !QDir(path).exists()) {
+        qWarning() << "Invalid path to file or directory for G* variable"
+                   << ", this app may be unable to find supporting plugins: " << name << "(" << path
+                   << ")";
+        valid = false;
+    }
+    qDebug() << "Setting " << name << " to " << path;
+    qputenv(name.toLocal8Bit().constData(), path.toUtf8());
+    return valid;
+}
+
+bool hasShippedGStreamerRuntime(const QDir& appDir)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(appDir)
+    return true;
+#else
+    return QDir(appDir.absoluteFilePath(QStringLiteral("plugins"))).exists();
+#endif
+}

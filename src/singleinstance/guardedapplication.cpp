@@ -1,0 +1,126 @@
+#include "singleinstance/guardedapplication.h"
+
+#include "singleinstance/guardedapplicationprivate.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSharedMemory>
+
+#include <cstdlib>
+
+GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAllowed, int options,
+                                       int timeoutMs, const QString& userData)
+    : QGuiApplication(argc, argv), d(new GuardedApplicationPrivate(this))
+{
+    d->options = options;
+    if (!userData.isEmpty())
+        d->userDataList.append(userData);
+
+    d->deriveChannelName();
+    GuardedApplicationPrivate::randomPause();
+
+    d->sharedBlock = new QSharedMemory(d->channelName);
+    if (d->sharedBlock->create(instanceblock::blockSize, QSharedMemory::ReadWrite)) {
+        if (!d->sharedBlock->lock()) {
+            qCritical() << "GuardedApplication: Unable to lock memory block after create.";
+            d->abortOnBlockError();
+        }
+        d->resetInstanceBlock();
+    } else {
+        if (d->sharedBlock->error() != QSharedMemory::AlreadyExists) {
+            qCritical() << "GuardedApplication: Unable to create block.";
+            d->abortOnBlockError();
+        }
+        if (!d->sharedBlock->attach(QSharedMemory::ReadWrite)) {
+            qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
+            d->abortOnBlockError();
+        }
+        if (!d->sharedBlock->lock()) {
+            qCritical() << "GuardedApplication: Unable to lock memory block after attach.";
+            d->abortOnBlockError();
+        }
+    }
+
+    QElapsedTimer inconsistentFor;
+    inconsistentFor.start();
+    while (!instanceblock::isConsistent(d->block())) {
+        if (inconsistentFor.elapsed() > instanceblock::inconsistencyLimitMs) {
+            qWarning() << "GuardedApplication: Shared memory block has been in an inconsistent "
+                          "state from more than 5s. Assuming primary instance failure.";
+            d->resetInstanceBlock();
+        }
+        if (!d->sharedBlock->unlock()) {
+            qDebug() << "GuardedApplication: Unable to unlock memory for random wait.";
+            qDebug() << d->sharedBlock->errorString();
+        }
+        GuardedApplicationPrivate::randomPause();
+        if (!d->sharedBlock->lock()) {
+            qCritical() << "GuardedApplication: Unable to lock memory after random wait.";
+            d->abortOnBlockError();
+        }
+    }
+
+    // A primary that was killed never cleared its flag; a start after it would hand
+    // its launch URL to nobody. Such a block counts as having no primary.
+    if (d->primaryIsGone())
+        d->resetInstanceBlock();
+
+    if (!d->block()->primaryRunning) {
+        d->becomePrimary();
+        if (!d->sharedBlock->unlock()) {
+            qDebug() << "GuardedApplication: Unable to unlock memory after primary start.";
+            qDebug() << d->sharedBlock->errorString();
+        }
+    } else if (!secondaryAllowed) {
+        if (!d->sharedBlock->unlock()) {
+            qDebug() << "GuardedApplication: Unable to unlock memory at end of execution.";
+            qDebug() << d->sharedBlock->errorString();
+        }
+        d->linkToPrimary(timeoutMs, instancehandshake::DuplicateStart);
+        delete d;
+        d = nullptr;
+        ::exit(0);
+    } else {
+        d->registerSecondary();
+        if (options & NotifyOnSecondary)
+            d->linkToPrimary(timeoutMs, instancehandshake::SecondaryStart);
+        if (!d->sharedBlock->unlock()) {
+            qDebug() << "GuardedApplication: Unable to unlock memory after secondary start.";
+            qDebug() << d->sharedBlock->errorString();
+        }
+    }
+}
+
+GuardedApplication::~GuardedApplication()
+{
+    delete d;
+}
+
+bool GuardedApplication::runsAsSecondary() const
+{
+    return !d->localServer;
+}
+
+bool GuardedApplication::sendToPrimary(const QByteArray& message, int timeoutMs)
+{
+    if (d->localServer)
+        return false;
+    if (!d->linkToPrimary(timeoutMs, instancehandshake::MessageLink))
+        return false;
+    d->clientSocket->write(message);
+    const bool written = d->clientSocket->waitForBytesWritten(qMax(timeoutMs, 1));
+    d->clientSocket->flush();
+    return written;
+}
+
+quint32 GuardedApplication::instanceNumber() const
+{
+    return d->ownInstanceNumber;
+}
+
+QString GuardedApplication::channelName() const
+{
+    return d->channelName;
+}

@@ -1,0 +1,279 @@
+#include "singleinstance/guardedapplicationprivate.h"
+
+#include "app/platform.h"
+#include "singleinstance/guardedapplication.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRandomGenerator>
+#include <QSharedMemory>
+#include <QThread>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Starts the channel-name hash; the same in every instance of every version.
+constexpr char channelPrefix[] = "NerloSingleInst01";
+static_assert(sizeof(channelPrefix) - 1 == 17, "the prefix is 17 bytes");
+
+// The smallest wait given to a handshake or message write whose time budget was
+// already used up by the connection: the write then gets this much, never an
+// unbounded wait.
+constexpr int minimumWriteWaitMs = 20;
+
+int timeLeft(const QElapsedTimer& timer, int timeoutMs)
+{
+    return qMax(int(timeoutMs - timer.elapsed()), minimumWriteWaitMs);
+}
+
+} // namespace
+
+GuardedApplicationPrivate::GuardedApplicationPrivate(GuardedApplication* owner) : owner(owner)
+{
+    qRegisterMetaType<QLocalSocket*>("QLocalSocket*");
+}
+
+GuardedApplicationPrivate::~GuardedApplicationPrivate()
+{
+    if (clientSocket) {
+        clientSocket->close();
+        delete clientSocket;
+        clientSocket = nullptr;
+    }
+    if (sharedBlock) {
+        sharedBlock->lock();
+        if (localServer) {
+            // Sockets still open are children of the server; their destroyed()
+            // handlers touch peers, which is still alive here.
+            localServer->close();
+            delete localServer;
+            localServer = nullptr;
+            InstanceBlock* instance = block();
+            instance->primaryRunning = 0;
+            instance->primaryProcessId = -1;
+            instance->primaryUserName[0] = 0;
+            instanceblock::updateChecksum(instance);
+        }
+        sharedBlock->unlock();
+        delete sharedBlock;
+        sharedBlock = nullptr;
+    }
+    peers.clear();
+    userDataList.clear();
+    channelName.clear();
+}
+
+InstanceBlock* GuardedApplicationPrivate::block() const
+{
+    return static_cast<InstanceBlock*>(sharedBlock->data());
+}
+
+void GuardedApplicationPrivate::deriveChannelName()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(channelPrefix, 17);
+    hash.addData(QCoreApplication::applicationName().toUtf8());
+    hash.addData(QCoreApplication::organizationName().toUtf8());
+    hash.addData(QCoreApplication::organizationDomain().toUtf8());
+    if (!userDataList.isEmpty())
+        hash.addData(userDataList.join(QString()).toUtf8());
+    if (!(options & GuardedApplication::HashWithoutVersion))
+        hash.addData(QCoreApplication::applicationVersion().toUtf8());
+    if (!(options & GuardedApplication::HashWithoutPath))
+        hash.addData(QCoreApplication::applicationFilePath().toLower().toUtf8());
+    if (options & GuardedApplication::ScopeToUser)
+        hash.addData(platform::userName().toUtf8());
+    channelName =
+        QString::fromLatin1(hash.result().toBase64()).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+void GuardedApplicationPrivate::randomPause()
+{
+    const quint64 r = QRandomGenerator::global()->generate();
+    QThread::msleep(8 + (r * 10) / (quint64(1) << 32));
+}
+
+void GuardedApplicationPrivate::resetInstanceBlock()
+{
+    InstanceBlock* instance = block();
+    instance->primaryRunning = 0;
+    instance->secondaryCount = 0;
+    instance->primaryProcessId = -1;
+    instance->primaryUserName[0] = 0;
+    instanceblock::updateChecksum(instance);
+}
+
+void GuardedApplicationPrivate::becomePrimary()
+{
+    InstanceBlock* instance = block();
+    instance->primaryRunning = 1;
+    instance->primaryProcessId = QCoreApplication::applicationPid();
+    const QByteArray user = platform::userName().toUtf8();
+    const int length = qMin(user.size(), int(sizeof instance->primaryUserName) - 1);
+    std::memcpy(instance->primaryUserName, user.constData(), size_t(length));
+    instance->primaryUserName[length] = 0;
+    instanceblock::updateChecksum(instance);
+
+    ownInstanceNumber = 0;
+
+    QLocalServer::removeServer(channelName);
+    localServer = new QLocalServer;
+    localServer->setSocketOptions((options & GuardedApplication::ScopeToUser)
+                                      ? QLocalServer::UserAccessOption
+                                      : QLocalServer::WorldAccessOption);
+    localServer->listen(channelName);
+    connect(localServer, &QLocalServer::newConnection, this,
+            &GuardedApplicationPrivate::slotConnectionEstablished);
+}
+
+void GuardedApplicationPrivate::registerSecondary()
+{
+    InstanceBlock* instance = block();
+    instance->secondaryCount += 1;
+    instanceblock::updateChecksum(instance);
+    ownInstanceNumber = instance->secondaryCount;
+}
+
+bool GuardedApplicationPrivate::primaryIsGone() const
+{
+    const InstanceBlock* instance = block();
+    return instance->primaryRunning && !platform::processExists(instance->primaryProcessId);
+}
+
+void GuardedApplicationPrivate::abortOnBlockError()
+{
+    qCritical() << "GuardedApplication: " << int(sharedBlock->error())
+                << sharedBlock->errorString();
+    delete this;
+    ::exit(1);
+}
+
+bool GuardedApplicationPrivate::linkToPrimary(int timeoutMs, instancehandshake::ConnectionKind kind)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    if (!clientSocket)
+        clientSocket = new QLocalSocket;
+    if (clientSocket->state() == QLocalSocket::ConnectedState)
+        return true;
+
+    for (;;) {
+        randomPause();
+        if (clientSocket->state() != QLocalSocket::ConnectingState)
+            clientSocket->connectToServer(channelName, QIODevice::ReadWrite);
+        if (clientSocket->state() == QLocalSocket::ConnectingState)
+            clientSocket->waitForConnected(qMax(0, int(timeoutMs - timer.elapsed())));
+        if (clientSocket->state() == QLocalSocket::ConnectedState)
+            break;
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+    }
+
+    clientSocket->write(instancehandshake::build(channelName, kind, ownInstanceNumber));
+    const bool written = clientSocket->waitForBytesWritten(timeLeft(timer, timeoutMs));
+    clientSocket->flush();
+    return written;
+}
+
+void GuardedApplicationPrivate::slotConnectionEstablished()
+{
+    QLocalSocket* socket = localServer->nextPendingConnection();
+    if (!socket)
+        return;
+    peers.insert(socket, PeerState());
+
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QLocalSocket::aboutToClose, this, [this, socket] {
+        const auto peer = peers.constFind(socket);
+        if (peer != peers.constEnd() && peer->stage == PeerState::Established &&
+            socket->bytesAvailable() > 0)
+            slotClientConnectionClosed(socket, peer->instanceNumber);
+    });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [this, socket] { peers.remove(socket); });
+}
+
+void GuardedApplicationPrivate::onReadyRead(QLocalSocket* socket)
+{
+    const auto peer = peers.constFind(socket);
+    if (peer == peers.constEnd())
+        return;
+    switch (peer->stage) {
+    case PeerState::AwaitingLength:
+        readHandshakeLength(socket);
+        break;
+    case PeerState::AwaitingHandshake:
+        readHandshakeBody(socket);
+        break;
+    case PeerState::Established:
+        slotDataAvailable(socket, peer->instanceNumber);
+        break;
+    }
+}
+
+void GuardedApplicationPrivate::readHandshakeLength(QLocalSocket* socket)
+{
+    auto peer = peers.find(socket);
+    if (peer == peers.end() || socket->bytesAvailable() < instancehandshake::headerSize)
+        return;
+    QDataStream reader(socket);
+    reader.setVersion(QDataStream::Qt_5_6);
+    qint64 length = 0;
+    reader >> length;
+    if (length < 0 || length > instancehandshake::maximumBodyLength) {
+        // Not a handshake of ours: waiting for its bytes would only hold memory.
+        peers.erase(peer);
+        socket->abort();
+        return;
+    }
+    peer->handshakeLength = length;
+    peer->stage = PeerState::AwaitingHandshake;
+    if (socket->bytesAvailable() >= length)
+        readHandshakeBody(socket);
+}
+
+void GuardedApplicationPrivate::readHandshakeBody(QLocalSocket* socket)
+{
+    auto peer = peers.find(socket);
+    if (peer == peers.end() || socket->bytesAvailable() < peer->handshakeLength)
+        return;
+    const QByteArray bytes = socket->read(peer->handshakeLength);
+    const instancehandshake::Body body = instancehandshake::decodeBody(bytes);
+    if (!instancehandshake::accepts(body, channelName)) {
+        peers.erase(peer);
+        socket->abort();
+        return;
+    }
+    peer->instanceNumber = body.instanceNumber;
+    peer->stage = PeerState::Established;
+    const uint instance = peer->instanceNumber;
+    if (body.kind == instancehandshake::DuplicateStart ||
+        (body.kind == instancehandshake::SecondaryStart &&
+         (options & GuardedApplication::NotifyOnSecondary)))
+        emit owner->instanceStarted();
+    if (socket->bytesAvailable() > 0)
+        slotDataAvailable(socket, instance);
+}
+
+void GuardedApplicationPrivate::slotDataAvailable(QLocalSocket* socket, uint instanceNumber)
+{
+    const QByteArray bytes = socket->readAll();
+    emit owner->receivedMessage(instanceNumber, bytes);
+}
+
+void GuardedApplicationPrivate::slotClientConnectionClosed(QLocalSocket* socket,
+                                                           uint instanceNumber)
+{
+    if (socket->bytesAvailable() > 0) {
+        const QByteArray bytes = socket->readAll();
+        emit owner->receivedMessage(instanceNumber, bytes);
+    }
+}

@@ -1,0 +1,60 @@
+#include "singleinstance/instancehandshake.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+namespace instancehandshake {
+
+namespace {
+constexpr int streamVersion = QDataStream::Qt_5_6;
+}
+
+QByteArray buildBody(const QString& channelName, ConnectionKind kind, quint32 instanceNumber)
+{
+    QByteArray body;
+    QDataStream writer(&body, QIODevice::WriteOnly);
+    writer.setVersion(streamVersion);
+    writer << channelName.toLatin1();
+    writer << qint8(kind);
+    writer << qint32(instanceNumber);
+    writer << quint16(qChecksum(body.constData(), uint(body.size())));
+    return body;
+}
+
+QByteArray build(const QString& channelName, ConnectionKind kind, quint32 instanceNumber)
+{
+    const QByteArray body = buildBody(channelName, kind, instanceNumber);
+    QByteArray header;
+    QDataStream writer(&header, QIODevice::WriteOnly);
+    writer.setVersion(streamVersion);
+    writer << qint64(body.size());
+    return header + body;
+}
+
+Body decodeBody(const QByteArray& bytes)
+{
+    Body body;
+    QDataStream reader(bytes);
+    reader.setVersion(streamVersion);
+    qint32 instance = 0;
+    reader >> body.name;
+    reader >> body.kind;
+    reader >> instance;
+    reader >> body.checksum;
+    body.instanceNumber = quint32(instance);
+    body.decoded = reader.status() == QDataStream::Ok;
+    if (bytes.size() >= 2)
+        body.computedChecksum = qChecksum(bytes.constData(), uint(bytes.size() - 2));
+    return body;
+}
+
+bool accepts(const Body& body, const QString& channelName)
+{
+    if (!body.decoded)
+        return false;
+    const int zero = body.name.indexOf('\0');
+    const QByteArray name = zero < 0 ? body.name : body.name.left(zero);
+    return QString::fromLatin1(name) == channelName && body.checksum == body.computedChecksum;
+}
+
+} // namespace instancehandshake

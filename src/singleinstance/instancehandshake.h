@@ -1,0 +1,48 @@
+// The handshake that opens every connection to the primary: an 8-byte length
+// header, then the body (channel name, connection kind, instance number, CRC-16).
+// All integers big-endian, QDataStream version 17 (the Qt 5.6 format).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace instancehandshake {
+
+enum ConnectionKind : qint8
+{
+    DuplicateStart = 1,
+    SecondaryStart = 2,
+    MessageLink = 3
+};
+
+constexpr int headerSize = 8;
+
+// The largest body the primary accepts. A real body is 4 + name + 1 + 4 + 2 bytes
+// (55 for the 44-character channel names); anything far beyond that is not one of
+// ours and is dropped before its bytes are waited for.
+constexpr qint64 maximumBodyLength = 1024;
+
+// Header and body, ready to write.
+QByteArray build(const QString& channelName, ConnectionKind kind, quint32 instanceNumber);
+
+// The body alone (no header).
+QByteArray buildBody(const QString& channelName, ConnectionKind kind, quint32 instanceNumber);
+
+struct Body
+{
+    bool decoded = false;
+    QByteArray name;
+    qint8 kind = 0;
+    quint32 instanceNumber = 0;
+    quint16 checksum = 0;
+    quint16 computedChecksum = 0;
+};
+
+// Decodes a body of exactly the announced length.
+Body decodeBody(const QByteArray& body);
+
+// True when the body belongs to this channel: same name (read as Latin-1 up to its
+// first zero byte) and a matching checksum.
+bool accepts(const Body& body, const QString& channelName);
+
+} // namespace instancehandshake

@@ -1,0 +1,47 @@
+// Test fixture: runs build/Nerlo as a child process with a temporary home
+// directory (and an optional nerlo.ini in it) and reads its application log back.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class NerloProcess
+{
+public:
+    // A fresh temporary home; several processes may share one by passing it on.
+    NerloProcess();
+    explicit NerloProcess(const QString& homeDir);
+    ~NerloProcess();
+
+    QString home() const { return m_home; }
+    QProcessEnvironment& environment() { return m_environment; }
+    QProcess& process() { return m_process; }
+
+    // Writes nerlo.ini into the home directory.
+    void writeIni(const QString& contents);
+
+    void start(const QStringList& arguments = {});
+    // Waits for the process to end; false on time-out.
+    bool waitForFinished(int timeoutMs);
+    // SIGTERM, then waits; false when it did not end in time.
+    bool terminate(int timeoutMs = 10000);
+    void kill();
+
+    QString logPath() const;
+    QString readLog() const;
+    // Waits until the application log holds the text.
+    bool waitForLog(const QString& text, int timeoutMs);
+    // Everything the process wrote to standard output so far.
+    QString standardOutput();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_ownHome;
+    QString m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+    QByteArray m_stdout;
+};
