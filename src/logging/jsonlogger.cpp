@@ -10,10 +10,10 @@ void JsonLogger::open()
         m_file->open(QIODevice::Append | QIODevice::Text);
 }
 
-void JsonLogger::write(const QByteArray& record)
+void JsonLogger::write(const QJsonDocument& record)
 {
     if (!m_file->isOpen())
         return;
-    m_file->write(record + '\n');
+    m_file->write(record.toJson(QJsonDocument::Compact) + '\n');
     m_file->flush();
 }

@@ -2,6 +2,7 @@
 // Threading: GUI thread only.
 #pragma once
 
+#include <QJsonDocument>
 #include <QObject>
 
 class QFile;
@@ -12,7 +13,7 @@ class JsonLogger : public QObject
 public:
     explicit JsonLogger(QFile* file);
 
-    void write(const QByteArray& record);
+    void write(const QJsonDocument& record);
 
 public slots:
     void open();
