@@ -31,6 +31,12 @@ int main(int argc, char** argv)
     context.mainLoop = g_main_loop_new(nullptr, FALSE);
     context.mainLoopThread = g_thread_new("Nerlo-main-loop", mainLoopThreadFunc, context.mainLoop);
 
+#ifndef Q_OS_WIN
+    // Qt's GLib event dispatcher would iterate GLib's default main context on this
+    // thread, the context the "Nerlo-main-loop" thread already owns for the bus
+    // watches; Qt's own Unix dispatcher keeps the two apart.
+    qputenv("QT_NO_GLIB", "1");
+#endif
     qDebug() << "Setting up QCoreApplication";
     QCoreApplication::setOrganizationName(QStringLiteral("Nerlo"));
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);

@@ -51,12 +51,9 @@ char levelLetter(QtMsgType type)
 // changes instead of log lines.
 void forwardVolume(const QString& message)
 {
-    const int open = message.indexOf(QLatin1Char('('));
-    if (open < 0)
+    QString value;
+    if (!volumeArgument(message, &value))
         return;
-    QString value = message.mid(open + 1, 4);
-    if (value.endsWith(QLatin1Char(')')))
-        value.chop(1);
     PipelineManager* manager = appContext().pipelineManager;
     if (!manager)
         return;
@@ -68,6 +65,17 @@ void forwardVolume(const QString& message)
 }
 
 } // namespace
+
+bool volumeArgument(const QString& message, QString* value)
+{
+    const int open = message.indexOf(QLatin1Char('('));
+    if (open < 0)
+        return false;
+    *value = message.mid(open + 1, 4);
+    if (value->endsWith(QLatin1Char(')')))
+        value->chop(1);
+    return true;
+}
 
 std::recursive_mutex& logMutex()
 {

@@ -23,6 +23,10 @@ std::recursive_mutex& logMutex();
 // line format can be checked on its own.
 QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
+// The value of a "setVolume(<value>)" message: at most four characters after the
+// first "(", a closing ")" among them removed. False when there is no "(".
+bool volumeArgument(const QString& message, QString* value);
+
 // Keeps at most this many lines in each in-memory buffer while the application
 // log is not yet written; older lines are dropped and counted.
 constexpr int maximumBufferedLogLines = 200000;

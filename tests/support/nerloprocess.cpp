@@ -8,18 +8,29 @@
 NerloProcess::NerloProcess() : m_ownHome(std::make_unique<QTemporaryDir>())
 {
     m_home = m_ownHome->path();
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert(QStringLiteral("HOME"), m_home);
-    m_environment.remove(QStringLiteral("LOCALAPPDATA"));
-    m_environment.remove(QStringLiteral("NERLO_CONFIG_INI"));
+    init();
 }
 
 NerloProcess::NerloProcess(const QString& homeDir) : m_home(homeDir)
+{
+    init();
+}
+
+void NerloProcess::init()
 {
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert(QStringLiteral("HOME"), m_home);
     m_environment.remove(QStringLiteral("LOCALAPPDATA"));
     m_environment.remove(QStringLiteral("NERLO_CONFIG_INI"));
+
+    QDir(m_home).mkpath(QStringLiteral("bin"));
+    if (!QFile::exists(binary()))
+        QFile::copy(QStringLiteral(NERLO_BINARY), binary());
+}
+
+QString NerloProcess::binary() const
+{
+    return QDir(m_home).filePath(QStringLiteral("bin/Nerlo"));
 }
 
 NerloProcess::~NerloProcess()
@@ -42,7 +53,7 @@ void NerloProcess::start(const QStringList& arguments)
     m_process.setProcessEnvironment(m_environment);
     m_process.setWorkingDirectory(m_home);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral(NERLO_BINARY), arguments);
+    m_process.start(binary(), arguments);
     m_process.waitForStarted(10000);
 }
 

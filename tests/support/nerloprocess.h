@@ -1,5 +1,9 @@
 // Test fixture: runs build/Nerlo as a child process with a temporary home
 // directory (and an optional nerlo.ini in it) and reads its application log back.
+//
+// Each home gets its own copy of the executable (in "bin" under the home): the
+// single-instance channel is derived from the executable's path, so processes
+// sharing a home meet each other and nothing else that runs at the same time.
 #pragma once
 
 #include <QProcess>
@@ -18,6 +22,7 @@ public:
     ~NerloProcess();
 
     QString home() const { return m_home; }
+    QString binary() const;
     QProcessEnvironment& environment() { return m_environment; }
     QProcess& process() { return m_process; }
 
@@ -39,6 +44,8 @@ public:
     QString standardOutput();
 
 private:
+    void init();
+
     std::unique_ptr<QTemporaryDir> m_ownHome;
     QString m_home;
     QProcessEnvironment m_environment;

@@ -1,0 +1,112 @@
+// One primary per user and executable, with real Nerlo processes: elections at
+// the same moment, hand-over of a later start's launch URL, a clean stop on
+// SIGTERM, and recovery after the primary was killed outright.
+#include "nerloprocess.h"
+
+#include <QtTest>
+
+#include <memory>
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void twoStartsAtOnceGiveOnePrimary();
+    void secondStartHandsItsUrlToThePrimary();
+    void startAfterKilledPrimaryBecomesPrimary();
+    void sigtermEndsThePrimaryCleanly();
+};
+
+namespace {
+
+const QString logOnUrl = QStringLiteral("nerlo://join?appLog=1");
+
+bool isRunning(NerloProcess& p)
+{
+    return p.process().state() == QProcess::Running;
+}
+
+} // namespace
+
+void TestSingleInstance::twoStartsAtOnceGiveOnePrimary()
+{
+    NerloProcess first;
+    NerloProcess second(first.home());
+    first.start();
+    second.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(first) || !isRunning(second), 30000);
+    NerloProcess& secondary = isRunning(first) ? second : first;
+    NerloProcess& primary = isRunning(first) ? first : second;
+    QCOMPARE(secondary.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(secondary.process().exitCode(), 0);
+
+    // The primary's window stays until it is told to stop.
+    QVERIFY(!primary.waitForFinished(1000));
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(primary.process().exitCode(), 0);
+}
+
+void TestSingleInstance::secondStartHandsItsUrlToThePrimary()
+{
+    NerloProcess primary;
+    primary.start({logOnUrl});
+    QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+
+    NerloProcess secondary(primary.home());
+    const QString url = QStringLiteral("nerlo://join?webinar_id=w-42&skin=webex");
+    secondary.start({url, QStringLiteral("ignored-extra")});
+    QVERIFY(secondary.waitForFinished(15000));
+    QCOMPARE(secondary.process().exitCode(), 0);
+
+    QVERIFY(primary.waitForLog(QStringLiteral("Message received: "), 15000));
+    QVERIFY(primary.waitForLog(QStringLiteral("Processing:  \"webinar_id\"  ->  \"w-42\""), 15000));
+    // The whole command line travels, program path first.
+    QVERIFY(primary.readLog().contains(url + QStringLiteral(" ignored-extra")));
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitCode(), 0);
+}
+
+void TestSingleInstance::startAfterKilledPrimaryBecomesPrimary()
+{
+    auto crashed = std::make_unique<NerloProcess>();
+    crashed->start({logOnUrl});
+    QVERIFY(crashed->waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+    crashed->kill(); // SIGKILL: no destructor clears the shared block
+    const QString home = crashed->home();
+
+    NerloProcess next(home);
+    next.start({logOnUrl});
+    // A secondary would have ended by now; the new start keeps running as primary.
+    QVERIFY(!next.waitForFinished(4000));
+
+    NerloProcess later(home);
+    later.start({QStringLiteral("nerlo://join?webinar_id=after-crash")});
+    QVERIFY(later.waitForFinished(15000));
+    QCOMPARE(later.process().exitCode(), 0);
+    QVERIFY(next.waitForLog(QStringLiteral("after-crash"), 15000));
+    QVERIFY(next.terminate());
+}
+
+void TestSingleInstance::sigtermEndsThePrimaryCleanly()
+{
+    NerloProcess primary;
+    primary.start({logOnUrl});
+    QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(primary.process().exitCode(), 0);
+    // The normal shutdown ran: the GLib thread was joined.
+    QVERIFY(primary.readLog().contains(QStringLiteral("mainLoopThreadFunc: GMainLoop ended")));
+
+    // The role was released, so the next start is primary again.
+    NerloProcess next(primary.home());
+    next.start();
+    QVERIFY(!next.waitForFinished(4000));
+    QVERIFY(next.terminate());
+    QCOMPARE(next.process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"
