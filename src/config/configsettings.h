@@ -1,10 +1,26 @@
-// The values read from nerlo.ini. Plain data.
+// The values read from nerlo.ini: one record per run, created by ConfigFile::read
+// with the defaults below and never freed. A flag is switched on by the mere
+// presence of its key; no key switches one off.
+//
+// Threading: written and read on the GUI thread during start-up only.
 #pragma once
 
 #include <QString>
 
 struct ConfigSettings
 {
-    bool ignoreRemoteSessionDetection = false;
     QString trace;
+    bool appLog = false;
+    bool jsonLog = false;
+    bool useTestPattern = false;
+    QString qaUrl;
+    QString skin;
+    QString simulateProtocolHandler;
+    QString ccUrl;
+    QString logo;
+    QString headerColor;
+    QString ignoreCertificateErrors;
+    bool simulateStats = false;
+    bool ignoreRemoteSessionDetection = false;
+    bool writeToConsole = false;
 };

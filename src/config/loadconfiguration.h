@@ -1,9 +1,24 @@
-// Creates both loggers, finds and reads nerlo.ini and applies it.
-// Threading: GUI thread, once, during start-up.
+// The start-up step that creates both loggers, finds and reads nerlo.ini and
+// spreads its values over the program: the application log and its console echo,
+// the JSON log, the diagnostic-mode fields of AppContext and the window settings.
+// Environment variables named in the file are set while it is read.
+//
+// Threading: GUI thread, once, during start-up, before the event loop runs.
 #pragma once
+
+#include <QHash>
+#include <QString>
 
 struct ConfigSettings;
 class NerloApp;
 
-// Null when no configuration file was found.
+// The record read, or null when no file was located or none could be read. The
+// record is never freed. The window settings go into the application's settings map.
 ConfigSettings* loadConfiguration(NerloApp* app);
+
+// The same, with the window settings going into the given map.
+ConfigSettings* loadConfiguration(QHash<QString, QString>& windowSettings);
+
+// Applies a record that was read: starts the logs it asks for, copies the
+// diagnostic modes into AppContext and the non-empty window settings into the map.
+void applyConfiguration(const ConfigSettings& config, QHash<QString, QString>& windowSettings);

@@ -10,6 +10,11 @@ void JsonLogger::open()
         m_file->open(QIODevice::Append | QIODevice::Text);
 }
 
+bool JsonLogger::isOpen() const
+{
+    return m_file->isOpen();
+}
+
 void JsonLogger::write(const QJsonDocument& record)
 {
     if (!m_file->isOpen())

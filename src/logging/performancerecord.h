@@ -1,6 +1,10 @@
-// The session performance record written to "nerlo-app.json" by the FEC pipeline:
-// seven keys, compact JSON, sorted keys.
-// Threading: pure function; called on the GUI thread.
+// The session performance record that the FEC pipeline appends to "nerlo-app.json"
+// about once a minute: seven keys, compact JSON, keys in sorted order. The producer
+// gathers a PerformanceSample on every tick; the record is built here so that its
+// bytes do not depend on a clock or a running pipeline.
+//
+// Threading: pure functions apart from reading the environment in
+// performanceUserId(); called on the GUI thread.
 #pragma once
 
 #include <QDateTime>
@@ -9,8 +13,8 @@
 
 struct PerformanceSample
 {
-    QDateTime localTime;  // when the record is taken
-    QString userId;       // USERNAME, empty when unset
+    QDateTime localTime;  // when the record is taken; date and time come from this one instant
+    QString userId;       // performanceUserId(): USERNAME, empty when unset
     qint64 elapsedMs = 0; // since the FEC pipeline object was created
     QString webinarId;
     quint64 audio0 = 0;
@@ -24,3 +28,6 @@ QJsonDocument buildPerformanceRecord(const PerformanceSample& sample);
 
 // Whole seconds of the sample; a record is written only when divisible by 12.
 bool performanceRecordIsDue(const PerformanceSample& sample);
+
+// The value of USERNAME as 8-bit environment text; empty when it is not set.
+QString performanceUserId();
