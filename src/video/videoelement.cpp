@@ -1,4 +1,136 @@
 #include "video/videoelement.h"
 
-// Minimal until the pipelines issue lands: an empty item.
-VideoElement::VideoElement(QQuickItem* parent) : QQuickItem(parent) {}
+#include <QDebug>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+VideoElement::VideoElement(QQuickItem* parent) : QQuickItem(parent)
+{
+    qDebug() << "Instantiating VideoElement";
+    connect(this, &VideoElement::pipelineChanged, this, &VideoElement::onPipelineChanged);
+    qDebug() << "Done instantiating VideoElement";
+}
+
+VideoElement::~VideoElement()
+{
+    for (const QMetaObject::Connection& connection : qAsConst(m_syncConnections))
+        disconnect(connection);
+}
+
+void VideoElement::setPipeline(GstElement* pipeline)
+{
+    qDebug() << "Inside setPipeline";
+    if (!pipeline) {
+        qDebug() << "New pipeline is null, skipping set";
+        return;
+    }
+    qDebug() << "New pipeline is not NULL, proceeding";
+    if (m_gstPipeline.lock().get() != pipeline) {
+        qDebug() << "Updating pipeline";
+        m_gstPipeline.reset(pipeline);
+    }
+    emit pipelineChanged();
+    qDebug() << "Emitted pipelineChange event";
+}
+
+void VideoElement::onPipelineChanged()
+{
+    qDebug() << "Got a signal from the pipeline changing";
+    GstElementPtr pipeline = m_gstPipeline.lock();
+    if (!pipeline) {
+        qDebug() << "Pipeline is null, not connecting it";
+        return;
+    }
+    qDebug() << "Calling setupGstPipelineAndConnect";
+    setupGstPipelineAndConnect(window(), pipeline.get());
+    qDebug() << "Done calling setupGstPipelineAndConnect";
+}
+
+void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* pipeline)
+{
+    qDebug() << "Inside setupGstPipelineAndConnect";
+    m_gstPipeline.reset(pipeline);
+    if (!pipeline) {
+        qDebug() << "m_gstPipeline is not set, fatal error";
+        qDebug() << "Done with setupGstPipelineAndConnect";
+        return;
+    }
+    createVideoItem();
+    qDebug() << "Calling gst_bin_get_by_name " << static_cast<void*>(pipeline);
+    GstElementPtr sink = binChild(pipeline, "glsink");
+    if (sink && g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "widget")) {
+        qDebug() << "Got gstSink successfully";
+        qDebug() << "Calling createVideoItem";
+        g_object_set(sink.get(), "widget", static_cast<gpointer>(m_videoItem.data()), nullptr);
+    } else {
+        qDebug() << "Unable to get gstSink";
+    }
+    qDebug() << "Done with createVideoItem";
+    if (window)
+        m_syncConnections.append(connect(window, &QQuickWindow::beforeSynchronizing, this,
+                                         &VideoElement::gstElementPlayer));
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
+    qDebug() << "Done with setupGstPipelineAndConnect";
+}
+
+void VideoElement::createVideoItem()
+{
+    if (m_videoItemCreated)
+        return;
+    qDebug() << "Creating video item";
+    QQmlEngine* engine = qmlEngine(this);
+    if (!engine) {
+        qDebug() << "No qml engine to load visualization.";
+        return;
+    }
+    qDebug() << "Instantiating QQmlComponent";
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/GstVideo.qml")), this);
+    qDebug() << "Resetting qt quick item";
+    m_videoItem.reset(qobject_cast<QQuickItem*>(component.create()));
+    if (m_videoItem) {
+        qDebug() << "Created video item from GstVideo.qml";
+        m_videoItem->setParentItem(this);
+        if (QObject* anchors = m_videoItem->property("anchors").value<QObject*>()) {
+            anchors->setProperty("fill", QVariant::fromValue<QQuickItem*>(this));
+            qDebug() << anchors->property("fill");
+        }
+        m_videoItemCreated = true;
+    } else {
+        qDebug() << "Failed to load QML component.";
+        qDebug() << "Component status:"
+                 << QQmlComponent::staticMetaObject
+                        .enumerator(QQmlComponent::staticMetaObject.indexOfEnumerator("Status"))
+                        .valueToKey(component.status());
+        if (component.isError())
+            qDebug() << "Error list:" << component.errors();
+    }
+}
+
+void VideoElement::gstElementPlayer()
+{
+    QQuickWindow* win = window();
+    if (!win) {
+        qDebug() << "Window() could not be retrieved";
+        return;
+    }
+    // A synchronisation already queued before the previous run removed the
+    // connections finds nothing left to do.
+    if (m_syncConnections.isEmpty())
+        return;
+    qDebug() << "Disconnecting beforeSynchronizing";
+    for (const QMetaObject::Connection& connection : qAsConst(m_syncConnections))
+        disconnect(connection);
+    m_syncConnections.clear();
+
+    GstElementPtr pipeline = m_gstPipeline.lock();
+    qDebug() << "Calling gst_element_set_state to set GST_STATE_PLAYING:"
+             << static_cast<void*>(pipeline.get());
+    if (!pipeline) {
+        qDebug() << "The pipeline is gone, nothing to play";
+        return;
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    qDebug() << "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished";
+}

@@ -1,0 +1,54 @@
+// The pipeline for every endpoint whose protocol is not "fec": an MPEG-2 transport
+// stream in RTP over UDP multicast, H.264 video into "glsink" and AAC audio through
+// "volume". Built from a launch-syntax description on the first pipeline() call;
+// NERLO_PIPELINE replaces the whole description. Only the video RTP bytes are
+// counted; update() follows every second while a pipeline exists.
+//
+// Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
+// thread is the only writer of m_video0, read atomically on timer ticks.
+#pragma once
+
+#include "pipeline/pipelinehelper.h"
+
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+
+class PassthroughHelper : public PipelineHelper
+{
+    Q_OBJECT
+public:
+    PassthroughHelper(const QString& address, uint port, const QString& timeoutText,
+                      QObject* parent = nullptr);
+    ~PassthroughHelper() override;
+
+    GstElement* pipeline() override;
+    void releasePipeline() override;
+
+    // The built-in description with "${ADDRESS}", "${TIMEOUT}" and "${PORT}" in it.
+    static QString descriptionTemplate();
+    // The built-in description with the three placeholders replaced.
+    static QString builtInDescription(const QString& address, const QString& portText,
+                                      const QString& timeoutText);
+
+public slots:
+    void setMute(bool onOff) override;
+    void setVolume(float level) override;
+
+private:
+    void emitStatistics();
+
+    GstElement* m_gstPipeline = nullptr; // owned reference, or null
+    QString m_address;
+    QString m_portText;
+    QString m_timeoutText;
+    bool m_muted = false;
+    Counter m_audio0{0};
+    Counter m_audio1{0};
+    Counter m_video0{0};
+    Counter m_video1{0};
+    // Created by the first build that finds "udpvideo"; never a second one.
+    std::unique_ptr<QTimer> m_statisticsTimer;
+};

@@ -1,0 +1,78 @@
+#include "pipeline/pipelinehelper.h"
+
+#include "pipeline/gstptr.h"
+
+#include <QDebug>
+
+#include <gst/audio/streamvolume.h>
+
+namespace {
+
+const char* const missingVolumeMessage = "Cannot find volume element named \"volume\" in pipeline!";
+
+} // namespace
+
+bool PipelineHelper::installByteCountProbe(GstElement* source, Counter* counter)
+{
+    GstPadPtr pad = staticPad(source, "src");
+    if (!pad)
+        return false;
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PipelineHelper::byteCountProbe,
+                      counter, nullptr);
+    return true;
+}
+
+GstPadProbeReturn PipelineHelper::byteCountProbe(GstPad* pad, GstPadProbeInfo* info,
+                                                 gpointer counter)
+{
+    Q_UNUSED(pad)
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+        // The streaming thread of this source is the counter's only writer.
+        static_cast<Counter*>(counter)->fetch_add(gst_buffer_get_size(buffer),
+                                                  std::memory_order_relaxed);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void PipelineHelper::applyMute(GstElement* pipeline, bool muted)
+{
+    if (!pipeline)
+        return;
+    GstElementPtr volume = binChild(pipeline, "volume");
+    if (!volume || !GST_IS_STREAM_VOLUME(volume.get())) {
+        qCritical() << missingVolumeMessage;
+        return;
+    }
+    qDebug() << "::mute(" << muted << ") - volume element found.";
+    gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume.get()), muted);
+}
+
+void PipelineHelper::applyVolume(GstElement* pipeline, float level)
+{
+    qDebug() << "::volume(" << level << ")";
+    if (!pipeline)
+        return;
+    GstElementPtr volume = binChild(pipeline, "volume");
+    if (!volume || !GST_IS_STREAM_VOLUME(volume.get())) {
+        qCritical() << missingVolumeMessage;
+        return;
+    }
+    qDebug() << "::volume(" << level << ") - volume element found.";
+    gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume.get()), GST_STREAM_VOLUME_FORMAT_LINEAR,
+                                 level);
+}
+
+void PipelineHelper::emitTotals(quint64 audio0, quint64 audio1, quint64 video0, quint64 video1)
+{
+    emit update(ulong(quint32(audio0)), ulong(quint32(audio1)), ulong(quint32(video0)),
+                ulong(quint32(video1)));
+}
+
+void PipelineHelper::stopAndRelease(GstElement** pipeline)
+{
+    if (!*pipeline)
+        return;
+    gst_element_set_state(*pipeline, GST_STATE_NULL);
+    gst_object_unref(*pipeline);
+    *pipeline = nullptr;
+}

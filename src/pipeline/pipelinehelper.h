@@ -1,0 +1,63 @@
+// The abstract pipeline object: one GStreamer pipeline that receives (or makes) a
+// stream, counts the bytes arriving on its UDP sources, reports them through
+// update() and applies mute and volume to its element named "volume". It never
+// moves its pipeline to any state but NULL; playing is the video element's job.
+//
+// Threading: created, used and deleted on the GUI thread; update() is emitted
+// there. The byte-counting probes run on GStreamer streaming threads, one writer
+// per counter; the GUI thread reads the counters atomically.
+#pragma once
+
+#include <QObject>
+
+#include <gst/gst.h>
+
+#include <atomic>
+
+class PipelineHelper : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PipelineHelper(QObject* parent = nullptr) : QObject(parent) {}
+    ~PipelineHelper() override = default;
+
+    // The top-level pipeline, or null when building it failed. Borrowed: the
+    // helper keeps its own reference and the caller must not release it.
+    virtual GstElement* pipeline() = 0;
+    // Moves the pipeline to NULL and drops the helper's reference.
+    virtual void releasePipeline() = 0;
+
+signals:
+    // Running byte totals since creation, each reduced to 32 bits:
+    // audio RTP, audio RTCP, video RTP, video RTCP.
+    void update(ulong audio0, ulong audio1, ulong video0, ulong video1);
+
+public slots:
+    void mute() { setMute(true); }
+    void unmute() { setMute(false); }
+    virtual void setMute(bool onOff) = 0;
+    virtual void setVolume(float level) = 0;
+
+public:
+    using Counter = std::atomic<quint64>;
+
+    // Counts the size of every buffer leaving the "src" pad of source into counter.
+    // The counter must outlive the pipeline's streaming threads (the helper moves
+    // the pipeline to NULL before it goes). False when source has no "src" pad.
+    static bool installByteCountProbe(GstElement* source, Counter* counter);
+
+protected:
+    static GstPadProbeReturn byteCountProbe(GstPad* pad, GstPadProbeInfo* info, gpointer counter);
+
+    // Looks up "volume" in pipeline and sets its mute flag; the critical message
+    // when the element is missing. pipeline may be null (nothing happens).
+    static void applyMute(GstElement* pipeline, bool muted);
+    // The whole volume request shared by every variant, log lines included.
+    static void applyVolume(GstElement* pipeline, float level);
+
+    // Emits update() with the four totals, each modulo 2^32.
+    void emitTotals(quint64 audio0, quint64 audio1, quint64 video0, quint64 video1);
+
+    // Moves pipeline to NULL and drops the reference held in *pipeline.
+    static void stopAndRelease(GstElement** pipeline);
+};

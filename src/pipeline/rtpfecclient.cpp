@@ -1,0 +1,380 @@
+#include "pipeline/rtpfecclient.h"
+
+#include "app/platform.h"
+#include "logging/jsonlogger.h"
+#include "pipeline/gstptr.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDebug>
+
+namespace {
+
+constexpr int statisticsIntervalMs = 5000;
+constexpr guint64 storageSizeTime = 2500000000; // 2.5 s of packets kept for FEC repair
+constexpr guint fecPayloadType = 100;
+
+// Makes one element (or bin, for a description with links) from launch syntax and
+// adds it to the pipeline. Errors are written to GStreamer's debug log under the
+// name of the calling function. Returns the element, borrowed from the pipeline.
+GstElement* addElement(GstElement* pipeline, const char* description, const char* function)
+{
+    GError* rawError = nullptr;
+    GstElement* element = gst_parse_bin_from_description_full(
+        description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, &rawError);
+    GErrorPtr error(rawError);
+    GstElementPtr owned = adoptRef(element);
+    if (!owned || error) {
+        gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, __FILE__, function, __LINE__, nullptr,
+                      "Could not create element %s (%s)", description,
+                      error ? error->message : "no element");
+        return nullptr;
+    }
+    if (!gst_bin_add(GST_BIN(pipeline), owned.get())) {
+        gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, __FILE__, function, __LINE__, nullptr,
+                      "Could not add element %s", description);
+        return nullptr;
+    }
+    return owned.get(); // the pipeline now holds the reference this holder drops
+}
+
+void logError(const char* function, int line, const char* message)
+{
+    gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, __FILE__, function, line, nullptr, "%s",
+                  message);
+}
+
+#define FEC_FAIL(message)                                                                          \
+    do {                                                                                           \
+        logError(__func__, __LINE__, message);                                                     \
+        return nullptr;                                                                            \
+    } while (false)
+
+void on_new_storage(GstElement* rtpbin, GstElement* storage, guint session, gpointer)
+{
+    Q_UNUSED(rtpbin)
+    Q_UNUSED(session)
+    g_object_set(storage, "size-time", storageSizeTime, nullptr);
+}
+
+GstCaps* request_pt_map(GstElement* rtpbin, guint session, guint pt, gpointer)
+{
+    Q_UNUSED(rtpbin)
+    Q_UNUSED(session)
+    switch (pt) {
+    case 96:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                   "clock-rate", G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING,
+                                   "VP8", nullptr);
+    case 97:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
+                                   "clock-rate", G_TYPE_INT, 48000, "encoding-name", G_TYPE_STRING,
+                                   "OPUS", nullptr);
+    case fecPayloadType:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                   "clock-rate", G_TYPE_INT, 90000, "is-fec", G_TYPE_BOOLEAN, TRUE,
+                                   nullptr);
+    default:
+        return nullptr;
+    }
+}
+
+GstElement* request_fec_decoder(GstElement* rtpbin, guint session, gpointer)
+{
+    // Audio carries Opus in-band FEC and concealment instead.
+    if (session != 0)
+        return nullptr;
+    GstElement* decoder = gst_element_factory_make("rtpulpfecdec", nullptr);
+    if (!decoder)
+        return nullptr;
+    GObject* storage = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-storage", session, &storage);
+    GObjectPtr<GObject> storageRef(storage);
+    g_object_set(decoder, "storage", storage, "pt", fecPayloadType, nullptr);
+    return decoder; // floating: rtpbin takes it
+}
+
+void pad_added_cb(GstElement* rtpbin, GstPad* pad, gpointer data)
+{
+    Q_UNUSED(rtpbin)
+    auto* context = static_cast<ReceiverContext*>(data);
+    GstCapsPtr caps(gst_pad_get_current_caps(pad));
+    const gchar* media = nullptr;
+    if (caps && gst_caps_get_size(caps.get()) > 0)
+        media = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
+    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+    if (!media)
+        return;
+    GstElement* target = nullptr;
+    if (g_str_equal(media, "video"))
+        target = context->videoDepay;
+    else if (g_str_equal(media, "audio"))
+        target = context->audioDepay;
+    if (!target)
+        return;
+    GstPadPtr sink = staticPad(target, "sink");
+    if (sink)
+        gst_pad_link(pad, sink.get()); // a second pad of the same media stays unlinked
+}
+
+// Video half of the graph:
+//
+//   udpsrc "udpvideo" :P ---> netsim ---> rtpbin.recv_rtp_sink_0
+//   udpsrc :P+1 ----------------------->  rtpbin.recv_rtcp_sink_0
+//   (rtpbin video pad) -> rtpvp8depay -> queue -> vp8dec -> queue -> videoconvert
+//       -> videoscale -> capsfilter 1920x1080 -> glupload -> qmlglsink "glsink"
+GstElement* plug_video(GstElement* pipeline, ReceiverContext* context)
+{
+    static const char* const rtpSourceText = "udpsrc name=udpvideo auto-multicast=true";
+    static const char* const rtcpSourceText = "udpsrc auto-multicast=true";
+    static const char* const chainTexts[] = {
+        "rtpvp8depay",  "queue",      "vp8dec",
+        "videoconvert", "videoscale", "capsfilter",
+        "queue",        "glupload",   "qmlglsink name=\"glsink\" sync=true"};
+    enum
+    {
+        Depay,
+        Queue1,
+        Decoder,
+        Convert,
+        Scale,
+        Filter,
+        Queue2,
+        Upload,
+        Sink,
+        ChainSize
+    };
+
+    GstElement* rtpSource = addElement(pipeline, rtpSourceText, __func__);
+    if (!rtpSource)
+        return nullptr;
+    GstElement* rtcpSource = addElement(pipeline, rtcpSourceText, __func__);
+    if (!rtcpSource)
+        return nullptr;
+    GstElement* netsim = addElement(pipeline, "netsim", __func__);
+    if (!netsim)
+        return nullptr;
+    GstElement* chain[ChainSize] = {};
+    for (int i = 0; i < ChainSize; ++i) {
+        chain[i] = addElement(pipeline, chainTexts[i], __func__);
+        if (!chain[i])
+            return nullptr;
+    }
+
+    if (!gst_element_link_many(chain[Depay], chain[Queue1], chain[Decoder], chain[Queue2],
+                               chain[Convert], chain[Scale], chain[Filter], chain[Upload],
+                               chain[Sink], nullptr))
+        FEC_FAIL("Failed to link video elements");
+    if (!gst_element_link(rtpSource, netsim))
+        FEC_FAIL("Failed to link rtp video source");
+    if (!gst_element_link_pads(netsim, "src", context->rtpbin, "recv_rtp_sink_0"))
+        FEC_FAIL("Failed to link rtpbin RTP video pad");
+    if (!gst_element_link_pads(rtcpSource, "src", context->rtpbin, "recv_rtcp_sink_0"))
+        FEC_FAIL("Failed to link rtpbin RTCP video pad");
+
+    GST_INFO("Setting udpsrc timeout on port %d to %lf sec", context->port,
+             double(context->timeoutNanoseconds) / 1000000000.0);
+    const QByteArray host = context->host.toUtf8();
+    GstCapsPtr rtpCaps(
+        gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, 90000, nullptr));
+    g_object_set(rtpSource, "address", host.constData(), "port", context->port, "caps",
+                 rtpCaps.get(), "timeout", guint64(context->timeoutNanoseconds), "reuse", TRUE,
+                 nullptr);
+    if (qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE")) {
+        const QByteArray iface = qgetenv("NERLO_MULTICAST_INTERFACE");
+        qDebug() << "Setting multicast-iface to " << QString::fromLocal8Bit(iface) << "\n";
+        g_object_set(rtpSource, "multicast-iface", iface.constData(), nullptr);
+    }
+    g_object_set(rtcpSource, "address", host.constData(), "port", context->port + 1, nullptr);
+    g_object_set(netsim, "drop-probability", gfloat(context->videoDropProbability), nullptr);
+    GstCapsPtr scaled(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, 1920, "height",
+                                          G_TYPE_INT, 1080, nullptr));
+    g_object_set(chain[Filter], "caps", scaled.get(), nullptr);
+
+    // Counted before netsim, so packets the simulator drops are still counted.
+    PipelineHelper::installByteCountProbe(rtpSource, &context->video0);
+    PipelineHelper::installByteCountProbe(rtcpSource, &context->video1);
+    return chain[Depay];
+}
+
+// Audio half of the graph:
+//
+//   udpsrc "udpaudio" :P+2 -> netsim -> rtpbin.recv_rtp_sink_1
+//   udpsrc :P+3 -------------------->  rtpbin.recv_rtcp_sink_1
+//   (rtpbin audio pad) -> rtpopusdepay -> queue -> opusdec (plc, in-band FEC)
+//       -> audioconvert -> audioresample -> [volume "volume" -> audio sink]
+GstElement* plug_audio(GstElement* pipeline, ReceiverContext* context)
+{
+    static const char* const rtpSourceText = "udpsrc name=udpaudio auto-multicast=true";
+    static const char* const rtcpSourceText = "udpsrc auto-multicast=true";
+    const QByteArray sinkBinText =
+        QByteArrayLiteral("volume name=volume ! ") + platform::audioSinkName().toUtf8();
+    const char* const chainTexts[] = {"rtpopusdepay", "queue",         "opusdec",
+                                      "audioconvert", "audioresample", sinkBinText.constData()};
+    enum
+    {
+        Depay,
+        Queue,
+        Decoder,
+        Convert,
+        Resample,
+        SinkBin,
+        ChainSize
+    };
+
+    GstElement* rtpSource = addElement(pipeline, rtpSourceText, __func__);
+    if (!rtpSource)
+        return nullptr;
+    GstElement* rtcpSource = addElement(pipeline, rtcpSourceText, __func__);
+    if (!rtcpSource)
+        return nullptr;
+    GstElement* netsim = addElement(pipeline, "netsim", __func__);
+    if (!netsim)
+        return nullptr;
+    GstElement* chain[ChainSize] = {};
+    for (int i = 0; i < ChainSize; ++i) {
+        chain[i] = addElement(pipeline, chainTexts[i], __func__);
+        if (!chain[i])
+            return nullptr;
+    }
+
+    if (!gst_element_link_many(chain[Depay], chain[Queue], chain[Decoder], chain[Convert],
+                               chain[Resample], chain[SinkBin], nullptr))
+        FEC_FAIL("Failed to link audio elements");
+    if (!gst_element_link(rtpSource, netsim))
+        FEC_FAIL("Failed to link rtp audio source");
+    if (!gst_element_link_pads(netsim, "src", context->rtpbin, "recv_rtp_sink_1"))
+        FEC_FAIL("Failed to link rtpbin RTP audio pad");
+    if (!gst_element_link_pads(rtcpSource, "src", context->rtpbin, "recv_rtcp_sink_1"))
+        FEC_FAIL("Failed to link rtpbin RTCP audio pad");
+
+    const QByteArray host = context->host.toUtf8();
+    GstCapsPtr rtpCaps(
+        gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, 48000, nullptr));
+    g_object_set(rtpSource, "address", host.constData(), "port", context->port + 2, "caps",
+                 rtpCaps.get(), nullptr);
+    g_object_set(rtcpSource, "address", host.constData(), "port", context->port + 3, nullptr);
+    g_object_set(netsim, "drop-probability", gfloat(context->audioDropProbability), nullptr);
+    g_object_set(chain[Decoder], "plc", TRUE, "use-inband-fec", TRUE, nullptr);
+    PipelineHelper::installByteCountProbe(rtpSource, &context->audio0);
+    PipelineHelper::installByteCountProbe(rtcpSource, &context->audio1);
+    return chain[Depay];
+}
+
+// rtpbin joins the two halves; output pads appear per payload and are linked to the
+// depayloaders by pad_added_cb. Returns an owned reference, or null on failure.
+GstElement* build_pipeline(ReceiverContext* context)
+{
+    GstElementPtr pipeline = adoptRef(gst_pipeline_new(nullptr));
+    if (!pipeline)
+        return nullptr;
+    context->rtpbin = addElement(pipeline.get(), "rtpbin", __func__);
+    if (!context->rtpbin)
+        return nullptr;
+    g_signal_connect(context->rtpbin, "new-storage", G_CALLBACK(on_new_storage), nullptr);
+
+    context->videoDepay = plug_video(pipeline.get(), context);
+    if (!context->videoDepay)
+        return nullptr;
+    context->audioDepay = plug_audio(pipeline.get(), context);
+    if (!context->audioDepay)
+        return nullptr;
+
+    g_signal_connect(context->rtpbin, "request-pt-map", G_CALLBACK(request_pt_map), nullptr);
+    g_signal_connect(context->rtpbin, "request-fec-decoder", G_CALLBACK(request_fec_decoder),
+                     nullptr);
+    g_signal_connect(context->rtpbin, "pad-added", G_CALLBACK(pad_added_cb), context);
+    g_object_set(context->rtpbin, "do-lost", TRUE, nullptr);
+    return pipeline.release();
+}
+
+} // namespace
+
+UlpFecHelper::UlpFecHelper(const QString& host, int port, quint64 timeoutNanoseconds,
+                           JsonLogger* jsonLogger, const QString& webinarId,
+                           double audioDropProbability, double videoDropProbability,
+                           QObject* parent)
+    : PipelineHelper(parent), m_jsonLogger(jsonLogger), m_webinarId(webinarId)
+{
+    m_context.host = host;
+    m_context.port = port;
+    m_context.timeoutNanoseconds = timeoutNanoseconds;
+    m_context.audioDropProbability = audioDropProbability;
+    m_context.videoDropProbability = videoDropProbability;
+    m_gstPipeline = build_pipeline(&m_context);
+    if (!m_gstPipeline) {
+        m_context.videoDepay = nullptr;
+        m_context.audioDepay = nullptr;
+        m_context.rtpbin = nullptr;
+    }
+    connect(&m_statisticsTimer, &QTimer::timeout, this, &UlpFecHelper::logTimeout);
+    m_statisticsTimer.start(statisticsIntervalMs);
+    m_sessionClock.start();
+}
+
+UlpFecHelper::~UlpFecHelper()
+{
+    releasePipeline();
+    m_statisticsTimer.stop();
+}
+
+GstElement* UlpFecHelper::pipeline()
+{
+    return m_gstPipeline;
+}
+
+void UlpFecHelper::releasePipeline()
+{
+    if (!m_gstPipeline)
+        return;
+    gst_element_set_state(m_gstPipeline, GST_STATE_NULL);
+    // pad_added_cb carries a pointer into this object; nothing may reach it later.
+    if (m_context.rtpbin)
+        g_signal_handlers_disconnect_by_data(m_context.rtpbin, &m_context);
+    m_context.videoDepay = nullptr;
+    m_context.audioDepay = nullptr;
+    m_context.rtpbin = nullptr;
+    stopAndRelease(&m_gstPipeline);
+}
+
+PerformanceSample UlpFecHelper::performanceSample() const
+{
+    PerformanceSample sample;
+    sample.localTime = QDateTime::currentDateTime();
+    sample.userId = QString::fromLocal8Bit(qgetenv("USERNAME"));
+    sample.elapsedMs = m_sessionClock.elapsed();
+    sample.webinarId = m_webinarId;
+    sample.audio0 = m_context.audio0.load(std::memory_order_relaxed);
+    sample.audio1 = m_context.audio1.load(std::memory_order_relaxed);
+    sample.video0 = m_context.video0.load(std::memory_order_relaxed);
+    sample.video1 = m_context.video1.load(std::memory_order_relaxed);
+    if (m_gstPipeline) {
+        GstState current = GST_STATE_VOID_PENDING;
+        gst_element_get_state(m_gstPipeline, &current, nullptr, 0);
+        sample.sessionStatus = QString::fromLatin1(gst_element_state_get_name(current));
+    } else {
+        sample.sessionStatus = QString::fromLatin1(noPipelineStatus);
+    }
+    return sample;
+}
+
+void UlpFecHelper::logTimeout()
+{
+    const PerformanceSample sample = performanceSample();
+    emitTotals(sample.audio0, sample.audio1, sample.video0, sample.video1);
+    if (!m_jsonLogger || !performanceRecordIsDue(sample))
+        return;
+    m_jsonLogger->write(buildPerformanceRecord(sample));
+}
+
+void UlpFecHelper::setMute(bool onOff)
+{
+    qDebug() << "::mute(" << onOff << ")";
+    m_muted = onOff;
+    applyMute(m_gstPipeline, m_muted);
+}
+
+void UlpFecHelper::setVolume(float level)
+{
+    applyVolume(m_gstPipeline, level);
+}

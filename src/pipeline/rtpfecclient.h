@@ -1,0 +1,73 @@
+// The pipeline for endpoints of protocol "fec": two RTP sessions from one multicast
+// group on four consecutive ports (VP8 video with ULP FEC in session 0, Opus with
+// in-band FEC in session 1), repaired and reordered in rtpbin, video scaled to
+// 1920x1080 into "glsink", audio through "volume". All four sockets are counted;
+// every five seconds update() follows and the session performance record is built.
+// Build errors go to GStreamer's debug log (category "default", level ERROR).
+//
+// Threading: construction, logTimeout(), the slots and destruction run on the GUI
+// thread. rtpbin's callbacks and the byte probes run on GStreamer streaming
+// threads: they touch only GStreamer objects, the two depayloaders (set before the
+// pipeline can run) and each their own atomic counter.
+#pragma once
+
+#include "logging/performancerecord.h"
+#include "pipeline/pipelinehelper.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+class JsonLogger;
+
+// Shared by build_pipeline, plug_video, plug_audio and pad_added_cb.
+struct ReceiverContext
+{
+    GstElement* videoDepay = nullptr; // borrowed from the pipeline
+    GstElement* audioDepay = nullptr; // borrowed from the pipeline
+    GstElement* rtpbin = nullptr;     // borrowed from the pipeline
+    QString host;
+    int port = 0;
+    quint64 timeoutNanoseconds = 0;
+    double audioDropProbability = 0.0;
+    double videoDropProbability = 0.0;
+    // One writer each (its source's streaming thread), read on the GUI thread.
+    std::atomic<quint64> audio0{0};
+    std::atomic<quint64> audio1{0};
+    std::atomic<quint64> video0{0};
+    std::atomic<quint64> video1{0};
+};
+
+class UlpFecHelper : public PipelineHelper
+{
+    Q_OBJECT
+public:
+    // The "session_status" of a record taken while the object has no pipeline
+    // (its build failed): no GStreamer state name can describe that.
+    static constexpr const char* noPipelineStatus = "NO_PIPELINE";
+
+    UlpFecHelper(const QString& host, int port, quint64 timeoutNanoseconds, JsonLogger* jsonLogger,
+                 const QString& webinarId, double audioDropProbability, double videoDropProbability,
+                 QObject* parent = nullptr);
+    ~UlpFecHelper() override;
+
+    GstElement* pipeline() override;
+    void releasePipeline() override;
+
+    // What the next performance record would carry, taken now.
+    PerformanceSample performanceSample() const;
+
+public slots:
+    void logTimeout();
+    void setMute(bool onOff) override;
+    void setVolume(float level) override;
+
+private:
+    ReceiverContext m_context;
+    JsonLogger* m_jsonLogger;            // borrowed, may be null
+    GstElement* m_gstPipeline = nullptr; // owned reference, or null
+    QString m_webinarId;
+    QTimer m_statisticsTimer;
+    QElapsedTimer m_sessionClock;
+    bool m_muted = false;
+};

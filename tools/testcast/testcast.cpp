@@ -1,0 +1,403 @@
+// nerlo-testcast: sends a test broadcast in one of the two forms Nerlo receives,
+// to a multicast group and base port. Used by the tests, the demo and the
+// benchmarks, and by administrators to prove that multicast reaches a desk.
+//
+// Threading: one thread. GStreamer's streaming threads run the pipeline; the GLib
+// main loop on the main thread handles the bus, the signals and the duration.
+#include <gst/gst.h>
+
+#include <glib-unix.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Options
+{
+    gchar* group = nullptr;
+    gint port = 5000;
+    gchar* stream = nullptr;
+    gint width = 640;
+    gint height = 360;
+    gint fps = 30;
+    gdouble duration = 0.0;
+    gdouble loss = 0.0;
+    gint fecPercentage = 20;
+    gint ttl = 0;
+    gboolean videoOnly = FALSE;
+    gint videoPt = 96;
+    gchar* iface = nullptr;
+};
+
+struct Run
+{
+    GMainLoop* loop = nullptr;
+    GstElement* pipeline = nullptr;
+    int exitCode = 0;
+    const char* stopReason = "stopped";
+};
+
+const char* const defaultGroup = "239.255.42.42";
+
+struct ElementUnref
+{
+    void operator()(GstElement* element) const
+    {
+        if (element)
+            gst_object_unref(element);
+    }
+};
+using ElementPtr = std::unique_ptr<GstElement, ElementUnref>;
+
+std::string format(const char* pattern, ...) G_GNUC_PRINTF(1, 2);
+std::string format(const char* pattern, ...)
+{
+    va_list args;
+    va_start(args, pattern);
+    gchar* text = g_strdup_vprintf(pattern, args);
+    va_end(args);
+    std::string result(text);
+    g_free(text);
+    return result;
+}
+
+bool isMulticast(const char* address)
+{
+    in_addr v4{};
+    if (inet_pton(AF_INET, address, &v4) == 1)
+        return IN_MULTICAST(ntohl(v4.s_addr));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address, &v6) == 1)
+        return IN6_IS_ADDR_MULTICAST(&v6);
+    return false;
+}
+
+bool isAddress(const char* address)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, address, &v4) == 1 || inet_pton(AF_INET6, address, &v6) == 1;
+}
+
+// The udpsink for one socket of the broadcast.
+std::string udpSink(const Options& options, int port)
+{
+    std::string sink = format("udpsink host=%s port=%d ttl-mc=%d auto-multicast=true sync=false "
+                              "async=false",
+                              options.group, port, options.ttl);
+    if (options.iface)
+        sink += format(" multicast-iface=%s", options.iface);
+    return sink;
+}
+
+std::string lossSimulator(const Options& options)
+{
+    return format("netsim drop-probability=%f ! ", options.loss / 100.0);
+}
+
+// Passthrough form, one RTP stream of payload MP2T on port P:
+//
+//   videotestsrc -> x264enc -> h264parse ---+
+//                                           +-> mpegtsmux -> rtpmp2tpay -> netsim -> udpsink :P
+//   audiotestsrc -> avenc_aac -> aacparse ---+
+ElementPtr buildPassthrough(const Options& options, GError** error)
+{
+    std::string description = format(
+        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
+        "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
+        "bitrate=1500 ! h264parse config-interval=-1 ! queue ! mux. ",
+        options.width, options.height, options.fps, options.fps);
+    if (!options.videoOnly)
+        description += "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! "
+                       "audioresample ! avenc_aac ! aacparse ! queue ! mux. ";
+    description += "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ! " + lossSimulator(options) +
+                   udpSink(options, options.port);
+    GstElement* pipeline = gst_parse_launch(description.c_str(), error);
+    if (pipeline)
+        gst_object_ref_sink(pipeline);
+    return ElementPtr(pipeline);
+}
+
+GstElement* requestFecEncoder(GstElement* rtpbin, guint session, gpointer data)
+{
+    (void)rtpbin;
+    if (session != 0)
+        return nullptr;
+    const auto* options = static_cast<const Options*>(data);
+    GstElement* encoder = gst_element_factory_make("rtpulpfecenc", nullptr);
+    if (encoder)
+        g_object_set(encoder, "pt", 100, "percentage", guint(options->fecPercentage), nullptr);
+    return encoder;
+}
+
+bool addAndLink(GstElement* pipeline, GstElement* rtpbin, const std::string& description,
+                const char* rtpbinPad, bool toRtpbin, GError** error)
+{
+    GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, error);
+    if (!bin)
+        return false;
+    gst_bin_add(GST_BIN(pipeline), bin);
+    const gboolean linked = toRtpbin ? gst_element_link_pads(bin, "src", rtpbin, rtpbinPad)
+                                     : gst_element_link_pads(rtpbin, rtpbinPad, bin, "sink");
+    if (!linked) {
+        g_set_error(error, GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, "cannot link %s", rtpbinPad);
+        return false;
+    }
+    return true;
+}
+
+// FEC form, two RTP sessions through rtpbin:
+//
+//   videotestsrc -> vp8enc -> rtpvp8pay (pt 96) -> rtpbin session 0 (+ rtpulpfecenc, pt 100)
+//       -> netsim -> udpsink :P           rtpbin RTCP 0 -> udpsink :P+1
+//   audiotestsrc -> opusenc (in-band FEC) -> rtpopuspay (pt 97) -> rtpbin session 1
+//       -> udpsink :P+2                   rtpbin RTCP 1 -> udpsink :P+3
+ElementPtr buildFec(Options& options, GError** error)
+{
+    ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("testcast"))));
+    GstElement* rtpbin = gst_element_factory_make("rtpbin", "rtpbin");
+    if (!rtpbin) {
+        g_set_error(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN, "no rtpbin");
+        return nullptr;
+    }
+    g_signal_connect(rtpbin, "request-fec-encoder", G_CALLBACK(requestFecEncoder), &options);
+    gst_bin_add(GST_BIN(pipeline.get()), rtpbin);
+
+    const std::string video = format(
+        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
+        "videoconvert ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%d target-bitrate=1000000 "
+        "error-resilient=partitions ! rtpvp8pay pt=%d mtu=1200",
+        options.width, options.height, options.fps, options.fps, options.videoPt);
+    if (!addAndLink(pipeline.get(), rtpbin, video, "send_rtp_sink_0", true, error) ||
+        !addAndLink(pipeline.get(), rtpbin, lossSimulator(options) + udpSink(options, options.port),
+                    "send_rtp_src_0", false, error) ||
+        !addAndLink(pipeline.get(), rtpbin, udpSink(options, options.port + 1), "send_rtcp_src_0",
+                    false, error))
+        return nullptr;
+    if (options.videoOnly)
+        return pipeline;
+
+    const std::string audio =
+        "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample ! "
+        "audio/x-raw,rate=48000,channels=2 ! opusenc inband-fec=true packet-loss-percentage=10 ! "
+        "rtpopuspay pt=97";
+    if (!addAndLink(pipeline.get(), rtpbin, audio, "send_rtp_sink_1", true, error) ||
+        !addAndLink(pipeline.get(), rtpbin, udpSink(options, options.port + 2), "send_rtp_src_1",
+                    false, error) ||
+        !addAndLink(pipeline.get(), rtpbin, udpSink(options, options.port + 3), "send_rtcp_src_1",
+                    false, error))
+        return nullptr;
+    return pipeline;
+}
+
+gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data)
+{
+    (void)bus;
+    auto* run = static_cast<Run*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        std::fprintf(stderr, "nerlo-testcast: error from %s: %s\n%s\n",
+                     GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message, debug ? debug : "");
+        g_clear_error(&error);
+        g_free(debug);
+        run->exitCode = 1;
+        run->stopReason = "failed";
+        g_main_loop_quit(run->loop);
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        run->stopReason = "ended";
+        g_main_loop_quit(run->loop);
+        break;
+    case GST_MESSAGE_STATE_CHANGED:
+        if (GST_MESSAGE_SRC(message) == GST_OBJECT(run->pipeline)) {
+            GstState newState = GST_STATE_VOID_PENDING;
+            gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
+            if (newState == GST_STATE_PLAYING)
+                std::printf("nerlo-testcast: sending\n");
+        }
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+gboolean onQuitSignal(gpointer data)
+{
+    auto* run = static_cast<Run*>(data);
+    run->stopReason = "interrupted";
+    g_main_loop_quit(run->loop);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onDurationElapsed(gpointer data)
+{
+    auto* run = static_cast<Run*>(data);
+    run->stopReason = "duration reached";
+    g_main_loop_quit(run->loop);
+    return G_SOURCE_REMOVE;
+}
+
+const char* const summary =
+    "Sends a test broadcast, as a Nerlo viewer receives it, to a multicast group.\n"
+    "\n"
+    "Streams (--stream):\n"
+    "  fec          RTP through rtpbin on four ports: P video RTP (VP8, payload 96,\n"
+    "               with ULP FEC packets, payload 100, in the same session),\n"
+    "               P+1 video RTCP, P+2 audio RTP (Opus with in-band FEC, payload 97),\n"
+    "               P+3 audio RTCP. Viewer launch URL protocol \"fec\".\n"
+    "  passthrough  H.264 video and AAC audio in an MPEG transport stream over RTP\n"
+    "               (payload MP2T) on port P. Any other viewer protocol.\n"
+    "\n"
+    "The TTL is 0 unless --ttl says otherwise: the packets then stay on this host.\n"
+    "To prove that multicast reaches a desk, run with --ttl large enough to cross\n"
+    "the routers between here and the desk (and --iface to pick the interface), and\n"
+    "point the viewer at the same group and port.\n"
+    "\n"
+    "Stops on SIGINT or SIGTERM, or after --duration seconds (0: until stopped).\n"
+    "Prints \"nerlo-testcast: sending\" once the stream flows.";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options options;
+    GOptionEntry entries[] = {
+        {"group", 'g', 0, G_OPTION_ARG_STRING, &options.group,
+         "Multicast group (IPv4 or IPv6) to send to (default 239.255.42.42)", "ADDRESS"},
+        {"port", 'p', 0, G_OPTION_ARG_INT, &options.port,
+         "Base UDP port P (default 5000); fec uses P to P+3", "P"},
+        {"stream", 's', 0, G_OPTION_ARG_STRING, &options.stream, "fec or passthrough (default fec)",
+         "KIND"},
+        {"width", 0, 0, G_OPTION_ARG_INT, &options.width, "Video width (default 640)", "PIXELS"},
+        {"height", 0, 0, G_OPTION_ARG_INT, &options.height, "Video height (default 360)", "PIXELS"},
+        {"fps", 0, 0, G_OPTION_ARG_INT, &options.fps, "Frames per second (default 30)", "N"},
+        {"duration", 'd', 0, G_OPTION_ARG_DOUBLE, &options.duration,
+         "Stop after this many seconds (default 0: run until stopped)", "SECONDS"},
+        {"loss", 0, 0, G_OPTION_ARG_DOUBLE, &options.loss,
+         "Drop this percentage of video RTP packets at random, after FEC (default 0)", "PERCENT"},
+        {"fec-percentage", 0, 0, G_OPTION_ARG_INT, &options.fecPercentage,
+         "ULP FEC overhead of the fec stream, in percent of video packets (default 20)", "PERCENT"},
+        {"ttl", 't', 0, G_OPTION_ARG_INT, &options.ttl,
+         "Multicast TTL (default 0: never leaves this host)", "HOPS"},
+        {"video-only", 0, 0, G_OPTION_ARG_NONE, &options.videoOnly,
+         "Send no audio (fec: no audio session, ports P+2 and P+3 stay silent)", nullptr},
+        {"video-pt", 0, 0, G_OPTION_ARG_INT, &options.videoPt,
+         "RTP payload type of the fec video (default 96; others are ignored by the viewer)", "PT"},
+        {"iface", 'i', 0, G_OPTION_ARG_STRING, &options.iface,
+         "Network interface to send the multicast on (default: the routing table's)", "NAME"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+
+    GOptionContext* context = g_option_context_new("- Nerlo test broadcaster");
+    g_option_context_set_summary(context, summary);
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_add_group(context, gst_init_get_option_group());
+    GError* error = nullptr;
+    const gboolean parsed = g_option_context_parse(context, &argc, &argv, &error);
+    g_option_context_free(context);
+    if (!parsed) {
+        std::fprintf(stderr, "nerlo-testcast: %s (see --help)\n", error->message);
+        g_clear_error(&error);
+        return 2;
+    }
+
+    if (!options.group)
+        options.group = g_strdup(defaultGroup);
+    if (!options.stream)
+        options.stream = g_strdup("fec");
+    const bool fec = g_str_equal(options.stream, "fec");
+    auto invalid = [](const char* message) {
+        std::fprintf(stderr, "nerlo-testcast: %s (see --help)\n", message);
+        return 2;
+    };
+    if (!fec && !g_str_equal(options.stream, "passthrough"))
+        return invalid("--stream must be fec or passthrough");
+    if (!isAddress(options.group))
+        return invalid("--group is not an IP address");
+    if (options.port < 1 || options.port > (fec ? 65532 : 65535))
+        return invalid("--port out of range");
+    if (options.width < 16 || options.height < 16 || options.width > 7680 || options.height > 4320)
+        return invalid("--width/--height out of range");
+    if (options.fps < 1 || options.fps > 120)
+        return invalid("--fps must lie between 1 and 120");
+    if (options.duration < 0.0)
+        return invalid("--duration must not be negative");
+    if (options.loss < 0.0 || options.loss > 100.0)
+        return invalid("--loss must lie between 0 and 100");
+    if (options.fecPercentage < 0 || options.fecPercentage > 100)
+        return invalid("--fec-percentage must lie between 0 and 100");
+    if (options.ttl < 0 || options.ttl > 255)
+        return invalid("--ttl must lie between 0 and 255");
+    if (options.videoPt < 0 || options.videoPt > 127)
+        return invalid("--video-pt must lie between 0 and 127");
+    if (!isMulticast(options.group))
+        std::fprintf(stderr, "nerlo-testcast: note: %s is not a multicast group\n", options.group);
+
+    ElementPtr pipeline = fec ? buildFec(options, &error) : buildPassthrough(options, &error);
+    if (!pipeline || error) {
+        std::fprintf(stderr, "nerlo-testcast: cannot build the %s stream: %s\n", options.stream,
+                     error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return 1;
+    }
+
+    Run run;
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    run.pipeline = pipeline.get();
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline.get()));
+    const guint busWatch = gst_bus_add_watch(bus, onBusMessage, &run);
+    gst_object_unref(bus);
+    const guint intWatch = g_unix_signal_add(SIGINT, onQuitSignal, &run);
+    const guint termWatch = g_unix_signal_add(SIGTERM, onQuitSignal, &run);
+    guint durationWatch = 0;
+    if (options.duration > 0.0)
+        durationWatch = g_timeout_add(guint(options.duration * 1000.0), onDurationElapsed, &run);
+
+    if (fec)
+        std::printf("nerlo-testcast: fec stream to %s ports %d-%d, ttl %d, %dx%d at %d fps, "
+                    "video payload %d, FEC %d%%, loss %.2f%%%s\n",
+                    options.group, options.port, options.port + 3, options.ttl, options.width,
+                    options.height, options.fps, options.videoPt, options.fecPercentage,
+                    options.loss, options.videoOnly ? ", video only" : "");
+    else
+        std::printf("nerlo-testcast: passthrough stream to %s port %d, ttl %d, %dx%d at %d fps, "
+                    "loss %.2f%%%s\n",
+                    options.group, options.port, options.ttl, options.width, options.height,
+                    options.fps, options.loss, options.videoOnly ? ", video only" : "");
+
+    const gint64 started = g_get_monotonic_time();
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        std::fprintf(stderr, "nerlo-testcast: the pipeline does not start\n");
+        run.exitCode = 1;
+        run.stopReason = "failed";
+    } else {
+        g_main_loop_run(run.loop);
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    std::printf("nerlo-testcast: %s after %.1f s\n", run.stopReason,
+                double(g_get_monotonic_time() - started) / 1e6);
+
+    if (durationWatch && run.stopReason != std::string("duration reached"))
+        g_source_remove(durationWatch);
+    g_source_remove(intWatch);
+    g_source_remove(termWatch);
+    g_source_remove(busWatch);
+    g_main_loop_unref(run.loop);
+    pipeline.reset();
+    g_free(options.group);
+    g_free(options.stream);
+    g_free(options.iface);
+    return run.exitCode;
+}
