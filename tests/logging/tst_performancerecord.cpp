@@ -1,0 +1,179 @@
+// The session performance record, byte for byte, for fixed inputs: seven keys in
+// sorted order, compact, one line each in the log; the version with the revision's
+// blanks; user_id from USERNAME, empty when it is not set; and the rule that keeps
+// about one record a minute.
+#include "logging/jsonlogger.h"
+#include "logging/performancerecord.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPerformanceRecord : public QObject
+{
+    Q_OBJECT
+private slots:
+    void recordIsByteExact_data();
+    void recordIsByteExact();
+    void dueEveryTwelveWholeSeconds_data();
+    void dueEveryTwelveWholeSeconds();
+    void userIdFromEnvironment();
+    void recordsAreOneLineEachInTheLog();
+};
+
+void TestPerformanceRecord::recordIsByteExact_data()
+{
+    QTest::addColumn<QDateTime>("localTime");
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("webinarId");
+    QTest::addColumn<QList<quint64>>("counters");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("playing") << QDateTime(QDate(2021, 3, 4), QTime(15, 22, 7, 89)) << "alice"
+                             << qint64(120345) << "w-1" << QList<quint64>{1, 2, 3, 4} << "PLAYING"
+                             << QByteArray("{\"date_stamp\":\"2021-03-04 15:22:07.089\","
+                                           "\"packets_received_since_session_start\":10,"
+                                           "\"session_status\":\"PLAYING\","
+                                           "\"time_elapsed_since_session_start\":120,"
+                                           "\"user_id\":\"alice\","
+                                           "\"version\":\"4.9.0 ( 19b88a1d )\","
+                                           "\"webinar_id\":\"w-1\"}");
+    QTest::newRow("nothing known yet")
+        << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)) << QString() << qint64(999)
+        << QString() << QList<quint64>{0, 0, 0, 0} << "PAUSED"
+        << QByteArray("{\"date_stamp\":\"1999-12-31 23:59:59.999\","
+                      "\"packets_received_since_session_start\":0,"
+                      "\"session_status\":\"PAUSED\","
+                      "\"time_elapsed_since_session_start\":0,"
+                      "\"user_id\":\"\","
+                      "\"version\":\"4.9.0 ( 19b88a1d )\","
+                      "\"webinar_id\":\"\"}");
+    // Counters past 32 bits add up without wrapping.
+    QTest::newRow("large counters, quoting and non-ASCII")
+        << QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 6)) << QString::fromUtf8("j\xc3\xbcrgen")
+        << qint64(3600000) << "id \"7\"\\"
+        << QList<quint64>{quint64(1) << 40, quint64(1) << 40, quint64(1) << 40, quint64(1) << 40}
+        << "VOID_PENDING"
+        << QByteArray("{\"date_stamp\":\"2030-01-02 03:04:05.006\","
+                      "\"packets_received_since_session_start\":4398046511104,"
+                      "\"session_status\":\"VOID_PENDING\","
+                      "\"time_elapsed_since_session_start\":3600,"
+                      "\"user_id\":\"j\xc3\xbcrgen\","
+                      "\"version\":\"4.9.0 ( 19b88a1d )\","
+                      "\"webinar_id\":\"id \\\"7\\\"\\\\\"}");
+}
+
+void TestPerformanceRecord::recordIsByteExact()
+{
+    QFETCH(QDateTime, localTime);
+    QFETCH(QString, userId);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, webinarId);
+    QFETCH(QList<quint64>, counters);
+    QFETCH(QString, state);
+    QFETCH(QByteArray, expected);
+
+    PerformanceSample sample;
+    sample.localTime = localTime;
+    sample.userId = userId;
+    sample.elapsedMs = elapsedMs;
+    sample.webinarId = webinarId;
+    sample.audio0 = counters.at(0);
+    sample.audio1 = counters.at(1);
+    sample.video0 = counters.at(2);
+    sample.video1 = counters.at(3);
+    sample.sessionStatus = state;
+
+    const QJsonDocument record = buildPerformanceRecord(sample);
+    QCOMPARE(record.toJson(QJsonDocument::Compact), expected);
+    QCOMPARE(record.object().size(), 7);
+}
+
+void TestPerformanceRecord::dueEveryTwelveWholeSeconds_data()
+{
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<bool>("due");
+    QTest::newRow("0 s") << qint64(0) << true;
+    QTest::newRow("5 s") << qint64(5000) << false;
+    QTest::newRow("just under a minute") << qint64(59999) << false;
+    QTest::newRow("60 s") << qint64(60000) << true;
+    QTest::newRow("late tick, still 60 whole seconds") << qint64(60999) << true;
+    QTest::newRow("65 s") << qint64(65000) << false;
+    QTest::newRow("early tick at 119.9 s") << qint64(119900) << false;
+    QTest::newRow("120 s") << qint64(120004) << true;
+    QTest::newRow("144 s, not a minute") << qint64(144000) << true;
+    QTest::newRow("180 s") << qint64(180000) << true;
+}
+
+void TestPerformanceRecord::dueEveryTwelveWholeSeconds()
+{
+    QFETCH(qint64, elapsedMs);
+    QFETCH(bool, due);
+    PerformanceSample sample;
+    sample.elapsedMs = elapsedMs;
+    QCOMPARE(performanceRecordIsDue(sample), due);
+}
+
+void TestPerformanceRecord::userIdFromEnvironment()
+{
+    const QByteArray saved = qgetenv("USERNAME");
+    const bool wasSet = qEnvironmentVariableIsSet("USERNAME");
+
+    qunsetenv("USERNAME");
+    QCOMPARE(performanceUserId(), QString());
+    PerformanceSample sample;
+    sample.userId = performanceUserId();
+    QVERIFY(
+        buildPerformanceRecord(sample).toJson(QJsonDocument::Compact).contains("\"user_id\":\"\""));
+
+    qputenv("USERNAME", "viewer7");
+    QCOMPARE(performanceUserId(), QStringLiteral("viewer7"));
+
+    if (wasSet)
+        qputenv("USERNAME", saved);
+    else
+        qunsetenv("USERNAME");
+}
+
+void TestPerformanceRecord::recordsAreOneLineEachInTheLog()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("nerlo-app.json")));
+    JsonLogger logger(&file);
+    logger.open();
+
+    PerformanceSample sample;
+    sample.localTime = QDateTime(QDate(2021, 3, 4), QTime(15, 22, 7, 0));
+    sample.webinarId = QStringLiteral("w");
+    sample.sessionStatus = QStringLiteral("PLAYING");
+    for (qint64 seconds : {60, 120}) {
+        sample.elapsedMs = seconds * 1000;
+        logger.write(buildPerformanceRecord(sample));
+    }
+    file.close();
+
+    QFile back(file.fileName());
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = back.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.last().isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(lines.at(i), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(
+            parsed.object().keys(),
+            (QStringList{"date_stamp", "packets_received_since_session_start", "session_status",
+                         "time_elapsed_since_session_start", "user_id", "version", "webinar_id"}));
+        QCOMPARE(parsed.object().value(QStringLiteral("time_elapsed_since_session_start")).toInt(),
+                 60 * (i + 1));
+        // Keys appear in the line in sorted order.
+        QVERIFY(lines.at(i).startsWith("{\"date_stamp\":\"2021-03-04 15:22:07.000\","
+                                       "\"packets_received_since_session_start\":0,"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPerformanceRecord)
+#include "tst_performancerecord.moc"
