@@ -84,6 +84,7 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
         ::exit(0);
     } else {
         d->registerSecondary();
+        qDebug() << "GuardedApplication: secondary instance" << d->ownInstanceNumber;
         if (options & NotifyOnSecondary)
             d->linkToPrimary(timeoutMs, instancehandshake::SecondaryStart);
         if (!d->sharedBlock->unlock()) {
@@ -110,7 +111,8 @@ bool GuardedApplication::sendToPrimary(const QByteArray& message, int timeoutMs)
     if (!d->linkToPrimary(timeoutMs, instancehandshake::MessageLink))
         return false;
     d->clientSocket->write(message);
-    const bool written = d->clientSocket->waitForBytesWritten(qMax(timeoutMs, 1));
+    const bool written =
+        d->clientSocket->waitForBytesWritten(GuardedApplicationPrivate::writeWaitMs(0, timeoutMs));
     d->clientSocket->flush();
     return written;
 }

@@ -23,21 +23,16 @@ namespace {
 constexpr char channelPrefix[] = "NerloSingleInst01";
 static_assert(sizeof(channelPrefix) - 1 == 17, "the prefix is 17 bytes");
 
-// The smallest wait given to a handshake or message write whose time budget was
-// already used up by the connection: the write then gets this much, never an
-// unbounded wait.
-constexpr int minimumWriteWaitMs = 20;
-
-int timeLeft(const QElapsedTimer& timer, int timeoutMs)
-{
-    return qMax(int(timeoutMs - timer.elapsed()), minimumWriteWaitMs);
-}
-
 } // namespace
 
 GuardedApplicationPrivate::GuardedApplicationPrivate(GuardedApplication* owner) : owner(owner)
 {
     qRegisterMetaType<QLocalSocket*>("QLocalSocket*");
+}
+
+int GuardedApplicationPrivate::writeWaitMs(qint64 elapsedMs, int timeoutMs)
+{
+    return int(qMax(qint64(timeoutMs) - elapsedMs, qint64(minimumWriteWaitMs)));
 }
 
 GuardedApplicationPrivate::~GuardedApplicationPrivate()
@@ -50,8 +45,10 @@ GuardedApplicationPrivate::~GuardedApplicationPrivate()
     if (sharedBlock) {
         sharedBlock->lock();
         if (localServer) {
-            // Sockets still open are children of the server; their destroyed()
-            // handlers touch peers, which is still alive here.
+            // Sockets still open are children of the server and would deliver their
+            // unread bytes while closing, into an owner that is half destroyed.
+            for (QLocalSocket* socket : peers.keys())
+                socket->disconnect(this);
             localServer->close();
             delete localServer;
             localServer = nullptr;
@@ -66,6 +63,7 @@ GuardedApplicationPrivate::~GuardedApplicationPrivate()
         sharedBlock = nullptr;
     }
     peers.clear();
+    awaitingPeers.clear();
     userDataList.clear();
     channelName.clear();
 }
@@ -128,7 +126,11 @@ void GuardedApplicationPrivate::becomePrimary()
     localServer->setSocketOptions((options & GuardedApplication::ScopeToUser)
                                       ? QLocalServer::UserAccessOption
                                       : QLocalServer::WorldAccessOption);
-    localServer->listen(channelName);
+    if (localServer->listen(channelName))
+        qDebug() << "GuardedApplication: primary instance on channel" << channelName;
+    else
+        qWarning() << "GuardedApplication: the local server cannot listen:"
+                   << localServer->errorString();
     connect(localServer, &QLocalServer::newConnection, this,
             &GuardedApplicationPrivate::slotConnectionEstablished);
 }
@@ -178,27 +180,40 @@ bool GuardedApplicationPrivate::linkToPrimary(int timeoutMs, instancehandshake::
     }
 
     clientSocket->write(instancehandshake::build(channelName, kind, ownInstanceNumber));
-    const bool written = clientSocket->waitForBytesWritten(timeLeft(timer, timeoutMs));
+    const bool written = clientSocket->waitForBytesWritten(writeWaitMs(timer.elapsed(), timeoutMs));
     clientSocket->flush();
     return written;
 }
 
 void GuardedApplicationPrivate::slotConnectionEstablished()
 {
-    QLocalSocket* socket = localServer->nextPendingConnection();
-    if (!socket)
-        return;
-    peers.insert(socket, PeerState());
+    while (QLocalSocket* socket = localServer->nextPendingConnection()) {
+        if (awaitingPeers.size() >= maximumAwaitingPeers)
+            dropPeer(awaitingPeers.first());
+        peers.insert(socket, PeerState());
+        awaitingPeers.append(socket);
 
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-    connect(socket, &QLocalSocket::aboutToClose, this, [this, socket] {
-        const auto peer = peers.constFind(socket);
-        if (peer != peers.constEnd() && peer->stage == PeerState::Established &&
-            socket->bytesAvailable() > 0)
-            slotClientConnectionClosed(socket, peer->instanceNumber);
-    });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QObject::destroyed, this, [this, socket] { peers.remove(socket); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QLocalSocket::aboutToClose, this, [this, socket] {
+            const auto peer = peers.constFind(socket);
+            if (peer != peers.constEnd() && peer->stage == PeerState::Established &&
+                socket->bytesAvailable() > 0)
+                slotClientConnectionClosed(socket, peer->instanceNumber);
+        });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            peers.remove(socket);
+            awaitingPeers.removeOne(socket);
+        });
+    }
+}
+
+void GuardedApplicationPrivate::dropPeer(QLocalSocket* socket)
+{
+    peers.remove(socket);
+    awaitingPeers.removeOne(socket);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void GuardedApplicationPrivate::onReadyRead(QLocalSocket* socket)
@@ -230,8 +245,7 @@ void GuardedApplicationPrivate::readHandshakeLength(QLocalSocket* socket)
     reader >> length;
     if (length < 0 || length > instancehandshake::maximumBodyLength) {
         // Not a handshake of ours: waiting for its bytes would only hold memory.
-        peers.erase(peer);
-        socket->abort();
+        dropPeer(socket);
         return;
     }
     peer->handshakeLength = length;
@@ -248,12 +262,12 @@ void GuardedApplicationPrivate::readHandshakeBody(QLocalSocket* socket)
     const QByteArray bytes = socket->read(peer->handshakeLength);
     const instancehandshake::Body body = instancehandshake::decodeBody(bytes);
     if (!instancehandshake::accepts(body, channelName)) {
-        peers.erase(peer);
-        socket->abort();
+        dropPeer(socket);
         return;
     }
     peer->instanceNumber = body.instanceNumber;
     peer->stage = PeerState::Established;
+    awaitingPeers.removeOne(socket);
     const uint instance = peer->instanceNumber;
     if (body.kind == instancehandshake::DuplicateStart ||
         (body.kind == instancehandshake::SecondaryStart &&
@@ -265,8 +279,10 @@ void GuardedApplicationPrivate::readHandshakeBody(QLocalSocket* socket)
 
 void GuardedApplicationPrivate::slotDataAvailable(QLocalSocket* socket, uint instanceNumber)
 {
+    // A readyRead whose bytes an earlier read already took carries no message.
     const QByteArray bytes = socket->readAll();
-    emit owner->receivedMessage(instanceNumber, bytes);
+    if (!bytes.isEmpty())
+        emit owner->receivedMessage(instanceNumber, bytes);
 }
 
 void GuardedApplicationPrivate::slotClientConnectionClosed(QLocalSocket* socket,

@@ -1,6 +1,12 @@
 // The machinery behind GuardedApplication: the shared block election and the
 // local-socket channel between the primary and later starts.
 //
+// The primary's local server is reachable by every process of the same user, so
+// what arrives on it is untrusted until its handshake is accepted: nothing of a
+// connection is delivered before that, bodies larger than any real handshake are
+// refused before they are waited for, and only a bounded number of connections
+// may wait for their handshake at once.
+//
 // Threading: GUI thread only; the shared block is read and written only while its
 // system-wide lock is held.
 #pragma once
@@ -9,6 +15,7 @@
 #include "singleinstance/instancehandshake.h"
 #include "singleinstance/peerstate.h"
 
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -39,6 +46,19 @@ public:
 
     bool linkToPrimary(int timeoutMs, instancehandshake::ConnectionKind kind);
 
+    // How long a write may wait when elapsedMs of a timeoutMs budget are used up:
+    // the time left, but never less than minimumWriteWaitMs, so a connection that
+    // only succeeded after the budget ran out still gets its bytes out, and never
+    // a negative value, which Qt would take as "wait forever".
+    static int writeWaitMs(qint64 elapsedMs, int timeoutMs);
+    static constexpr int minimumWriteWaitMs = 20;
+
+    // Connections that may wait for their handshake at the same time. One more
+    // makes the primary drop the one that has waited longest: descriptors held by
+    // silent peers stay bounded, and a real start, which sends its handshake right
+    // after connecting, still gets in.
+    static constexpr int maximumAwaitingPeers = 128;
+
     InstanceBlock* block() const;
 
     GuardedApplication* owner;
@@ -50,6 +70,8 @@ public:
     int options = 0;
     QMap<QLocalSocket*, PeerState> peers;
     QStringList userDataList;
+    // The connections of peers still waiting for their handshake, oldest first.
+    QList<QLocalSocket*> awaitingPeers;
 
 private slots:
     void slotConnectionEstablished();
@@ -60,4 +82,6 @@ private:
     void onReadyRead(QLocalSocket* socket);
     void readHandshakeLength(QLocalSocket* socket);
     void readHandshakeBody(QLocalSocket* socket);
+    // Forgets the connection and closes it; nothing more of it is read.
+    void dropPeer(QLocalSocket* socket);
 };
