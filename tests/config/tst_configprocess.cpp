@@ -2,7 +2,9 @@
 // application log holds the whole run from its first line and is echoed to
 // standard output from the console switch on; the JSON log is opened for appending
 // without losing earlier records; variables from the file are in the environment
-// before GStreamer starts.
+// before GStreamer starts, and a pipeline description from the file is the one the
+// passthrough pipeline uses. Runs in its own network namespace: a passthrough
+// endpoint would otherwise join its multicast group on the real network.
 #include "nerloprocess.h"
 
 #include <QtTest>
@@ -52,6 +54,7 @@ class TestConfigProcess : public QObject
 private slots:
     void applicationLogFromFirstLineAndConsoleEcho();
     void jsonLogAppendsAndVariablesPrecedeGStreamer();
+    void pipelineFromFileReachesPassthrough();
 };
 
 void TestConfigProcess::applicationLogFromFirstLineAndConsoleEcho()
@@ -130,6 +133,28 @@ void TestConfigProcess::jsonLogAppendsAndVariablesPrecedeGStreamer()
     QFile gstLog(gstLogPath);
     QVERIFY(gstLog.open(QIODevice::ReadOnly));
     QVERIFY(gstLog.readAll().contains("GST_INIT gst.c:"));
+}
+
+void TestConfigProcess::pipelineFromFileReachesPassthrough()
+{
+    NerloProcess nerlo;
+    nerlo.environment().remove(QStringLiteral("NERLO_PIPELINE"));
+    const QString description =
+        QStringLiteral("videotestsrc is-live=true pattern=ball ! fakesink name=fromini sync=true");
+    nerlo.writeIni(QStringLiteral("appLog\nNERLO_PIPELINE=%1\n").arg(description));
+    // An endpoint of the passthrough kind; the description from the file replaces
+    // the one that would receive it.
+    nerlo.start({QStringLiteral("nerlo://join?globalUrl=rtp://239.255.12.34:5004")});
+    QVERIFY(nerlo.waitForLog(QStringLiteral("Final pipeline: "), 30000));
+    QVERIFY(nerlo.terminate());
+
+    const QStringList log = lines(nerlo.readLog());
+    const int set = indexOfLine(log, QStringLiteral("Setting environment variable:  \"%1\"  for  "
+                                                    "\"NERLO_PIPELINE\"")
+                                         .arg(description));
+    const int used = indexOfLine(log, QStringLiteral("Final pipeline:  \"%1\"").arg(description));
+    QVERIFY(set >= 0);
+    QVERIFY2(used > set, qPrintable(nerlo.readLog()));
 }
 
 QTEST_GUILESS_MAIN(TestConfigProcess)
