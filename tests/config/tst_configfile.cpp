@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +89,8 @@ private slots:
     void constructionOnlyRemembersHome();
     void locate_data();
     void locate();
+    void pipeOrDeviceIsNoConfiguration_data();
+    void pipeOrDeviceIsNoConfiguration();
     void read_data();
     void read();
     void fileGoneBeforeReadGivesNoRecord();
@@ -260,6 +263,35 @@ void TestConfigFile::locate()
                                [](const QString& f) { return f.startsWith("home/"); }) +
                  std::count_if(directories.cbegin(), directories.cend(),
                                [](const QString& d) { return d.startsWith("home/"); })));
+}
+
+void TestConfigFile::pipeOrDeviceIsNoConfiguration_data()
+{
+    QTest::addColumn<bool>("viaVariable");
+    QTest::newRow("variable names a pipe") << true;
+    QTest::newRow("nerlo.ini in the current directory is a pipe") << false;
+}
+
+// Reading a pipe would block start-up until a writer comes; such names fall
+// through to the home directory.
+void TestConfigFile::pipeOrDeviceIsNoConfiguration()
+{
+    QFETCH(bool, viaVariable);
+    const QString pipe = viaVariable ? makePath(QStringLiteral("elsewhere/pipe.ini"))
+                                     : makePath(QStringLiteral("cwd/nerlo.ini"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    writeFile(QStringLiteral("home/nerlo.ini"), "skin=zoom\n");
+    if (viaVariable)
+        qputenv("NERLO_CONFIG_INI", QFile::encodeName(pipe));
+    else
+        qputenv("NERLO_CONFIG_INI", "/dev/zero");
+
+    ConfigFile config;
+    QVERIFY(config.locate());
+    QCOMPARE(config.foundPath, makePath(QStringLiteral("home/nerlo.ini")));
+    config.read();
+    QVERIFY(config.settings != nullptr);
+    QCOMPARE(config.settings->skin, QStringLiteral("zoom"));
 }
 
 void TestConfigFile::read_data()
