@@ -87,9 +87,8 @@ GstElement* PassthroughHelper::pipeline()
         return m_gstPipeline;
     }
     if (!m_statisticsTimer) {
-        m_statisticsTimer = std::make_unique<QTimer>();
-        connect(m_statisticsTimer.get(), &QTimer::timeout, this,
-                &PassthroughHelper::emitStatistics);
+        m_statisticsTimer = new QTimer(this);
+        connect(m_statisticsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);
     }
     m_statisticsTimer->start(statisticsIntervalMs);
     return m_gstPipeline;

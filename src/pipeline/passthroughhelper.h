@@ -12,9 +12,8 @@
 
 #include <QString>
 
-#include <memory>
-
-class QTimer;
+#include <QPointer>
+#include <QTimer>
 
 class PassthroughHelper : public PipelineHelper
 {
@@ -50,5 +49,5 @@ private:
     Counter m_video0{0};
     Counter m_video1{0};
     // Created by the first build that finds "udpvideo"; never a second one.
-    std::unique_ptr<QTimer> m_statisticsTimer;
+    QPointer<QTimer> m_statisticsTimer; // child of this object
 };

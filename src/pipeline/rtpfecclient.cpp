@@ -294,7 +294,8 @@ UlpFecHelper::UlpFecHelper(const QString& host, int port, quint64 timeoutNanosec
                            JsonLogger* jsonLogger, const QString& webinarId,
                            double audioDropProbability, double videoDropProbability,
                            QObject* parent)
-    : PipelineHelper(parent), m_jsonLogger(jsonLogger), m_webinarId(webinarId)
+    : PipelineHelper(parent), m_jsonLogger(jsonLogger), m_webinarId(webinarId),
+      m_statisticsTimer(this)
 {
     m_context.host = host;
     m_context.port = port;

@@ -11,7 +11,8 @@ constexpr int statisticsIntervalMs = 4000;
 
 } // namespace
 
-TestPatternHelper::TestPatternHelper(QObject* parent) : PipelineHelper(parent)
+TestPatternHelper::TestPatternHelper(QObject* parent)
+    : PipelineHelper(parent), m_statisticsTimer(this)
 {
     connect(&m_statisticsTimer, &QTimer::timeout, this, &TestPatternHelper::simulateStatistics);
     pipeline();

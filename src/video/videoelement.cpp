@@ -70,7 +70,13 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
     if (window)
         m_syncConnections.append(connect(window, &QQuickWindow::beforeSynchronizing, this,
                                          &VideoElement::gstElementPlayer));
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    // A video item that has not been through a synchronisation yet has no GL
+    // context for the sink: starting now would only fail with an error on the bus.
+    if (videoItemIsReady())
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    else
+        qDebug() << "Video item not attached to the window's GL context yet, playing at the "
+                    "next synchronisation";
     qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
     qDebug() << "Done with setupGstPipelineAndConnect";
 }
@@ -119,6 +125,10 @@ void VideoElement::gstElementPlayer()
     // connections finds nothing left to do.
     if (m_syncConnections.isEmpty())
         return;
+    if (!videoItemIsReady()) {
+        win->update(); // the item gets its GL context at the next one
+        return;
+    }
     qDebug() << "Disconnecting beforeSynchronizing";
     for (const QMetaObject::Connection& connection : qAsConst(m_syncConnections))
         disconnect(connection);
@@ -133,4 +143,12 @@ void VideoElement::gstElementPlayer()
     }
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     qDebug() << "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished";
+}
+
+bool VideoElement::videoItemIsReady() const
+{
+    if (!m_videoItem)
+        return true; // nothing to wait for: the sink has no item anyway
+    const QVariant initialized = m_videoItem->property("itemInitialized");
+    return !initialized.isValid() || initialized.toBool();
 }

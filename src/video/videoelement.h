@@ -2,8 +2,9 @@
 // first time it gets a pipeline it creates a GstGLVideoItem from
 // "qrc:/GstVideo.qml", fills itself with it, gives it to the pipeline's sink
 // "glsink" as that sink's "widget", and sets the pipeline playing: at once, and
-// again at the window's next scene-graph synchronisation (the sink can reach the
-// window's GL context only after the item has been through one).
+// again at the window's next scene-graph synchronisation. The sink reaches the
+// window's GL context only through an item that has been through a
+// synchronisation, so with a fresh item only the second of the two happens.
 //
 // The element never keeps a pipeline alive: it holds a weak reference, so once the
 // helper owning the pipeline has released it, neither a later pipelineChanged()
@@ -48,6 +49,9 @@ private:
     void setupGstPipelineAndConnect(QQuickWindow* window, GstElement* pipeline);
     void createVideoItem();
     void gstElementPlayer();
+    // Whether the video item has its GL context from the window, which the sink
+    // needs before it can leave the NULL state.
+    bool videoItemIsReady() const;
 
     QSharedPointer<QQuickItem> m_videoItem;
     GstWeakObject<GstElement> m_gstPipeline;

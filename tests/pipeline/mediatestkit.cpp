@@ -1,0 +1,293 @@
+#include "mediatestkit.h"
+
+#include "video/videoelement.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QMutexLocker>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml>
+
+namespace mediatest {
+
+bool insidePrivateNamespace()
+{
+    return qEnvironmentVariableIsSet("NERLO_NETNS");
+}
+
+// ---------------------------------------------------------------- window
+
+VideoWindowFixture::VideoWindowFixture() : m_engine(std::make_unique<QQmlApplicationEngine>())
+{
+    // Placed the way the main window places it: inside a container item, by type
+    // name, resolved next to the document in the resources.
+    const QByteArray document = "import QtQuick 2.12\n"
+                                "import QtQuick.Window 2.12\n"
+                                "Window {\n"
+                                "    width: 480; height: 270; visible: true; color: \"black\"\n"
+                                "    Item { anchors.fill: parent; VideoWindow {} }\n"
+                                "}\n";
+    m_engine->loadData(document, QUrl(QStringLiteral("qrc:/tst_videowindow.qml")));
+    if (m_engine->rootObjects().isEmpty())
+        return;
+    m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
+    if (!m_window || !QTest::qWaitForWindowExposed(m_window, 10000))
+        return;
+    m_element = m_window->findChild<VideoElement*>(QStringLiteral("videoel"));
+}
+
+// ---------------------------------------------------------------- buffers
+
+namespace {
+GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    static_cast<std::atomic<quint64>*>(data)->fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+} // namespace
+
+BufferCounter::BufferCounter(GstElement* bin, const char* elementName, const char* padName)
+{
+    GstElementPtr element = binChild(bin, elementName);
+    if (!element)
+        return;
+    m_pad = staticPad(element.get(), padName);
+    if (m_pad)
+        m_probe = gst_pad_add_probe(m_pad.get(), GST_PAD_PROBE_TYPE_BUFFER, countBuffer, &m_count,
+                                    nullptr);
+}
+
+BufferCounter::~BufferCounter()
+{
+    if (m_pad && m_probe)
+        gst_pad_remove_probe(m_pad.get(), m_probe);
+}
+
+// ---------------------------------------------------------------- broadcaster
+
+Testcast::Testcast(const QStringList& arguments)
+{
+    if (!insidePrivateNamespace()) {
+        qWarning() << "nerlo-testcast not started: not inside a private network namespace";
+        return;
+    }
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
+    m_process.waitForStarted(10000);
+}
+
+Testcast::~Testcast()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString Testcast::output()
+{
+    m_output += m_process.readAll();
+    return QString::fromUtf8(m_output);
+}
+
+bool Testcast::waitUntilSending(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (output().contains(QLatin1String("nerlo-testcast: sending")))
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+bool Testcast::stop(int timeoutMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    m_process.terminate();
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    output();
+    return m_process.state() == QProcess::NotRunning &&
+           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+// ---------------------------------------------------------------- Qt log
+
+namespace {
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker locker(&logMutex);
+        logLines.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+} // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
+}
+
+int LogCapture::count(const QString& text) const
+{
+    QMutexLocker locker(&logMutex);
+    int found = 0;
+    for (const QString& line : qAsConst(logLines))
+        if (line.contains(text))
+            ++found;
+    return found;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker locker(&logMutex);
+    return logLines;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker locker(&logMutex);
+    logLines.clear();
+}
+
+// ---------------------------------------------------------------- GStreamer log
+
+namespace {
+QMutex gstLogMutex;
+QStringList gstLogLines;
+
+void captureGstLog(GstDebugCategory* category, GstDebugLevel level, const gchar* file,
+                   const gchar* function, gint, GObject*, GstDebugMessage* message, gpointer)
+{
+    if (category != GST_CAT_DEFAULT)
+        return;
+    const QString line = QStringLiteral("%1 %2:%3 %4")
+                             .arg(QString::fromLatin1(gst_debug_level_get_name(level)).trimmed(),
+                                  QString::fromUtf8(file), QString::fromUtf8(function),
+                                  QString::fromUtf8(gst_debug_message_get(message)));
+    QMutexLocker locker(&gstLogMutex);
+    gstLogLines.append(line);
+}
+} // namespace
+
+GstLogCapture::GstLogCapture()
+{
+    {
+        QMutexLocker locker(&gstLogMutex);
+        gstLogLines.clear();
+    }
+    gst_debug_set_active(TRUE);
+    gst_debug_set_threshold_for_name("default", GST_LEVEL_INFO);
+    gst_debug_add_log_function(captureGstLog, nullptr, nullptr);
+}
+
+GstLogCapture::~GstLogCapture()
+{
+    gst_debug_remove_log_function(captureGstLog);
+    gst_debug_unset_threshold_for_name("default");
+}
+
+QStringList GstLogCapture::lines() const
+{
+    QMutexLocker locker(&gstLogMutex);
+    return gstLogLines;
+}
+
+bool GstLogCapture::contains(const QString& text) const
+{
+    const QStringList all = lines();
+    for (const QString& line : all)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- GStreamer helpers
+
+GstElementPtr findByFactory(GstElement* bin, const char* factoryName)
+{
+    if (!bin || !GST_IS_BIN(bin))
+        return nullptr;
+    GstElementPtr found;
+    GstIterator* iterator = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && !found) {
+        switch (gst_iterator_next(iterator, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_str_equal(GST_OBJECT_NAME(factory), factoryName))
+                found = takeRef(element);
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(iterator);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+    return found;
+}
+
+GstState currentState(GstElement* pipeline)
+{
+    GstState state = GST_STATE_VOID_PENDING;
+    if (pipeline)
+        gst_element_get_state(pipeline, &state, nullptr, 0);
+    return state;
+}
+
+HiddenFeature::HiddenFeature(const char* name)
+{
+    GstRegistry* registry = gst_registry_get();
+    GstPluginFeature* feature = gst_registry_lookup_feature(registry, name);
+    if (!feature)
+        return;
+    m_feature.reset(feature);
+    gst_registry_remove_feature(registry, feature);
+}
+
+HiddenFeature::~HiddenFeature()
+{
+    if (m_feature)
+        gst_registry_add_feature(gst_registry_get(), m_feature.get());
+}
+
+// ---------------------------------------------------------------- main
+
+int runMediaTest(QObject* test, int argc, char** argv)
+{
+    // As start-up does: one GL context shared with the video sink's.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QGuiApplication app(argc, argv);
+    gst_init(nullptr, nullptr);
+    qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
+    return QTest::qExec(test, argc, argv);
+}
+
+} // namespace mediatest

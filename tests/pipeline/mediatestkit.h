@@ -1,0 +1,128 @@
+// What the media tests share: a main that starts Qt and GStreamer as the program
+// does, a real QML window holding VideoWindow.qml, the test broadcaster as a child
+// process, buffer counting on a pad, and capture of Qt and GStreamer log lines.
+//
+// Threading: everything on the test's GUI thread, except the pad probe and the
+// log collectors, which GStreamer threads enter (atomics and a mutex).
+#pragma once
+
+#include "pipeline/gstptr.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QQuickWindow;
+class VideoElement;
+
+namespace mediatest {
+
+// Tests that send or join multicast refuse to run outside the private namespace
+// that tests/support/netns-run makes.
+bool insidePrivateNamespace();
+
+// A visible window that hosts VideoWindow.qml as the main window does.
+class VideoWindowFixture
+{
+public:
+    VideoWindowFixture();
+    bool isReady() const { return m_window && m_element; }
+    QQuickWindow* window() const { return m_window; }
+    VideoElement* element() const { return m_element; }
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow* m_window = nullptr;
+    VideoElement* m_element = nullptr;
+};
+
+// Counts the buffers passing one pad of an element.
+class BufferCounter
+{
+public:
+    BufferCounter(GstElement* bin, const char* elementName, const char* padName);
+    ~BufferCounter();
+    bool isValid() const { return bool(m_pad); }
+    quint64 count() const { return m_count.load(); }
+
+private:
+    GstPadPtr m_pad;
+    gulong m_probe = 0;
+    std::atomic<quint64> m_count{0};
+};
+
+// The broadcaster, run as a child process inside the same namespace.
+class Testcast
+{
+public:
+    explicit Testcast(const QStringList& arguments);
+    ~Testcast();
+    // True once the broadcaster reported that its stream flows.
+    bool waitUntilSending(int timeoutMs = 15000);
+    // SIGTERM and wait; true when it ended cleanly with exit code 0.
+    bool stop(int timeoutMs = 10000);
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    QString output();
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// Collects every Qt message while alive and passes it on to the previous handler.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    int count(const QString& text) const;
+    bool contains(const QString& text) const { return count(text) > 0; }
+    QStringList lines() const;
+    void clear();
+};
+
+// Collects GStreamer debug log lines of the "default" category at INFO and above.
+class GstLogCapture
+{
+public:
+    GstLogCapture();
+    ~GstLogCapture();
+    // Lines formatted as "LEVEL file:function message".
+    QStringList lines() const;
+    bool contains(const QString& text) const;
+};
+
+// The first element made by the factory, searched recursively, or null.
+GstElementPtr findByFactory(GstElement* bin, const char* factoryName);
+
+// The pipeline's current state, not waiting for a pending change.
+GstState currentState(GstElement* pipeline);
+
+// Removes an element factory from the registry for the life of the object, as if
+// its plug-in were not installed, and puts it back afterwards.
+class HiddenFeature
+{
+public:
+    explicit HiddenFeature(const char* name);
+    ~HiddenFeature();
+    bool isHidden() const { return bool(m_feature); }
+
+private:
+    GstObjectPtr<GstPluginFeature> m_feature;
+};
+
+int runMediaTest(QObject* test, int argc, char** argv);
+
+} // namespace mediatest
+
+#define NERLO_MEDIA_TEST_MAIN(TestClass)                                                           \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        TestClass test;                                                                            \
+        return mediatest::runMediaTest(&test, argc, argv);                                         \
+    }

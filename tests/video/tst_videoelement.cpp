@@ -1,0 +1,209 @@
+// The video element in a real window: it creates its GStreamer video item once,
+// hands it to "glsink", plays the pipeline now and at the next synchronisation,
+// and never touches a pipeline that its owner has released.
+#include "mediatestkit.h"
+#include "pipeline/testpatternhelper.h"
+#include "video/videoelement.h"
+
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace mediatest;
+
+namespace {
+// The share of pixels that are clearly not black.
+double brightShare(const QImage& image)
+{
+    if (image.isNull())
+        return 0.0;
+    qint64 bright = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (qGray(image.pixel(x, y)) > 64)
+                ++bright;
+    return double(bright) / ((image.height() / 4 + 1) * (image.width() / 4 + 1));
+}
+} // namespace
+
+class TestVideoElement : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void nullPipelineIsIgnored();
+    void playsIntoTheWindowThroughItsOwnVideoItem();
+    void laterPipelineReusesTheVideoItem();
+    void samePipelineTwicePlaysOnceAtSynchronisation();
+    void releasedPipelineIsNeverTouchedAgain();
+    void otherSynchronisationListenersAreKept();
+    void pipelineWithoutGlsinkStillPlays();
+
+private:
+    std::unique_ptr<VideoWindowFixture> m_fixture;
+    QPointer<QQuickItem> m_firstItem;
+};
+
+void TestVideoElement::initTestCase()
+{
+    m_fixture = std::make_unique<VideoWindowFixture>();
+    QVERIFY(m_fixture->isReady());
+}
+
+void TestVideoElement::cleanupTestCase()
+{
+    m_fixture.reset();
+}
+
+void TestVideoElement::nullPipelineIsIgnored()
+{
+    LogCapture log;
+    VideoElement* element = m_fixture->element();
+    QSignalSpy changed(element, &VideoElement::pipelineChanged);
+    element->setPipeline(nullptr);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(log.contains(QStringLiteral("New pipeline is null, skipping set")));
+    QVERIFY(!element->currentPipeline());
+    QVERIFY(!element->videoItem());
+}
+
+void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
+{
+    LogCapture log;
+    VideoElement* element = m_fixture->element();
+    TestPatternHelper helper;
+    QVERIFY(helper.pipeline());
+    BufferCounter frames(helper.pipeline(), "glsink", "sink");
+    QVERIFY(frames.isValid());
+
+    element->setPipeline(helper.pipeline());
+
+    QQuickItem* item = element->videoItem();
+    QVERIFY(item);
+    QCOMPARE(item->objectName(), QStringLiteral("videoItem"));
+    QVERIFY(item->inherits("QtGLVideoItem"));
+    QCOMPARE(item->parentItem(), element);
+    QObject* anchors = item->property("anchors").value<QObject*>();
+    QVERIFY(anchors);
+    QCOMPARE(anchors->property("fill").value<QQuickItem*>(), element);
+    QTRY_COMPARE_WITH_TIMEOUT(item->size(), element->size(), 5000);
+
+    GstElementPtr sink = binChild(helper.pipeline(), "glsink");
+    gpointer widget = nullptr;
+    g_object_get(sink.get(), "widget", &widget, nullptr);
+    QCOMPARE(widget, static_cast<gpointer>(item));
+
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(currentState(helper.pipeline()), GST_STATE_PLAYING, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QStringLiteral(
+            "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished")),
+        5000);
+    QCOMPARE(log.count(QStringLiteral("Creating video item")), 1);
+
+    // The snow reaches the screen, and starting caused no error on the bus.
+    QTRY_VERIFY_WITH_TIMEOUT(brightShare(m_fixture->window()->grabWindow()) > 0.2, 10000);
+    GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(helper.pipeline())));
+    GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    QVERIFY2(!error, error ? GST_OBJECT_NAME(GST_MESSAGE_SRC(error.get())) : "");
+    m_firstItem = item;
+}
+
+void TestVideoElement::laterPipelineReusesTheVideoItem()
+{
+    QVERIFY(m_firstItem);
+    LogCapture log;
+    VideoElement* element = m_fixture->element();
+    TestPatternHelper helper;
+    BufferCounter frames(helper.pipeline(), "glsink", "sink");
+    element->setPipeline(helper.pipeline());
+    QCOMPARE(element->videoItem(), m_firstItem.data());
+    QCOMPARE(log.count(QStringLiteral("Creating video item")), 0);
+    QCOMPARE(element->currentPipeline().get(), helper.pipeline());
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
+}
+
+void TestVideoElement::samePipelineTwicePlaysOnceAtSynchronisation()
+{
+    VideoElement* element = m_fixture->element();
+    TestPatternHelper helper;
+    LogCapture log;
+    QSignalSpy changed(element, &VideoElement::pipelineChanged);
+    element->setPipeline(helper.pipeline());
+    element->setPipeline(helper.pipeline());
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(log.count(QStringLiteral("Updating pipeline")), 1);
+    QCOMPARE(log.count(QStringLiteral("Done with setupGstPipelineAndConnect")), 2);
+    m_fixture->window()->update();
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Disconnecting beforeSynchronizing")), 1,
+                              5000);
+    // Further synchronisations find nothing left to do.
+    for (int i = 0; i < 3; ++i) {
+        m_fixture->window()->update();
+        QTest::qWait(50);
+    }
+    QCOMPARE(log.count(QStringLiteral("Disconnecting beforeSynchronizing")), 1);
+    QCOMPARE(
+        log.count(QStringLiteral("Set pipeline state inside videoelement to GST_STATE_PLAYING")),
+        1);
+}
+
+void TestVideoElement::releasedPipelineIsNeverTouchedAgain()
+{
+    VideoElement* element = m_fixture->element();
+    LogCapture log;
+    auto* helper = new TestPatternHelper;
+    GstWeakObject<GstElement> watched(helper->pipeline());
+    element->setPipeline(helper->pipeline());
+    // The owner goes before the window synchronises and hands nothing new in.
+    delete helper;
+    QVERIFY(watched.expired());
+    QVERIFY(!element->currentPipeline());
+
+    m_fixture->window()->update();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The pipeline is gone, nothing to play")),
+                             5000);
+    QCOMPARE(
+        log.count(QStringLiteral("Set pipeline state inside videoelement to GST_STATE_PLAYING")),
+        0);
+
+    emit element->pipelineChanged();
+    QVERIFY(log.contains(QStringLiteral("Pipeline is null, not connecting it")));
+    QCOMPARE(log.count(QStringLiteral("Calling setupGstPipelineAndConnect")), 1);
+}
+
+void TestVideoElement::otherSynchronisationListenersAreKept()
+{
+    VideoElement* element = m_fixture->element();
+    QQuickWindow* window = m_fixture->window();
+    std::atomic<int> synchronisations{0};
+    QObject context;
+    connect(
+        window, &QQuickWindow::beforeSynchronizing, &context, [&] { ++synchronisations; },
+        Qt::DirectConnection);
+    LogCapture log;
+    TestPatternHelper helper;
+    element->setPipeline(helper.pipeline());
+    window->update();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Disconnecting beforeSynchronizing")),
+                             5000);
+    const int before = synchronisations;
+    QTRY_VERIFY_WITH_TIMEOUT((window->update(), synchronisations > before), 5000);
+}
+
+void TestVideoElement::pipelineWithoutGlsinkStillPlays()
+{
+    VideoElement* element = m_fixture->element();
+    LogCapture log;
+    GstElementPtr pipeline =
+        adoptRef(gst_parse_launch("audiotestsrc is-live=true ! fakesink", nullptr));
+    QVERIFY(pipeline);
+    element->setPipeline(pipeline.get());
+    QVERIFY(log.contains(QStringLiteral("Unable to get gstSink")));
+    QTRY_COMPARE_WITH_TIMEOUT(currentState(pipeline.get()), GST_STATE_PLAYING, 5000);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+NERLO_MEDIA_TEST_MAIN(TestVideoElement)
+#include "tst_videoelement.moc"
