@@ -5,7 +5,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 class TestSingleInstance : public QObject
 {
@@ -15,6 +17,7 @@ private slots:
     void secondStartHandsItsUrlToThePrimary();
     void startAfterKilledPrimaryBecomesPrimary();
     void sigtermEndsThePrimaryCleanly();
+    void tenStartsAtOnceHandAllUrlsToOnePrimary();
 };
 
 namespace {
@@ -106,6 +109,59 @@ void TestSingleInstance::sigtermEndsThePrimaryCleanly()
     QVERIFY(!next.waitForFinished(4000));
     QVERIFY(next.terminate());
     QCOMPARE(next.process().exitCode(), 0);
+}
+
+void TestSingleInstance::tenStartsAtOnceHandAllUrlsToOnePrimary()
+{
+    const int count = 10;
+    std::vector<std::unique_ptr<NerloProcess>> starts;
+    starts.push_back(std::make_unique<NerloProcess>());
+    for (int i = 1; i < count; ++i)
+        starts.push_back(std::make_unique<NerloProcess>(starts.front()->home()));
+    const auto urlOf = [](int i) {
+        return QStringLiteral("nerlo://join?appLog=1&webinar_id=ten-at-once-%1-end").arg(i);
+    };
+    for (int i = 0; i < count; ++i) {
+        starts[size_t(i)]->process().setProgram(starts[size_t(i)]->binary());
+        starts[size_t(i)]->process().setArguments({urlOf(i)});
+        starts[size_t(i)]->process().setProcessEnvironment(starts[size_t(i)]->environment());
+        starts[size_t(i)]->process().setWorkingDirectory(starts[size_t(i)]->home());
+    }
+    // All ten are forked before any of them gets far.
+    for (auto& start : starts)
+        start->process().start();
+    for (auto& start : starts)
+        QVERIFY(start->process().waitForStarted(10000));
+
+    const auto running = [&] {
+        return int(std::count_if(starts.begin(), starts.end(),
+                                 [](const auto& start) { return isRunning(*start); }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(running(), 1, 60000);
+    int primary = -1;
+    for (int i = 0; i < count; ++i) {
+        if (isRunning(*starts[size_t(i)])) {
+            primary = i;
+        } else {
+            QCOMPARE(starts[size_t(i)]->process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(starts[size_t(i)]->process().exitCode(), 0);
+        }
+    }
+    QVERIFY(primary >= 0);
+
+    // The survivor is the primary; it stays until told to stop.
+    NerloProcess& survivor = *starts[size_t(primary)];
+    QVERIFY(!survivor.waitForFinished(1000));
+    for (int i = 0; i < count; ++i) {
+        if (i == primary)
+            continue;
+        QVERIFY2(survivor.waitForLog(QStringLiteral("Message received:  \"") + survivor.binary() +
+                                         QLatin1Char(' ') + urlOf(i),
+                                     15000),
+                 qPrintable(urlOf(i)));
+    }
+    QVERIFY(survivor.terminate());
+    QCOMPARE(survivor.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
