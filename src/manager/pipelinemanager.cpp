@@ -2,13 +2,27 @@
 
 #include "app/nerloapp.h"
 #include "pipeline/gstenvironment.h"
+#include "pipeline/passthroughhelper.h"
+#include "pipeline/pipelinehelper.h"
+#include "pipeline/rtpfecclient.h"
+#include "pipeline/testpatternhelper.h"
+#include "video/videoelement.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QTimer>
 
-#include <gst/gst.h>
+#include <cmath>
+#include <limits>
 
-// Minimal until the pipeline manager issue lands: endpoints are kept, nothing plays.
+namespace {
+
+constexpr int maximumQmlRetries = 20;
+const char* const defaultPassthroughTimeout = "5000000000";
+
+} // namespace
+
 PipelineManager::PipelineManager(NerloApp* app, JsonLogger* jsonLogger,
                                  QList<HostPortSetting> settings)
     : m_jsonLogger(jsonLogger), m_hostPortSettings(std::move(settings)), m_app(app)
@@ -17,10 +31,11 @@ PipelineManager::PipelineManager(NerloApp* app, JsonLogger* jsonLogger,
         m_currentIndex = 0;
     connect(this, &PipelineManager::failover, this, &PipelineManager::nextPipeline,
             Qt::QueuedConnection);
-    if (qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
-        // switched off by the user
-    } else {
+    if (!qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
         const QDir appDir(QCoreApplication::applicationDirPath());
+        // Off Windows the system's GStreamer serves unless a runtime was shipped
+        // beside the program: pointing GStreamer at an empty folder would leave it
+        // without any plug-in.
         if (hasShippedGStreamerRuntime(appDir))
             setupGStreamerEnvironment(appDir);
         else
@@ -30,15 +45,11 @@ PipelineManager::PipelineManager(NerloApp* app, JsonLogger* jsonLogger,
     gst_init(nullptr, nullptr);
 }
 
-void PipelineManager::handleTestPattern(const QString& name)
+PipelineManager::~PipelineManager()
 {
-    m_testPatternName = name;
-    m_testPattern = true;
+    qDebug() << "Destroying the pipeline within the destructor";
+    stopPipeline();
 }
-
-void PipelineManager::restartPipeline() {}
-
-void PipelineManager::nextPipeline() {}
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
                                           QString protocol)
@@ -50,24 +61,315 @@ void PipelineManager::addHostPortSettings(QString host, int port, double timeout
         m_currentIndex = 0;
 }
 
+bool PipelineManager::hasUlpFecAt(int index)
+{
+    const int size = m_hostPortSettings.size();
+    qDebug() << "Checking for ulp fec parameters at: " << index << ", size " << size;
+    bool usable = false;
+    if (index >= 0 && index < size) {
+        const HostPortSetting& endpoint = m_hostPortSettings.at(index);
+        qDebug() << "Got values: " << endpoint.host << " : " << endpoint.port;
+        usable = !endpoint.host.isEmpty() && endpoint.port >= 0;
+    }
+    qDebug() << "Has ulp fec at:" << usable;
+    return usable;
+}
+
+quint64 PipelineManager::timeoutNanoseconds(double timeoutSeconds)
+{
+    // Whole seconds only (2.9 gives 2). Values beyond what the 64-bit nanosecond
+    // count holds are clamped rather than wrapped into a short time-out.
+    if (!(timeoutSeconds > 0.0))
+        return 0;
+    const double seconds = std::trunc(timeoutSeconds);
+    const double nanoseconds = seconds * 1e9;
+    if (nanoseconds >= double(std::numeric_limits<quint64>::max()))
+        return std::numeric_limits<quint64>::max();
+    return quint64(nanoseconds);
+}
+
+QString PipelineManager::passthroughTimeoutText()
+{
+    if (!qEnvironmentVariableIsSet("NERLO_PASSTHROUGH_TIMEOUT_MS"))
+        return QString::fromLatin1(defaultPassthroughTimeout);
+    const QString text = qEnvironmentVariable("NERLO_PASSTHROUGH_TIMEOUT_MS").trimmed();
+    bool ok = false;
+    const qulonglong milliseconds = text.toULongLong(&ok);
+    const qulonglong limit = std::numeric_limits<quint64>::max() / 1000000ULL;
+    if (!ok || milliseconds == 0 || milliseconds > limit) {
+        qWarning() << "NERLO_PASSTHROUGH_TIMEOUT_MS is not a positive whole number of "
+                      "milliseconds, ignored:"
+                   << text;
+        return QString::fromLatin1(defaultPassthroughTimeout);
+    }
+    return QString::number(milliseconds * 1000000ULL);
+}
+
+PipelineHelper* PipelineManager::createPipelineHelper()
+{
+    PipelineHelper* helper = nullptr;
+    if (hasUlpFecAt(m_currentIndex)) {
+        const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
+        if (endpoint.protocol == QLatin1String("fec")) {
+            const quint64 wholeSeconds =
+                endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
+            qDebug() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
+                     << " timeout " << wholeSeconds;
+            helper = new UlpFecHelper(endpoint.host, endpoint.port,
+                                      timeoutNanoseconds(endpoint.timeoutSeconds), m_jsonLogger,
+                                      m_webinarId, 0, 0);
+        } else {
+            QString timeoutText = QString::fromLatin1(defaultPassthroughTimeout);
+            if (qEnvironmentVariableIsSet("NERLO_PASSTHROUGH_TIMEOUT_MS")) {
+                timeoutText = passthroughTimeoutText();
+                qDebug() << "Using environment passthrough timeout (in nanoseconds): "
+                         << timeoutText;
+            } else {
+                qDebug() << "Using default passthrough timeout: " << timeoutText;
+            }
+            qDebug() << "Creating passthrough pipeline";
+            helper = new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
+        }
+    } else if (m_testPattern) {
+        helper = new TestPatternHelper();
+    } else {
+        qDebug() << "No pipeline can be started";
+        return nullptr;
+    }
+
+    if (GstElement* pipeline = helper->pipeline()) {
+        qDebug() << "PipelineManager::createPipelineHelper(): Setting bus listener...";
+        watchBus(pipeline);
+    }
+    qDebug() << "Wiring update and onStatistics together";
+    connect(helper, &PipelineHelper::update, m_app, &NerloApp::onStatistics);
+    qDebug() << "Done with pump-priming onStatistics";
+    return helper;
+}
+
+void PipelineManager::watchBus(GstElement* pipeline)
+{
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    m_watchedPipeline = pipeline;
+    m_watchedBus = bus; // the reference is kept until the watch is removed
+    gst_bus_add_watch(bus, busCallback, this);
+}
+
+void PipelineManager::unwatchBus()
+{
+    GstBus* bus = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_watchLock);
+        bus = m_watchedBus;
+        m_watchedBus = nullptr;
+        m_watchedPipeline = nullptr;
+    }
+    if (bus) {
+        gst_bus_remove_watch(bus);
+        gst_object_unref(bus);
+    }
+}
+
+void PipelineManager::startPipeline()
+{
+    qDebug() << "PipelineManager:startPipeline() - starting...";
+    if (!m_helper) {
+        qDebug() << "PipelineManager::startPipeline() - create pipeline...";
+        m_helper = createPipelineHelper();
+    }
+    qDebug() << "PipelineManager::startPipeline() - finished.";
+}
+
+void PipelineManager::stopPipeline()
+{
+    if (!m_helper) {
+        qDebug() << "PipelineManager::stopPipeline() - nothing to stop";
+        return;
+    }
+    qDebug() << "PipelineManager::stopPipeline(): delete current helper";
+    // The watch must be gone before the helper is: it would otherwise look at a
+    // pipeline that no longer exists.
+    unwatchBus();
+    PipelineHelper* helper = m_helper;
+    m_helper = nullptr;
+    delete helper;
+    qDebug() << "PipelineManager::stopPipeline(): done";
+}
+
+void PipelineManager::restartPipeline()
+{
+    qDebug() << "PipelineManager::restartPipeline() - stop pipeline...";
+    stopPipeline();
+    qDebug() << "PipelineManager::restartPipeline() - start pipeline...";
+    startPipeline();
+    if (m_qmlReady) {
+        qDebug() << "QML is ready, attempting to setup pipeline inside QML";
+        if (m_videoElement && m_helper)
+            m_videoElement->setPipeline(m_helper->pipeline());
+        else
+            qDebug() << "Error: video element is NULL or helper is NULL"
+                     << static_cast<void*>(m_videoElement.data()) << " "
+                     << static_cast<void*>(m_helper);
+    } else {
+        qDebug() << "QML is not ready, waiting on pipeline setup";
+    }
+    qDebug() << "PipelineManager::restartPipeline() - finished.";
+}
+
+void PipelineManager::nextPipeline()
+{
+    int maximum = 0;
+    if (m_app)
+        maximum = m_app->maximumFailureCount();
+    else
+        qDebug() << "m_app is not yet set, cannot retrieve max count";
+    qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / "
+             << m_failureCount;
+    if (maximum != 0 && m_failureCount >= maximum) {
+        qDebug() << "Got limit of failures, notifying user";
+        emit onFailed();
+        return;
+    }
+    if (m_currentIndex >= 0) {
+        ++m_currentIndex;
+        if (m_currentIndex >= m_hostPortSettings.size())
+            m_currentIndex = 0;
+    }
+    ++m_failureCount;
+    restartPipeline();
+}
+
 void PipelineManager::webinarID(QString wid)
 {
     m_webinarId = wid;
 }
 
-void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
+void PipelineManager::handleTestPattern(const QString& name)
 {
-    Q_UNUSED(obj)
-    Q_UNUSED(objUrl)
-    m_qmlReady = true;
+    m_testPatternName = name;
+    m_testPattern = true;
 }
 
-void PipelineManager::mute() {}
+void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
+{
+    m_qmlReady = true;
+    qDebug() << "PipelineManager::qmlObjectCreated: " << objUrl << "/" << obj;
+    m_videoElement = obj ? obj->findChild<VideoElement*>(QStringLiteral("videoel")) : nullptr;
+    qDebug() << "Video element pointer is: " << static_cast<void*>(m_videoElement.data());
+    if (!m_videoElement) {
+        qCritical() << "PipelineManager::qmlObjectCreated: cannot find videoElement";
+        return;
+    }
+    qDebug() << "Call startPipeline()";
+    startPipeline();
+    qDebug() << "Call startPipeline() - finished.";
+    if (m_app)
+        connect(this, &PipelineManager::onFailed, m_app, &NerloApp::openFailurePage,
+                Qt::UniqueConnection);
+    if (m_helper) {
+        qDebug() << "Set pipeline in VideoElement";
+        m_videoElement->setPipeline(m_helper->pipeline());
+        return;
+    }
+    const bool nativePlayer = obj->property("usingNativePlayer").toBool();
+    qDebug() << "Using native player:" << nativePlayer;
+    if (!nativePlayer && m_retryCount < maximumQmlRetries) {
+        qDebug() << "Pipeline is not ready, retrying in one second";
+        QPointer<QObject> window(obj);
+        QTimer::singleShot(1000, this, [this, window, objUrl] {
+            ++m_retryCount;
+            if (window)
+                qmlObjectCreated(window, objUrl);
+        });
+    }
+}
 
-void PipelineManager::unmute() {}
+void PipelineManager::mute()
+{
+    if (!m_helper)
+        return;
+    qDebug() << "Got toggleMute inside PipelineManager";
+    m_helper->setMute(true);
+}
+
+void PipelineManager::unmute()
+{
+    if (!m_helper)
+        return;
+    qDebug() << "Got toggleMute inside PipelineManager";
+    m_helper->setMute(false);
+}
 
 void PipelineManager::setVolume(float level, QString msg)
 {
-    Q_UNUSED(level)
-    Q_UNUSED(msg)
+    if (!m_helper)
+        return;
+    qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
+    m_helper->setVolume(level / 100);
+}
+
+gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)
+{
+    auto* manager = static_cast<PipelineManager*>(data);
+    if (!bus || !message || !manager)
+        return FALSE;
+
+    std::lock_guard<std::mutex> lock(manager->m_watchLock);
+    // A watch whose pipeline is no longer current removes itself.
+    if (!manager->m_watchedPipeline || manager->m_watchedBus != bus)
+        return FALSE;
+    GstElement* pipeline = manager->m_watchedPipeline;
+    GstObject* source = GST_MESSAGE_SRC(message);
+    const QString sourceName = (source && GST_OBJECT_NAME(source))
+                                   ? QString::fromUtf8(GST_OBJECT_NAME(source))
+                                   : QStringLiteral("(NULL)");
+
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING: {
+        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        if (isError)
+            gst_message_parse_error(message, &error, &debug);
+        else
+            gst_message_parse_warning(message, &error, &debug);
+        gchar* path = source ? gst_object_get_path_string(source) : g_strdup("(NULL)");
+        const QString text = QString::fromUtf8(error ? error->message : "");
+        if (isError)
+            qCritical() << "ERROR from element " << path << ": " << text;
+        else
+            qWarning() << "WARNING from element " << path << ": " << text;
+        if (debug)
+            qCritical() << "Additional debug info: " << debug;
+        g_clear_error(&error);
+        g_free(debug);
+        g_free(path);
+        break;
+    }
+    case GST_MESSAGE_STATE_CHANGED:
+        if (source == GST_OBJECT(pipeline)) {
+            GstState oldState = GST_STATE_VOID_PENDING;
+            GstState newState = GST_STATE_VOID_PENDING;
+            gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
+            qDebug() << "busCallback(): got STATE_CHANGED " << gst_element_state_get_name(oldState)
+                     << "-" << gst_element_state_get_name(newState) << " from " << sourceName;
+        }
+        break;
+    case GST_MESSAGE_ELEMENT:
+        if (sourceName == QLatin1String("udpvideo") || sourceName == QLatin1String("udpaudio")) {
+            qDebug() << "busCallback() - element " << sourceName << " timed out. Try failover...";
+            emit manager->failover();
+        }
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+VideoElement* PipelineManager::videoElement() const
+{
+    return m_videoElement.data();
 }

@@ -1,0 +1,325 @@
+// The pipeline manager without a window: which variant each endpoint builds,
+// time-outs, failover order and limit, volume and mute on the real "volume"
+// element, and the bus watch under a burst of restarts.
+#include "app/nerloapp.h"
+#include "manager/pipelinemanager.h"
+#include "pipeline/passthroughhelper.h"
+#include "pipeline/pipelinehelper.h"
+#include "pipeline/rtpfecclient.h"
+#include "pipeline/testpatternhelper.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+struct GstObjectUnref
+{
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
+using ElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+
+ElementPtr element(PipelineHelper* helper, const char* name)
+{
+    if (!helper || !helper->pipeline())
+        return nullptr;
+    return ElementPtr(gst_bin_get_by_name(GST_BIN(helper->pipeline()), name));
+}
+
+QString variantOf(PipelineHelper* helper)
+{
+    if (!helper)
+        return QStringLiteral("none");
+    if (qobject_cast<UlpFecHelper*>(helper))
+        return QStringLiteral("fec");
+    if (qobject_cast<PassthroughHelper*>(helper))
+        return QStringLiteral("passthrough");
+    if (qobject_cast<TestPatternHelper*>(helper))
+        return QStringLiteral("testpattern");
+    return QStringLiteral("other");
+}
+
+} // namespace
+
+class TestPipelineManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestPipelineManager(NerloApp* app) : m_app(app) {}
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void variantFollowsEndpoint_data();
+    void variantFollowsEndpoint();
+    void fecTimeoutIsWholeSecondsInNanoseconds();
+    void passthroughTimeoutText_data();
+    void passthroughTimeoutText();
+    void failoverCyclesEndpointsAndCounts();
+    void failureLimitEmitsOnFailedAndKeepsThePipeline();
+    void volumeAndMuteReachTheVolumeElement();
+    void muteWithoutHelperIsForgotten();
+    void busWatchSurvivesBurstOfRestarts();
+
+private:
+    NerloApp* m_app;
+    GMainLoop* m_loop = nullptr;
+    GThread* m_loopThread = nullptr;
+};
+
+void TestPipelineManager::initTestCase()
+{
+    // The bus watches run where the program runs them: on a GLib loop of their own.
+    gst_init(nullptr, nullptr);
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    m_loopThread = g_thread_new(
+        "test-main-loop",
+        [](gpointer loop) -> gpointer {
+            g_main_loop_run(static_cast<GMainLoop*>(loop));
+            return nullptr;
+        },
+        m_loop);
+}
+
+void TestPipelineManager::cleanupTestCase()
+{
+    g_main_loop_quit(m_loop);
+    g_thread_join(m_loopThread);
+    g_main_loop_unref(m_loop);
+}
+
+void TestPipelineManager::variantFollowsEndpoint_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("testPattern");
+    QTest::addColumn<QString>("variant");
+
+    QTest::newRow("fec") << "fec"
+                         << "239.1.1.1" << 5000 << false << "fec";
+    QTest::newRow("FEC is not fec") << "FEC"
+                                    << "239.1.1.1" << 5000 << false << "passthrough";
+    QTest::newRow("rtp") << "rtp"
+                         << "239.1.1.1" << 5000 << false << "passthrough";
+    QTest::newRow("passthrough") << "passthrough"
+                                 << "239.1.1.1" << 5000 << false << "passthrough";
+    QTest::newRow("empty protocol") << ""
+                                    << "239.1.1.1" << 5000 << false << "passthrough";
+    QTest::newRow("no host") << "fec"
+                             << "" << 5000 << false << "none";
+    QTest::newRow("no port") << "fec"
+                             << "239.1.1.1" << -1 << false << "none";
+    QTest::newRow("no host, test pattern") << "fec"
+                                           << "" << 5000 << true << "testpattern";
+    QTest::newRow("usable endpoint wins over test pattern")
+        << "rtp"
+        << "239.1.1.1" << 5000 << true << "passthrough";
+}
+
+void TestPipelineManager::variantFollowsEndpoint()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, testPattern);
+    QFETCH(QString, variant);
+
+    PipelineManager manager(m_app, nullptr, {});
+    manager.addHostPortSettings(host, port, 5.0, protocol);
+    manager.setTestPatternEnabled(testPattern);
+    if (variant == QLatin1String("none"))
+        QTest::ignoreMessage(QtDebugMsg, "No pipeline can be started");
+    manager.restartPipeline();
+    QCOMPARE(variantOf(manager.helper()), variant);
+}
+
+void TestPipelineManager::fecTimeoutIsWholeSecondsInNanoseconds()
+{
+    QCOMPARE(PipelineManager::timeoutNanoseconds(2.9), quint64(2000000000));
+    QCOMPARE(PipelineManager::timeoutNanoseconds(0.5), quint64(0));
+    QCOMPARE(PipelineManager::timeoutNanoseconds(1e30), std::numeric_limits<quint64>::max());
+
+    PipelineManager manager(m_app, nullptr, {});
+    manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 2.9, QStringLiteral("fec"));
+    manager.restartPipeline();
+    ElementPtr udpvideo = element(manager.helper(), "udpvideo");
+    QVERIFY(udpvideo);
+    guint64 timeout = 0;
+    g_object_get(udpvideo.get(), "timeout", &timeout, nullptr);
+    QCOMPARE(timeout, guint64(2000000000));
+}
+
+void TestPipelineManager::passthroughTimeoutText_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("warns");
+
+    QTest::newRow("unset") << QByteArray() << "5000000000" << false;
+    QTest::newRow("milliseconds") << QByteArray("2500") << "2500000000" << false;
+    QTest::newRow("blanks around") << QByteArray(" 800 ") << "800000000" << false;
+    QTest::newRow("zero") << QByteArray("0") << "5000000000" << true;
+    QTest::newRow("negative") << QByteArray("-5") << "5000000000" << true;
+    QTest::newRow("not a number") << QByteArray("abc") << "5000000000" << true;
+    QTest::newRow("fraction") << QByteArray("1.5") << "5000000000" << true;
+    QTest::newRow("overflow") << QByteArray("99999999999999999999") << "5000000000" << true;
+}
+
+void TestPipelineManager::passthroughTimeoutText()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, expected);
+    QFETCH(bool, warns);
+    if (value.isNull())
+        qunsetenv("NERLO_PASSTHROUGH_TIMEOUT_MS");
+    else
+        qputenv("NERLO_PASSTHROUGH_TIMEOUT_MS", value);
+    if (warns)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^NERLO_PASSTHROUGH_TIMEOUT_MS is not a positive"));
+    const QString text = PipelineManager::passthroughTimeoutText();
+    qunsetenv("NERLO_PASSTHROUGH_TIMEOUT_MS");
+    QCOMPARE(text, expected);
+}
+
+void TestPipelineManager::failoverCyclesEndpointsAndCounts()
+{
+    PipelineManager manager(m_app, nullptr, {});
+    for (int i = 0; i < 3; ++i)
+        manager.addHostPortSettings(QStringLiteral("239.1.1.%1").arg(i + 1), 5000 + 10 * i, 3.0,
+                                    QStringLiteral("fec"));
+    manager.restartPipeline();
+    QCOMPARE(manager.currentIndex(), 0);
+
+    const QList<int> expected = {1, 2, 0, 1};
+    for (int step = 0; step < expected.size(); ++step) {
+        emit manager.failover(); // queued, as from the GLib thread
+        QTRY_COMPARE(manager.failureCount(), step + 1);
+        QCOMPARE(manager.currentIndex(), expected.at(step));
+        ElementPtr udpvideo = element(manager.helper(), "udpvideo");
+        QVERIFY(udpvideo);
+        gchar* address = nullptr;
+        g_object_get(udpvideo.get(), "address", &address, nullptr);
+        QCOMPARE(QString::fromUtf8(address),
+                 QStringLiteral("239.1.1.%1").arg(expected.at(step) + 1));
+        g_free(address);
+    }
+}
+
+void TestPipelineManager::failureLimitEmitsOnFailedAndKeepsThePipeline()
+{
+    m_app->parseUrlQuery(QStringLiteral("nerlo://join?maximumFailureCount=2"));
+    PipelineManager manager(m_app, nullptr, {});
+    manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 3.0, QStringLiteral("fec"));
+    manager.addHostPortSettings(QStringLiteral("239.1.1.2"), 5010, 3.0, QStringLiteral("fec"));
+    manager.restartPipeline();
+    QSignalSpy failed(&manager, &PipelineManager::onFailed);
+
+    emit manager.failover();
+    emit manager.failover();
+    QTRY_COMPARE(manager.failureCount(), 2);
+    QCOMPARE(failed.count(), 0);
+    PipelineHelper* last = manager.helper();
+
+    QTest::ignoreMessage(QtDebugMsg, "Got limit of failures, notifying user");
+    emit manager.failover();
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(manager.failureCount(), 2);
+    QCOMPARE(manager.helper(), last); // nothing restarted
+
+    emit manager.failover(); // every later time-out reports the limit again
+    QTRY_COMPARE(failed.count(), 2);
+    m_app->parseUrlQuery(QStringLiteral("nerlo://join?maximumFailureCount=0"));
+}
+
+void TestPipelineManager::volumeAndMuteReachTheVolumeElement()
+{
+    PipelineManager manager(m_app, nullptr, {});
+    manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 3.0, QStringLiteral("rtp"));
+    manager.restartPipeline();
+    ElementPtr volume = element(manager.helper(), "volume");
+    QVERIFY(volume);
+
+    manager.setVolume(30, QStringLiteral("30"));
+    gdouble level = 0;
+    g_object_get(volume.get(), "volume", &level, nullptr);
+    QVERIFY(qAbs(level - 0.3) < 1e-6);
+
+    gboolean muted = FALSE;
+    manager.mute();
+    g_object_get(volume.get(), "mute", &muted, nullptr);
+    QVERIFY(muted);
+    manager.unmute();
+    g_object_get(volume.get(), "mute", &muted, nullptr);
+    QVERIFY(!muted);
+}
+
+void TestPipelineManager::muteWithoutHelperIsForgotten()
+{
+    PipelineManager manager(m_app, nullptr, {});
+    manager.mute();
+    manager.setVolume(10, QStringLiteral("10"));
+    manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 3.0, QStringLiteral("rtp"));
+    manager.restartPipeline();
+    ElementPtr volume = element(manager.helper(), "volume");
+    QVERIFY(volume);
+    gboolean muted = TRUE;
+    gdouble level = 0;
+    g_object_get(volume.get(), "mute", &muted, "volume", &level, nullptr);
+    QVERIFY(!muted);
+    QCOMPARE(level, 1.0);
+}
+
+void TestPipelineManager::busWatchSurvivesBurstOfRestarts()
+{
+    PipelineManager manager(m_app, nullptr, {});
+    manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 3.0, QStringLiteral("fec"));
+    manager.addHostPortSettings(QStringLiteral("239.1.1.2"), 5010, 3.0, QStringLiteral("rtp"));
+    manager.restartPipeline();
+
+    // Time-out messages posted on the current pipeline while the GUI thread keeps
+    // replacing it: the watch on the GLib thread must never reach a deleted helper.
+    const int rounds = 150;
+    for (int i = 0; i < rounds; ++i) {
+        ElementPtr source = element(manager.helper(), "udpvideo");
+        QVERIFY(source);
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(manager.helper()->pipeline()));
+        gst_bus_post(bus, gst_message_new_element(GST_OBJECT(source.get()),
+                                                  gst_structure_new_empty("GstUDPSrcTimeout")));
+        gst_object_unref(bus);
+        manager.restartPipeline();
+        if (i % 10 == 0)
+            QCoreApplication::processEvents();
+    }
+    // Only time-outs of a pipeline that was still current count; the rest were
+    // dropped with their watch.
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    QVERIFY(manager.failureCount() <= rounds);
+
+    // The watch of the pipeline now current still works.
+    const int before = manager.failureCount();
+    ElementPtr source = element(manager.helper(), "udpvideo");
+    QVERIFY(source);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(manager.helper()->pipeline()));
+    gst_bus_post(bus, gst_message_new_element(GST_OBJECT(source.get()),
+                                              gst_structure_new_empty("GstUDPSrcTimeout")));
+    gst_object_unref(bus);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.failureCount(), before + 1, 10000);
+}
+
+int main(int argc, char** argv)
+{
+    NerloApp app(argc, argv);
+    TestPipelineManager test(&app);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pipelinemanager.moc"
