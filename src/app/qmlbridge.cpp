@@ -1,20 +1,90 @@
-// The bridge from NerloApp into the main window.
-// Minimal until the window issue lands: settings pushes are dropped.
+// The bridge from NerloApp into the main window: settings and statistics reach the
+// window only by calling the root object's nerlo_ functions by name.
+#include "app/buildinfo.h"
 #include "app/nerloapp.h"
 
 #include <QDebug>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QTimer>
+#include <QVariant>
+
+namespace {
+
+// The window's settings pushes are retried this many times over the life of the
+// process while the engine has no root object.
+constexpr int maximumQmlRetries = 5;
+constexpr int qmlRetryDelayMs = 1000;
+
+QObject* firstRootObject(QQmlApplicationEngine* engine)
+{
+    if (!engine)
+        return nullptr;
+    const QList<QObject*> roots = engine->rootObjects();
+    return roots.isEmpty() ? nullptr : roots.first();
+}
+
+} // namespace
 
 void NerloApp::qmlObjectCreated(QObject* obj, QUrl objUrl)
 {
+    Q_UNUSED(obj)
     Q_UNUSED(objUrl)
-    m_qmlReady = obj != nullptr;
+    if (qEnvironmentVariableIsSet("NERLO_PRINT_NETWORKING"))
+        printNetworkInterfaces();
+    m_qmlReady = true;
+    applyQmlSettings();
 }
 
-void NerloApp::applyQmlSettings() {}
+void NerloApp::applyQmlSettings()
+{
+    for (const QString& key : qAsConst(m_qmlResetKeys))
+        invokeQmlSetter(key, QString(), false);
+
+    setQmlSetting(QStringLiteral("protocol"),
+                  m_hostPortSettings.isEmpty() ? QString() : m_hostPortSettings.first().protocol);
+    setQmlSetting(QStringLiteral("sha"), QString::fromLatin1(buildinfo::buildRevision));
+    setQmlSetting(QStringLiteral("version"), buildinfo::programVersion());
+
+    qDebug() << "All properties" << m_settings;
+    QString chosenSkin;
+    for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it) {
+        const QString& key = it.key();
+        QString name = key;
+        bool open = false;
+        if (key.contains(QLatin1Char(':'))) {
+            const QStringList pieces = key.split(QLatin1Char(':'));
+            name = pieces.at(0);
+            open = pieces.at(1) == QLatin1String("on");
+        }
+        if (key == QLatin1String("skin")) {
+            chosenSkin = it.value();
+            continue;
+        }
+        setQmlSetting(name, it.value(), open);
+    }
+
+    if (!chosenSkin.isEmpty()) {
+        setQmlSetting(QStringLiteral("skin"), chosenSkin);
+    } else {
+        qDebug() << "Using default zoom skin";
+        setQmlSetting(QStringLiteral("skin"), QStringLiteral("zoom"));
+    }
+
+    setQmlSetting(QStringLiteral("player"), m_nativePlayerSource.isEmpty()
+                                                ? QStringLiteral("gst")
+                                                : QStringLiteral("native"));
+    if (!m_nativePlayerSource.isEmpty())
+        setQmlSetting(QStringLiteral("native_player_source"), m_nativePlayerSource);
+}
 
 void NerloApp::setQmlSetting(const QString& key, const QString& value, bool open)
 {
-    invokeQmlSetter(key, value, open);
+    // An empty page can never be opened.
+    if (value.isEmpty())
+        invokeQmlSetter(key, QString(), false);
+    else
+        invokeQmlSetter(key, value, open);
 }
 
 void NerloApp::setQmlSetting(const QString& key, const QString& value)
@@ -24,20 +94,61 @@ void NerloApp::setQmlSetting(const QString& key, const QString& value)
 
 void NerloApp::invokeQmlSetter(const QString& key, const QString& value, bool open)
 {
-    Q_UNUSED(key)
-    Q_UNUSED(value)
-    Q_UNUSED(open)
+    if (!m_qmlReady)
+        return;
+    if (!m_engine) {
+        qWarning() << "QML Engine invalid";
+        return;
+    }
+    if (m_engine->rootObjects().isEmpty()) {
+        qWarning() << "QML is not fully loaded, no root object";
+        qDebug() << "Unable to load QML root objects.";
+        ++m_qmlRetryCount;
+        if (m_qmlRetryCount < maximumQmlRetries) {
+            qDebug() << "Delaying QML setting until QML fully loaded";
+            QTimer::singleShot(qmlRetryDelayMs, this, [this] { applyQmlSettings(); });
+        } else {
+            qCritical() << "Giving up loading QA URL into URL, retries exceeded";
+        }
+        return;
+    }
+    QObject* root = m_engine->rootObjects().first();
+    if (!root)
+        return;
+
+    const QString function = QStringLiteral("nerlo_set_") + key;
+    if (qEnvironmentVariableIsSet("NERLO_QML_VERBOSE"))
+        qDebug() << "Updating QML with " << key << " information: " << value
+                 << qUtf8Printable(QStringLiteral(" by calling QML function '") + function +
+                                   QLatin1Char('\''));
+
+    const QByteArray name = function.toUtf8();
+    if (key == QLatin1String("qaUrl") || key == QLatin1String("ccUrl"))
+        QMetaObject::invokeMethod(root, name.constData(), Qt::AutoConnection,
+                                  Q_ARG(QVariant, QVariant(value)),
+                                  Q_ARG(QVariant, QVariant(open)));
+    else
+        QMetaObject::invokeMethod(root, name.constData(), Qt::AutoConnection,
+                                  Q_ARG(QVariant, QVariant(value)));
 }
 
 void NerloApp::onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1)
 {
-    Q_UNUSED(audio0)
-    Q_UNUSED(audio1)
-    Q_UNUSED(video0)
-    Q_UNUSED(video1)
+    QObject* root = firstRootObject(m_engine);
+    if (!root)
+        return;
+    QMetaObject::invokeMethod(root, "nerlo_update_statistics", Qt::AutoConnection,
+                              Q_ARG(QVariant, QVariant(QString::number(audio0))),
+                              Q_ARG(QVariant, QVariant(QString::number(audio1))),
+                              Q_ARG(QVariant, QVariant(QString::number(video0))),
+                              Q_ARG(QVariant, QVariant(QString::number(video1))));
 }
 
 void NerloApp::openFailurePage()
 {
+    if (m_failureHandled)
+        return;
     m_failureHandled = true;
+    qDebug() << "Failure max tolerance reached, opening user action URL: " << m_failureMessageUrl;
+    setQmlSetting(QStringLiteral("qaUrl"), m_failureMessageUrl, true);
 }
