@@ -628,6 +628,10 @@ Window {
                     to: 100
                     stepSize: 1
                     value: 50
+                    // The filled part of the groove in the product's accent colour.
+                    palette.dark: imagesPrefix === "msteams" ? "#7f85f5"
+                                  : imagesPrefix === "google" ? "#1a73e8"
+                                  : imagesPrefix.indexOf("webex") === 0 ? "#0a78cc" : "#2d8cff"
                     onMoved: setVolume(value)
                 }
             }

@@ -6,6 +6,7 @@
 #include "video/videoelement.h"
 
 #include <QDesktopServices>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -13,6 +14,7 @@
 #include <QtQml>
 #include <QtTest>
 #include <QtWebEngine>
+#include <algorithm>
 
 class TestWebPanels : public QObject
 {
@@ -38,7 +40,7 @@ private:
     void call(const char* function, const QVariant& a);
     void call(const char* function, const QVariant& a, const QVariant& b);
     void openPanels();
-    bool loadedAt(QObject* view, const QUrl& url) const;
+    bool loadedAt(QObject* view, const QUrl& url, const QString& title) const;
     void clickAt(QObject* item, qreal x, qreal y);
 
     PageServer m_server;
@@ -49,7 +51,7 @@ private:
 
 namespace {
 
-const QByteArray questionsPage = R"(<!doctype html><html><head><style>
+const QByteArray questionsPage = R"(<!doctype html><html><head><title>Questions</title><style>
 body{margin:0;font-family:sans-serif;background:#f5f6f8;color:#222}
 h1{font-size:17px;margin:0;padding:14px 16px;background:#fff;border-bottom:1px solid #ddd}
 .q{background:#fff;margin:10px 12px;padding:10px 12px;border-radius:8px;font-size:13px;
@@ -65,7 +67,7 @@ border-radius:18px;background:#fff;color:#888;font-size:13px}
 <div class="q"><div class="who">Anonymous</div>How do I join the follow-up workshop?</div>
 <div class="ask">Type your question&hellip;</div></body></html>)";
 
-const QByteArray captionsPage = R"(<!doctype html><html><head><style>
+const QByteArray captionsPage = R"(<!doctype html><html><head><title>Captions</title><style>
 body{margin:0;background:#111;color:#fff;font-family:sans-serif;font-size:20px}
 p{margin:10px 24px}.old{color:#aaa}</style></head><body>
 <p class="old">&hellip;and that brings us to the second quarter.</p>
@@ -73,7 +75,8 @@ p{margin:10px 24px}.old{color:#aaa}</style></head><body>
 <p>Next, let's look at the customer numbers.</p></body></html>)";
 
 // The whole page is one link, so a click anywhere in the panel follows it.
-const QByteArray linkPage = R"(<!doctype html><html><body style="margin:0">
+const QByteArray linkPage = R"(<!doctype html><html><head><title>Link</title></head>
+<body style="margin:0">
 <a id="ext" href="/target?NERLO_EXTERNAL=1&amp;from=link"
 style="display:block;position:fixed;top:0;left:0;right:0;bottom:0;background:#cde">
 Open the event page in your browser</a></body></html>)";
@@ -81,7 +84,8 @@ Open the event page in your browser</a></body></html>)";
 const QByteArray redirectPage = R"(<!doctype html><html><body>
 <script>location.href = "/target?NERLO_EXTERNAL=1&from=script";</script></body></html>)";
 
-const QByteArray targetPage = R"(<!doctype html><html><body><h1>Event page</h1></body></html>)";
+const QByteArray targetPage =
+    R"(<!doctype html><html><head><title>Event</title></head><body><h1>Event page</h1></body></html>)";
 
 QString outputDir()
 {
@@ -118,10 +122,12 @@ void TestWebPanels::call(const char* function, const QVariant& a, const QVariant
     QVERIFY(QMetaObject::invokeMethod(m_window, function, Q_ARG(QVariant, a), Q_ARG(QVariant, b)));
 }
 
-bool TestWebPanels::loadedAt(QObject* view, const QUrl& url) const
+// The page's own title arrives only once the document itself was loaded, unlike
+// the url, which the view reports as soon as it was asked for.
+bool TestWebPanels::loadedAt(QObject* view, const QUrl& url, const QString& title) const
 {
-    return view->property("url").toUrl() == url && !view->property("loading").toBool() &&
-           view->property("loadProgress").toInt() == 100;
+    return view->property("url").toUrl() == url && view->property("title").toString() == title &&
+           !view->property("loading").toBool();
 }
 
 void TestWebPanels::clickAt(QObject* object, qreal x, qreal y)
@@ -167,7 +173,7 @@ void TestWebPanels::clickedExternalLinkGoesToTheSystemBrowser()
     QVERIFY(view && panel);
     const QUrl page = m_server.url(QStringLiteral("/link"));
     call("nerlo_set_qaUrl", page.toString(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, page), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, page, QStringLiteral("Link")), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->property("width").toInt(), 300, 3000);
 
     externalUrls.clear();
@@ -193,7 +199,7 @@ void TestWebPanels::scriptRedirectLoadsInThePanel()
     m_console.clear();
     call("nerlo_set_qaUrl", m_server.url(QStringLiteral("/redirect")).toString(), true);
     const QUrl target = m_server.url(QStringLiteral("/target?NERLO_EXTERNAL=1&from=script"));
-    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, target), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, target, QStringLiteral("Event")), 20000);
     QVERIFY(m_server.requests().contains(QStringLiteral("/target?NERLO_EXTERNAL=1&from=script")));
     QVERIFY(externalUrls.isEmpty());
     QVERIFY(m_console.count(QStringLiteral("Handling URL navigation normally")) >= 2);
@@ -207,12 +213,12 @@ void TestWebPanels::captionsPanelHasNoExternalRule()
     QVERIFY(view && panel);
     const QUrl page = m_server.url(QStringLiteral("/link"));
     call("nerlo_set_ccUrl", page.toString(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, page), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, page, QStringLiteral("Link")), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->property("height").toInt(), 150, 3000);
     externalUrls.clear();
     clickAt(view, 100, 75);
     const QUrl target = m_server.url(QStringLiteral("/target?NERLO_EXTERNAL=1&from=link"));
-    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, target), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, target, QStringLiteral("Event")), 20000);
     QVERIFY(externalUrls.isEmpty());
 }
 
@@ -225,8 +231,8 @@ void TestWebPanels::openPanels()
     call("nerlo_set_ccUrl", captions.toString(), true);
     QObject* qa = child("nerloQaWebview");
     QObject* cc = child("nerloCcWebview");
-    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(qa, questions), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(cc, captions), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(qa, questions, QStringLiteral("Questions")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(cc, captions, QStringLiteral("Captions")), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(child("qaContainer")->property("width").toInt(), 300, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(child("ccContainer")->property("height").toInt(), 150, 3000);
 }
@@ -249,7 +255,8 @@ void TestWebPanels::skinScreenshot()
     if (!child("logoStrip")->property("visible").toBool() ||
         child("qaContainer")->property("width").toInt() != 300 ||
         child("ccContainer")->property("height").toInt() != 150 ||
-        !loadedAt(child("nerloQaWebview"), m_server.url(QStringLiteral("/questions")))) {
+        !loadedAt(child("nerloQaWebview"), m_server.url(QStringLiteral("/questions")),
+                  QStringLiteral("Questions"))) {
         openPanels();
         if (QTest::currentTestFailed())
             return;
@@ -270,11 +277,16 @@ void TestWebPanels::skinScreenshot()
                                 QPoint(m_window->width() / 2 + 51 + 40, m_window->height() - 4)};
 
     QImage shot;
+    // Both pages painted: the Q&A page's grey ground and the captions' black one.
+    const QPoint questionsAt(m_window->width() - 150, 300);
+    const QPoint captionsAt(600, m_window->height() - 51 - 20);
     QTRY_VERIFY_WITH_TIMEOUT(
         (shot = m_window->grabWindow(),
          std::all_of(bare.cbegin(), bare.cend(),
-                     [&](const QPoint& p) { return QColor(shot.pixel(p)) == toolbar; })),
-        5000);
+                     [&](const QPoint& p) { return QColor(shot.pixel(p)) == toolbar; }) &&
+             nearColour(shot.pixel(questionsAt), QColor("#f5f6f8"), 3) &&
+             nearColour(shot.pixel(captionsAt), QColor("#111111"), 3)),
+        10000);
     const QString file = QDir(outputDir()).filePath(QStringLiteral("mainwindow_%1.png").arg(skin));
     QVERIFY(shot.save(file));
     qInfo() << "screenshot" << file;
