@@ -94,6 +94,26 @@ GstElement* request_fec_decoder(GstElement* rtpbin, guint session, gpointer)
     return decoder; // floating: rtpbin takes it
 }
 
+GstPadProbeReturn discardData(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    return GST_PAD_PROBE_DROP;
+}
+
+// An rtpbin output pad nobody reads: its data is dropped here. Pushed into an
+// unlinked pad it would stop the whole session's source with "not-linked" (video
+// would freeze for good, without even a time-out).
+void discardOutput(GstPad* pad)
+{
+    gst_pad_add_probe(pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      discardData, nullptr, nullptr);
+}
+
+// rtpbin adds one output pad per sender (SSRC) and payload type. A pad of media
+// "video" or "audio" feeds its depayloader; when the depayloader already has a
+// sender (a restarted broadcaster comes back with a new SSRC), the newest one takes
+// over and the old pad's data is dropped. Any other pad is not linked: payload
+// types without caps (anything but 96, 97 and 100) come out without a media field.
 void pad_added_cb(GstElement* rtpbin, GstPad* pad, gpointer data)
 {
     Q_UNUSED(rtpbin)
@@ -103,18 +123,22 @@ void pad_added_cb(GstElement* rtpbin, GstPad* pad, gpointer data)
     if (caps && gst_caps_get_size(caps.get()) > 0)
         media = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
     qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
-    if (!media)
-        return;
     GstElement* target = nullptr;
-    if (g_str_equal(media, "video"))
+    if (media && g_str_equal(media, "video"))
         target = context->videoDepay;
-    else if (g_str_equal(media, "audio"))
+    else if (media && g_str_equal(media, "audio"))
         target = context->audioDepay;
-    if (!target)
-        return;
     GstPadPtr sink = staticPad(target, "sink");
-    if (sink)
-        gst_pad_link(pad, sink.get()); // a second pad of the same media stays unlinked
+    if (!sink) {
+        discardOutput(pad);
+        return;
+    }
+    if (GstPadPtr previous{gst_pad_get_peer(sink.get())}) {
+        discardOutput(previous.get());
+        gst_pad_unlink(previous.get(), sink.get());
+    }
+    if (GST_PAD_LINK_FAILED(gst_pad_link(pad, sink.get())))
+        discardOutput(pad);
 }
 
 // Video half of the graph:
@@ -342,7 +366,7 @@ PerformanceSample UlpFecHelper::performanceSample() const
 {
     PerformanceSample sample;
     sample.localTime = QDateTime::currentDateTime();
-    sample.userId = QString::fromLocal8Bit(qgetenv("USERNAME"));
+    sample.userId = performanceUserId();
     sample.elapsedMs = m_sessionClock.elapsed();
     sample.webinarId = m_webinarId;
     sample.audio0 = m_context.audio0.load(std::memory_order_relaxed);

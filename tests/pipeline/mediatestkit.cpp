@@ -3,6 +3,7 @@
 #include "video/videoelement.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QQuickWindow>
@@ -182,7 +183,8 @@ void captureGstLog(GstDebugCategory* category, GstDebugLevel level, const gchar*
         return;
     const QString line = QStringLiteral("%1 %2:%3 %4")
                              .arg(QString::fromLatin1(gst_debug_level_get_name(level)).trimmed(),
-                                  QString::fromUtf8(file), QString::fromUtf8(function),
+                                  QFileInfo(QString::fromUtf8(file)).fileName(),
+                                  QString::fromUtf8(function),
                                   QString::fromUtf8(gst_debug_message_get(message)));
     QMutexLocker locker(&gstLogMutex);
     gstLogLines.append(line);
@@ -280,14 +282,15 @@ HiddenFeature::~HiddenFeature()
 
 // ---------------------------------------------------------------- main
 
-int runMediaTest(QObject* test, int argc, char** argv)
+MediaTestEnvironment::MediaTestEnvironment(int& argc, char** argv)
 {
     // As start-up does: one GL context shared with the video sink's.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
-    QGuiApplication app(argc, argv);
+    m_app = std::make_unique<QGuiApplication>(argc, argv);
     gst_init(nullptr, nullptr);
     qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
-    return QTest::qExec(test, argc, argv);
 }
+
+MediaTestEnvironment::~MediaTestEnvironment() = default;
 
 } // namespace mediatest

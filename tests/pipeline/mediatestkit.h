@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 
+class QGuiApplication;
 class QQuickWindow;
 class VideoElement;
 
@@ -116,13 +117,24 @@ private:
     GstObjectPtr<GstPluginFeature> m_feature;
 };
 
-int runMediaTest(QObject* test, int argc, char** argv);
+// Qt and GStreamer started as the program starts them; lives for the whole test
+// program, so the test object (and any window it holds) goes first.
+class MediaTestEnvironment
+{
+public:
+    MediaTestEnvironment(int& argc, char** argv);
+    ~MediaTestEnvironment();
+
+private:
+    std::unique_ptr<QGuiApplication> m_app;
+};
 
 } // namespace mediatest
 
 #define NERLO_MEDIA_TEST_MAIN(TestClass)                                                           \
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
+        mediatest::MediaTestEnvironment environment(argc, argv);                                   \
         TestClass test;                                                                            \
-        return mediatest::runMediaTest(&test, argc, argv);                                         \
+        return QTest::qExec(&test, argc, argv);                                                    \
     }

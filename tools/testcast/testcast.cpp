@@ -33,7 +33,6 @@ struct Options
     gint ttl = 0;
     gboolean videoOnly = FALSE;
     gint videoPt = 96;
-    gchar* iface = nullptr;
 };
 
 struct Run
@@ -86,15 +85,12 @@ bool isAddress(const char* address)
     return inet_pton(AF_INET, address, &v4) == 1 || inet_pton(AF_INET6, address, &v6) == 1;
 }
 
-// The udpsink for one socket of the broadcast.
+// The udpsink for one socket of the broadcast. A sender does not join the group;
+// the routing table picks the interface it leaves on.
 std::string udpSink(const Options& options, int port)
 {
-    std::string sink = format("udpsink host=%s port=%d ttl-mc=%d auto-multicast=true sync=false "
-                              "async=false",
-                              options.group, port, options.ttl);
-    if (options.iface)
-        sink += format(" multicast-iface=%s", options.iface);
-    return sink;
+    return format("udpsink host=%s port=%d ttl-mc=%d auto-multicast=false sync=false async=false",
+                  options.group, port, options.ttl);
 }
 
 std::string lossSimulator(const Options& options)
@@ -262,8 +258,9 @@ const char* const summary =
     "\n"
     "The TTL is 0 unless --ttl says otherwise: the packets then stay on this host.\n"
     "To prove that multicast reaches a desk, run with --ttl large enough to cross\n"
-    "the routers between here and the desk (and --iface to pick the interface), and\n"
-    "point the viewer at the same group and port.\n"
+    "the routers between here and the desk, and point the viewer at the same group\n"
+    "and port. The routing table picks the interface the stream leaves on (for\n"
+    "instance: ip route add 224.0.0.0/4 dev eth1).\n"
     "\n"
     "Stops on SIGINT or SIGTERM, or after --duration seconds (0: until stopped).\n"
     "Prints \"nerlo-testcast: sending\" once the stream flows.";
@@ -296,8 +293,6 @@ int main(int argc, char** argv)
          "Send no audio (fec: no audio session, ports P+2 and P+3 stay silent)", nullptr},
         {"video-pt", 0, 0, G_OPTION_ARG_INT, &options.videoPt,
          "RTP payload type of the fec video (default 96; others are ignored by the viewer)", "PT"},
-        {"iface", 'i', 0, G_OPTION_ARG_STRING, &options.iface,
-         "Network interface to send the multicast on (default: the routing table's)", "NAME"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
     GOptionContext* context = g_option_context_new("- Nerlo test broadcaster");
@@ -398,6 +393,5 @@ int main(int argc, char** argv)
     pipeline.reset();
     g_free(options.group);
     g_free(options.stream);
-    g_free(options.iface);
     return run.exitCode;
 }
