@@ -72,7 +72,8 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
                                          &VideoElement::gstElementPlayer));
     // A video item that has not been through a synchronisation yet has no GL
     // context for the sink: starting now would only fail with an error on the bus.
-    if (videoItemIsReady())
+    // Without a window no synchronisation comes, so the one attempt is made now.
+    if (!window || videoItemIsReady())
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     else
         qDebug() << "Video item not attached to the window's GL context yet, playing at the "
