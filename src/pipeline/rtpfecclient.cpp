@@ -8,15 +8,31 @@
 #include <QDateTime>
 #include <QDebug>
 
+#include <cstdarg>
+
 namespace {
 
 constexpr int statisticsIntervalMs = 5000;
 constexpr guint64 storageSizeTime = 2500000000; // 2.5 s of packets kept for FEC repair
 constexpr guint fecPayloadType = 100;
 
+// Writes an ERROR line to GStreamer's debug log (category "default") under the name
+// of the function given, as GST_ERROR would from inside it.
+void logError(const char* function, int line, const char* format, ...) G_GNUC_PRINTF(3, 4);
+void logError(const char* function, int line, const char* format, ...)
+{
+    if (gst_debug_category_get_threshold(GST_CAT_DEFAULT) < GST_LEVEL_ERROR)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    gst_debug_log_valist(GST_CAT_DEFAULT, GST_LEVEL_ERROR, __FILE__, function, line, nullptr,
+                         format, arguments);
+    va_end(arguments);
+}
+
 // Makes one element (or bin, for a description with links) from launch syntax and
-// adds it to the pipeline. Errors are written to GStreamer's debug log under the
-// name of the calling function. Returns the element, borrowed from the pipeline.
+// adds it to the pipeline. Errors are logged under the name of the calling
+// function. Returns the element, borrowed from the pipeline.
 GstElement* addElement(GstElement* pipeline, const char* description, const char* function)
 {
     GError* rawError = nullptr;
@@ -25,28 +41,20 @@ GstElement* addElement(GstElement* pipeline, const char* description, const char
     GErrorPtr error(rawError);
     GstElementPtr owned = adoptRef(element);
     if (!owned || error) {
-        gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, __FILE__, function, __LINE__, nullptr,
-                      "Could not create element %s (%s)", description,
-                      error ? error->message : "no element");
+        logError(function, __LINE__, "Could not create element %s (%s)", description,
+                 error ? error->message : "no element");
         return nullptr;
     }
     if (!gst_bin_add(GST_BIN(pipeline), owned.get())) {
-        gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, __FILE__, function, __LINE__, nullptr,
-                      "Could not add element %s", description);
+        logError(function, __LINE__, "Could not add element %s", description);
         return nullptr;
     }
     return owned.get(); // the pipeline now holds the reference this holder drops
 }
 
-void logError(const char* function, int line, const char* message)
-{
-    gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, __FILE__, function, line, nullptr, "%s",
-                  message);
-}
-
 #define FEC_FAIL(message)                                                                          \
     do {                                                                                           \
-        logError(__func__, __LINE__, message);                                                     \
+        logError(__func__, __LINE__, "%s", message);                                               \
         return nullptr;                                                                            \
     } while (false)
 
