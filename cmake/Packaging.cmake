@@ -6,6 +6,10 @@
 # `cpack -G DEB` (or the target "package") wraps the same tree into nerlo_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
+# Installing and packaging take the tree as built: `cmake --build` first. Without
+# this, every cpack run would first walk all targets, tests included.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS Nerlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET nerlo-testcast)
     install(TARGETS nerlo-testcast RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -35,13 +39,17 @@ add_custom_target(nerlo_hicolor_icons ALL DEPENDS ${PROJECT_BINARY_DIR}/hicolor.
 install(DIRECTORY ${NERLO_HICOLOR_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 
 # The Debian package. Libraries the binaries link are found by dpkg-shlibdeps; the
-# list below is what the program loads at run time without linking it: the QML
-# modules of its windows, Qt's media back end of the native player, and the
-# GStreamer plug-ins its pipelines and the test broadcaster are made of
-# (base: udp/tcp-free basics, volume, test sources, playback; gl: glupload and the
-# GL library of the Qt sink; good: RTP, rtpbin, VP8, Opus, the auto sinks, Matroska;
-# bad: netsim, tsdemux, mpegtsmux; ugly: the broadcaster's H.264 encoder; libav:
-# avdec_h264 and AAC; qt5: qmlglsink and its QML item).
+# list below is what the programs load at run time without linking it: the QML
+# modules of the windows, Qt's media back end of the native player, and the
+# GStreamer plug-ins of the pipelines and of the test broadcaster:
+#   base  - audio conversion, volume, test sources, playbin for the native player
+#   gl    - glupload and the GL library of the Qt sink
+#   good  - UDP, RTP and rtpbin, VP8, Opus, Matroska, the automatic and PulseAudio sinks
+#   bad   - netsim, tsdemux, mpegtsmux
+#   ugly  - the broadcaster's H.264 encoder
+#   libav - avdec_h264 and the AAC codecs
+#   qt5   - qmlglsink and its QML item
+# tests/packaging/tst_debpackage proves the list against what the programs map.
 set(NERLO_DEB_RUNTIME_DEPENDS
     qml-module-qtquick2
     qml-module-qtquick-window2
@@ -81,9 +89,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${NERLO_DEB_RUNTIME_DEPENDS_TEXT})
-# Sound reaches the desktop's sound server through this sink when it is there;
-# without it the audio sink of ALSA is chosen.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gstreamer1.0-pulseaudio)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
 include(CPack)
