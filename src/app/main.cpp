@@ -122,6 +122,10 @@ int main(int argc, char** argv)
                     QObject::connect(root, SIGNAL(unmute()), manager, SLOT(unmute()));
                 }
                 QGuiApplication::exec();
+                // The video sink draws into the window's GL context: the pipeline
+                // must be stopped before the window goes, or it renders into a
+                // destroyed scene graph on its way out.
+                manager->stopPipeline();
                 delete engine;
             }
         }

@@ -137,6 +137,9 @@ void NerloApp::onStatistics(ulong audio0, ulong audio1, ulong video0, ulong vide
     QObject* root = firstRootObject(m_engine);
     if (!root)
         return;
+    // Verbose QML mode also shows what the statistics panel is fed.
+    if (qEnvironmentVariableIsSet("NERLO_QML_VERBOSE"))
+        qDebug() << "Updating QML statistics:" << audio0 << audio1 << video0 << video1;
     QMetaObject::invokeMethod(root, "nerlo_update_statistics", Qt::AutoConnection,
                               Q_ARG(QVariant, QVariant(QString::number(audio0))),
                               Q_ARG(QVariant, QVariant(QString::number(audio1))),
