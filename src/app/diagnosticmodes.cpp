@@ -1,6 +1,7 @@
 // Test pattern and simulation modes of NerloApp: ways to try the viewer without a
 // real broadcast. Each acts once, in the first seconds after start-up, from
-// single-shot timers that belong to the application object.
+// single-shot timers that belong to the application object. The timers are
+// precise: Qt's default coarse timers may fire up to 5 % early.
 #include "app/nerloapp.h"
 
 #include <QDebug>
@@ -28,7 +29,7 @@ void NerloApp::armTestPattern(bool useTestPattern)
     if (!useTestPattern)
         return;
     qDebug() << "Establishing timer for test pattern";
-    QTimer::singleShot(testPatternDelayMs, this, &NerloApp::runTestPattern);
+    QTimer::singleShot(testPatternDelayMs, Qt::PreciseTimer, this, &NerloApp::runTestPattern);
 }
 
 void NerloApp::runTestPattern()
@@ -44,7 +45,7 @@ void NerloApp::startProtocolHandlerSimulation(const QString& url)
         return;
     qDebug() << "Using protocol handler simulator";
     m_simulatedUrl = url;
-    QTimer::singleShot(simulatedUrlDelayMs, this, [this] {
+    QTimer::singleShot(simulatedUrlDelayMs, Qt::PreciseTimer, this, [this] {
         parseUrlQuery(m_simulatedUrl);
         emit restartPipeline();
     });
@@ -56,7 +57,7 @@ void NerloApp::startStatisticsSimulation(bool simulateStats)
     if (!simulateStats)
         return;
     for (int k = 1; k <= statisticsIterations; ++k) {
-        QTimer::singleShot(statisticsStepMs * k, this, [this, k] {
+        QTimer::singleShot(statisticsStepMs * k, Qt::PreciseTimer, this, [this, k] {
             qDebug() << "Simulating statistics, iteration: " << k << " of 4";
             const ulong audio0 = randomTotal();
             const ulong audio1 = randomTotal();

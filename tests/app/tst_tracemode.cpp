@@ -110,6 +110,7 @@ void TestTraceMode::datagramsAppearInTheTraceWindow()
     QVERIFY(nerlo.readLog().contains(QStringLiteral("Inside process pending datagrams")));
 
     QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(nerlo.process().exitCode(), 0);
 }
 
@@ -125,6 +126,7 @@ void TestTraceMode::traceWithoutOneColonIsRefused()
     QVERIFY(!nerlo.waitForFinished(1000));
     QVERIFY(!udpBound(1234) && !udpBound(5));
     QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(nerlo.process().exitCode(), 0);
 }
 

@@ -1,11 +1,14 @@
 // One primary per user and executable, with real Nerlo processes: elections at
-// the same moment, hand-over of a later start's launch URL, a clean stop on
-// SIGTERM, and recovery after the primary was killed outright.
+// the same moment (two and ten starts), hand-over of a later start's launch URL
+// within a second and the primary playing it, a clean stop on SIGTERM, and
+// recovery after the primary was killed outright.
 #include "nerloprocess.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -53,21 +56,71 @@ void TestSingleInstance::twoStartsAtOnceGiveOnePrimary()
 
 void TestSingleInstance::secondStartHandsItsUrlToThePrimary()
 {
+    // A stream is sent here, so only inside the private namespace.
+    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+        QSKIP("needs the private network namespace of tests/support/netns-run");
+
     NerloProcess primary;
+    // A silent stream shows as a time-out after two seconds instead of five.
+    primary.environment().insert(QStringLiteral("NERLO_PASSTHROUGH_TIMEOUT_MS"),
+                                 QStringLiteral("2000"));
     primary.start({logOnUrl});
     QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+    QVERIFY(primary.waitForLog(QStringLiteral("PipelineManager::qmlObjectCreated"), 30000));
+
+    // A later start is over within a second, from its start to its exit. On a
+    // busy machine one start may be slowed by others, so the best of three counts;
+    // every one of them must hand over and exit 0.
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int attempt = 1; attempt <= 3 && fastest >= 1000; ++attempt) {
+        NerloProcess quick(primary.home());
+        const QString marker = QStringLiteral("quick-%1-end").arg(attempt);
+        QElapsedTimer handOver;
+        handOver.start();
+        quick.start({QStringLiteral("nerlo://join?webinar_id=") + marker});
+        QVERIFY(quick.waitForFinished(15000));
+        fastest = qMin(fastest, handOver.elapsed());
+        QCOMPARE(quick.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quick.process().exitCode(), 0);
+        QVERIFY(primary.waitForLog(QStringLiteral("Message received:  \"") + quick.binary() +
+                                       QStringLiteral(" nerlo://join?webinar_id=") + marker,
+                                   5000));
+    }
+    QVERIFY2(fastest < 1000, qPrintable(QString::number(fastest)));
+
+    QProcess sender;
+    sender.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
+                 {QStringLiteral("--stream"), QStringLiteral("passthrough"),
+                  QStringLiteral("--group"), QStringLiteral("239.255.42.48"),
+                  QStringLiteral("--port"), QStringLiteral("5014")});
+    QVERIFY(sender.waitForStarted(10000));
 
     NerloProcess secondary(primary.home());
-    const QString url = QStringLiteral("nerlo://join?webinar_id=w-42&skin=webex");
+    const QString url = QStringLiteral("nerlo://join?webinar_id=w-42&skin=webex&globalUrl="
+                                       "passthrough%3A%2F%2F239.255.42.48%3A5014");
     secondary.start({url, QStringLiteral("ignored-extra")});
     QVERIFY(secondary.waitForFinished(15000));
+    QCOMPARE(secondary.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(secondary.process().exitCode(), 0);
 
-    QVERIFY(primary.waitForLog(QStringLiteral("Message received: "), 15000));
-    QVERIFY(primary.waitForLog(QStringLiteral("Processing:  \"webinar_id\"  ->  \"w-42\""), 15000));
+    QVERIFY(primary.waitForLog(QStringLiteral("Processing:  \"webinar_id\"  ->  \"w-42\""), 5000));
     // The whole command line travels, program path first.
-    QVERIFY(primary.readLog().contains(url + QStringLiteral(" ignored-extra")));
+    QVERIFY(primary.readLog().contains(QStringLiteral("Message received:  \"") +
+                                       secondary.binary() + QLatin1Char(' ') + url +
+                                       QStringLiteral(" ignored-extra")));
+
+    // The primary plays the handed-over endpoint: its pipeline runs and, while the
+    // sender sends, no time-out comes; once the sender stops, it does.
+    QVERIFY(primary.waitForLog(QStringLiteral("Creating passthrough pipeline"), 10000));
+    QVERIFY(primary.waitForLog(QStringLiteral("PAUSED - PLAYING"), 10000));
+    const QString timedOut = QStringLiteral("timed out. Try failover");
+    QVERIFY(!primary.waitForLog(timedOut, 4000));
+    sender.kill();
+    sender.waitForFinished(5000);
+    QVERIFY(primary.waitForLog(timedOut, 10000));
+
     QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(primary.process().exitCode(), 0);
 }
 
@@ -161,6 +214,7 @@ void TestSingleInstance::tenStartsAtOnceHandAllUrlsToOnePrimary()
                  qPrintable(urlOf(i)));
     }
     QVERIFY(survivor.terminate());
+    QCOMPARE(survivor.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(survivor.process().exitCode(), 0);
 }
 
