@@ -219,8 +219,11 @@ gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data)
         if (GST_MESSAGE_SRC(message) == GST_OBJECT(run->pipeline)) {
             GstState newState = GST_STATE_VOID_PENDING;
             gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
-            if (newState == GST_STATE_PLAYING)
+            if (newState == GST_STATE_PLAYING) {
+                // Scripts and tests wait for this line on a pipe: no buffering.
                 std::printf("nerlo-testcast: sending\n");
+                std::fflush(stdout);
+            }
         }
         break;
     default:
