@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -135,12 +136,15 @@ private slots:
     void controlField_data();
     void controlField();
     void namesOnlyPackagesDebianHas();
+    void viewerPlays_data();
+    void viewerPlays();
     void freshSystemResolvesEverything();
     void loadedFilesComeWithPackage_data();
     void loadedFilesComeWithPackage();
     void everyDeclaredPackageIsLoaded_data();
     void everyDeclaredPackageIsLoaded();
     void cleanup();
+    void cleanupTestCase();
 
 private:
     QString field(const QString& name) const;
@@ -155,7 +159,9 @@ private:
     QMap<QString, QString> m_fields;
     QSet<QString> m_freshInstall;
     QSet<QString> m_loaded;
-    QSet<QString> m_scenarioLoaded;
+    QSet<QString> m_lastLoaded;
+    QMap<QString, QSet<QString>> m_scenarioLoaded;
+    QProcess m_simulation;
     std::unique_ptr<SessionProcess> m_viewer;
     std::unique_ptr<SessionProcess> m_sender;
     int m_scenariosRun = 0;
@@ -199,6 +205,22 @@ void DebPackageTest::initTestCase()
         CommandResult::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), m_deb,
                                                         m_work.filePath(QStringLiteral("root"))});
     QVERIFY2(extract.succeeded(), qPrintable(extract.describe()));
+
+    // apt's own resolver, told that nothing at all is installed: what it would
+    // install with the package (recommendations included, as apt does by default)
+    // is what an empty Debian system gets. Simulation only: nothing is unpacked and
+    // the machine's package database is not even locked. It takes a while, so it
+    // works while the viewer plays.
+    const QString status = m_work.filePath(QStringLiteral("empty-status"));
+    QFile empty(status);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    m_simulation.start(QStringLiteral("apt-get"),
+                       {QStringLiteral("install"), QStringLiteral("--simulate"),
+                        QStringLiteral("--yes"), QStringLiteral("-o"),
+                        QStringLiteral("Dir::State::status=") + status, QStringLiteral("-o"),
+                        QStringLiteral("Debug::NoLocking=1"), m_deb});
+    QVERIFY(m_simulation.waitForStarted(10000));
 }
 
 QString DebPackageTest::field(const QString& name) const
@@ -274,45 +296,15 @@ void DebPackageTest::namesOnlyPackagesDebianHas()
     }
     for (const QString& name : names) {
         QVERIFY2(candidates.contains(name),
-                 qPrintable(name + QStringLiteral(" is unknown to apt")));
+                 qPrintable(
+                     name +
+                     QStringLiteral(" is unknown to apt (package lists fetched? apt-get update)")));
         QVERIFY2(candidates.value(name) != QLatin1String("(none)"),
                  qPrintable(name + QStringLiteral(" has no installable version")));
     }
 }
 
-void DebPackageTest::freshSystemResolvesEverything()
-{
-    // apt's own resolver, told that nothing at all is installed: what it would
-    // install with the package (recommendations included, as apt does by default)
-    // is what an empty Debian system gets. Simulation only: nothing is unpacked and
-    // the machine's package database is not even locked.
-    const QString status = m_work.filePath(QStringLiteral("empty-status"));
-    QFile empty(status);
-    QVERIFY(empty.open(QIODevice::WriteOnly));
-    empty.close();
-    const CommandResult simulation = CommandResult::run(
-        QStringLiteral("apt-get"),
-        {QStringLiteral("install"), QStringLiteral("--simulate"), QStringLiteral("--yes"),
-         QStringLiteral("-o"), QStringLiteral("Dir::State::status=") + status, QStringLiteral("-o"),
-         QStringLiteral("Debug::NoLocking=1"), m_deb},
-        QProcessEnvironment::systemEnvironment(), 120000);
-    QVERIFY2(simulation.succeeded(), qPrintable(simulation.describe()));
-    const QRegularExpression installLine(QStringLiteral("^Inst (\\S+)"),
-                                         QRegularExpression::MultilineOption);
-    auto it = installLine.globalMatch(simulation.output);
-    while (it.hasNext())
-        m_freshInstall.insert(it.next().captured(1));
-    QVERIFY2(m_freshInstall.contains(QStringLiteral("nerlo")),
-             qPrintable(simulation.output.right(2000)));
-    for (const QStringList& group : dependencyGroups(field(QStringLiteral("Depends")))) {
-        bool pulled = false;
-        for (const QString& name : group)
-            pulled = pulled || m_freshInstall.contains(name);
-        QVERIFY2(pulled, qPrintable(group.join(QLatin1String(" | "))));
-    }
-}
-
-void DebPackageTest::loadedFilesComeWithPackage_data()
+void DebPackageTest::viewerPlays_data()
 {
     QTest::addColumn<QString>("sender");
     QTest::addColumn<QString>("link");
@@ -424,13 +416,13 @@ bool DebPackageTest::runScenario(const QString& link, const QStringList& markers
             stable.setRemainingTime(3000);
         }
     }
-    m_scenarioLoaded = seen;
+    m_lastLoaded = seen;
     m_loaded.unite(seen);
     ++m_scenariosRun;
     return true;
 }
 
-void DebPackageTest::loadedFilesComeWithPackage()
+void DebPackageTest::viewerPlays()
 {
     QFETCH(QString, sender);
     QFETCH(QString, link);
@@ -439,7 +431,6 @@ void DebPackageTest::loadedFilesComeWithPackage()
     QFETCH(QString, ini);
     QVERIFY2(!qEnvironmentVariableIsEmpty("NERLO_NETNS"),
              "streams may only be sent inside a private network namespace");
-    QVERIFY2(!m_freshInstall.isEmpty(), "the fresh-system resolution did not run");
 
     if (!sender.isEmpty()) {
         m_sender = std::make_unique<SessionProcess>();
@@ -468,8 +459,45 @@ void DebPackageTest::loadedFilesComeWithPackage()
     }
 
     QVERIFY(runScenario(link, markers, pageRenderer, ini));
+    m_scenarioLoaded.insert(QString::fromUtf8(QTest::currentDataTag()), m_lastLoaded);
+}
 
-    QStringList files = m_scenarioLoaded.values();
+void DebPackageTest::freshSystemResolvesEverything()
+{
+    if (m_simulation.state() != QProcess::NotRunning)
+        QVERIFY(m_simulation.waitForFinished(120000));
+    const QString output = QString::fromUtf8(m_simulation.readAllStandardOutput());
+    QVERIFY2(m_simulation.exitStatus() == QProcess::NormalExit && m_simulation.exitCode() == 0,
+             qPrintable(QString::fromUtf8(m_simulation.readAllStandardError()).right(3000)));
+    const QRegularExpression installLine(QStringLiteral("^Inst (\\S+)"),
+                                         QRegularExpression::MultilineOption);
+    auto it = installLine.globalMatch(output);
+    while (it.hasNext())
+        m_freshInstall.insert(it.next().captured(1));
+    QVERIFY2(m_freshInstall.contains(QStringLiteral("nerlo")), qPrintable(output.right(2000)));
+    for (const QStringList& group : dependencyGroups(field(QStringLiteral("Depends")))) {
+        bool pulled = false;
+        for (const QString& name : group)
+            pulled = pulled || m_freshInstall.contains(name);
+        QVERIFY2(pulled, qPrintable(group.join(QLatin1String(" | "))));
+    }
+}
+
+void DebPackageTest::loadedFilesComeWithPackage_data()
+{
+    QTest::addColumn<QString>("scenario");
+    for (const QString& scenario : m_scenarioLoaded.keys())
+        QTest::newRow(qPrintable(scenario)) << scenario;
+    if (m_scenarioLoaded.isEmpty())
+        QTest::newRow("no scenario ran") << QString();
+}
+
+void DebPackageTest::loadedFilesComeWithPackage()
+{
+    QFETCH(QString, scenario);
+    QVERIFY2(!m_freshInstall.isEmpty(), "the fresh-system resolution did not run");
+    QStringList files = m_scenarioLoaded.value(scenario).values();
+    QVERIFY2(!files.isEmpty(), "the viewer mapped nothing");
     files.sort();
     const QMap<QString, QStringList> owners = owningPackages(files);
     QSet<QString> missing;
@@ -532,6 +560,14 @@ void DebPackageTest::everyDeclaredPackageIsLoaded()
     QVERIFY2(!used.isEmpty(),
              qPrintable(alternatives.join(QLatin1String(" | ")) +
                         QStringLiteral(" is declared but nothing of it is loaded")));
+}
+
+void DebPackageTest::cleanupTestCase()
+{
+    if (m_simulation.state() != QProcess::NotRunning) {
+        m_simulation.kill();
+        m_simulation.waitForFinished(5000);
+    }
 }
 
 void DebPackageTest::cleanup()
