@@ -6,9 +6,164 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <vector>
+
 namespace {
 
 constexpr int statisticsIntervalMs = 1000;
+
+// Marks, as object data, an element whose source pads come and go (a demuxer) and,
+// once it has announced every stream it found, that it did.
+const char* const announcerKey = "nerlo-announces-streams";
+const char* const announcedKey = "nerlo-streams-announced";
+
+bool hasSometimesSourcePads(GstElement* element)
+{
+    const GList* templates =
+        gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element));
+    for (const GList* item = templates; item; item = item->next) {
+        auto* padTemplate = static_cast<GstPadTemplate*>(item->data);
+        if (GST_PAD_TEMPLATE_DIRECTION(padTemplate) == GST_PAD_SRC &&
+            GST_PAD_TEMPLATE_PRESENCE(padTemplate) == GST_PAD_SOMETIMES)
+            return true;
+    }
+    return false;
+}
+
+// The elements of bin, each with a reference of its own; recursive on request.
+std::vector<GstElementPtr> elementsOf(GstBin* bin, bool recursive)
+{
+    std::vector<GstElementPtr> elements;
+    GstIterator* iterator =
+        recursive ? gst_bin_iterate_recurse(bin) : gst_bin_iterate_elements(bin);
+    GValue item = G_VALUE_INIT;
+    for (;;) {
+        const GstIteratorResult result = gst_iterator_next(iterator, &item);
+        if (result == GST_ITERATOR_OK) {
+            elements.push_back(takeRef(GST_ELEMENT(g_value_get_object(&item))));
+            g_value_reset(&item);
+        } else if (result == GST_ITERATOR_RESYNC) {
+            elements.clear();
+            gst_iterator_resync(iterator);
+        } else {
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+    return elements;
+}
+
+// The element a pad of another element is linked to, or null.
+GstElementPtr peerElement(GstPad* pad)
+{
+    GstPadPtr peer(gst_pad_get_peer(pad));
+    return GstElementPtr(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
+}
+
+bool contains(const std::vector<GstElementPtr>& elements, GstElement* element)
+{
+    for (const GstElementPtr& candidate : elements)
+        if (candidate.get() == element)
+            return true;
+    return false;
+}
+
+// True when element has sink pads and every one of them is fed from inside branch
+// (an empty branch: none of them is linked at all).
+bool fedOnlyFrom(GstElement* element, const std::vector<GstElementPtr>& branch)
+{
+    bool hasSinkPads = false;
+    bool onlyFromBranch = true;
+    GstIterator* iterator = gst_element_iterate_sink_pads(element);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
+        hasSinkPads = true;
+        GstElementPtr upstream = peerElement(GST_PAD(g_value_get_object(&item)));
+        if (upstream && !contains(branch, upstream.get()))
+            onlyFromBranch = false;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+    return hasSinkPads && onlyFromBranch;
+}
+
+// start and everything downstream of it that is fed by nothing else.
+std::vector<GstElementPtr> branchFrom(GstElement* start)
+{
+    std::vector<GstElementPtr> branch;
+    branch.push_back(takeRef(start));
+    for (std::size_t next = 0; next < branch.size(); ++next) {
+        GstIterator* iterator = gst_element_iterate_src_pads(branch[next].get());
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
+            GstElementPtr downstream = peerElement(GST_PAD(g_value_get_object(&item)));
+            if (downstream && !contains(branch, downstream.get()) &&
+                fedOnlyFrom(downstream.get(), branch))
+                branch.push_back(std::move(downstream));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(iterator);
+    }
+    return branch;
+}
+
+// Once every demuxer of bin has announced its streams, a branch whose head received
+// none (the audio branch of a stream without audio) will never get data. Left in
+// place, its sink would wait for a first buffer for ever and hold the pipeline in
+// PAUSED: no latency is ever configured, and the video sink throws most frames away
+// as late. Such branches are taken out, so the pipeline completes its way to
+// PLAYING. The branch of "glsink" stays, since the window holds that sink.
+void removeUnfedBranches(GstBin* bin)
+{
+    const std::vector<GstElementPtr> children = elementsOf(bin, false);
+    for (const GstElementPtr& child : elementsOf(bin, true)) {
+        if (g_object_get_data(G_OBJECT(child.get()), announcerKey) &&
+            !g_object_get_data(G_OBJECT(child.get()), announcedKey))
+            return;
+    }
+    for (const GstElementPtr& child : children) {
+        if (!fedOnlyFrom(child.get(), {}))
+            continue;
+        const std::vector<GstElementPtr> branch = branchFrom(child.get());
+        bool holdsVideoSink = false;
+        for (const GstElementPtr& element : branch)
+            holdsVideoSink =
+                holdsVideoSink || g_strcmp0(GST_OBJECT_NAME(element.get()), "glsink") == 0;
+        if (holdsVideoSink)
+            continue;
+        qDebug() << "No stream for the branch from" << GST_OBJECT_NAME(child.get())
+                 << "- taking it out of the pipeline";
+        for (const GstElementPtr& element : branch) {
+            gst_element_set_locked_state(element.get(), TRUE);
+            gst_bin_remove(bin, element.get());
+            gst_element_set_state(element.get(), GST_STATE_NULL);
+        }
+    }
+}
+
+// Runs on the demuxer's streaming thread, after its last pad-added: the branches it
+// feeds are linked by now.
+void onNoMorePads(GstElement* demuxer, gpointer)
+{
+    g_object_set_data(G_OBJECT(demuxer), announcedKey, GINT_TO_POINTER(1));
+    GstObjectPtr<GstObject> parent(gst_object_get_parent(GST_OBJECT(demuxer)));
+    if (parent && GST_IS_BIN(parent.get()))
+        removeUnfedBranches(GST_BIN(parent.get()));
+}
+
+// Every demuxer of the pipeline reports when it has announced all its streams.
+void watchDemuxers(GstElement* pipeline)
+{
+    for (const GstElementPtr& element : elementsOf(GST_BIN(pipeline), true)) {
+        if (!hasSometimesSourcePads(element.get()))
+            continue;
+        g_object_set_data(G_OBJECT(element.get()), announcerKey, GINT_TO_POINTER(1));
+        g_signal_connect(element.get(), "no-more-pads", G_CALLBACK(onNoMorePads), nullptr);
+    }
+}
 
 } // namespace
 
@@ -80,6 +235,7 @@ GstElement* PassthroughHelper::pipeline()
     if (!built)
         return nullptr;
     m_gstPipeline = built.release();
+    watchDemuxers(m_gstPipeline);
 
     GstElementPtr source = binChild(m_gstPipeline, "udpvideo");
     if (!source || !installByteCountProbe(source.get(), &m_video0)) {

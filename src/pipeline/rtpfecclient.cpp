@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QDebug>
 
+#include <gst/base/gstbasesink.h>
+
 #include <cstdarg>
 
 namespace {
@@ -50,6 +52,42 @@ GstElement* addElement(GstElement* pipeline, const char* description, const char
         return nullptr;
     }
     return owned.get(); // the pipeline now holds the reference this holder drops
+}
+
+// The audio session may never start (a broadcast without audio, audio on a payload
+// type without caps) and may start at any time. A sink that waited for its first
+// audio buffer to complete the pipeline's way to PLAYING would hold the video after
+// its first frame for as long as no audio comes, so no audio sink may do so: it
+// plays what arrives once the pipeline plays. The video sink still prerolls.
+void stopHoldingPreroll(GstElement* element)
+{
+    if (GST_IS_BASE_SINK(element))
+        gst_base_sink_set_async_enabled(GST_BASE_SINK(element), FALSE);
+}
+
+void onSinkBinElementAdded(GstBin* bin, GstBin* subBin, GstElement* element, gpointer)
+{
+    Q_UNUSED(bin)
+    Q_UNUSED(subBin)
+    stopHoldingPreroll(element);
+}
+
+// For every sink inside the audio sink bin, also those an auto-plugging sink makes
+// later (autoaudiosink picks its device sink when it goes to READY).
+void keepAudioSinksFromHoldingPreroll(GstElement* sinkBin)
+{
+    stopHoldingPreroll(sinkBin);
+    if (!GST_IS_BIN(sinkBin))
+        return;
+    g_signal_connect(sinkBin, "deep-element-added", G_CALLBACK(onSinkBinElementAdded), nullptr);
+    GstIterator* iterator = gst_bin_iterate_recurse(GST_BIN(sinkBin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
+        stopHoldingPreroll(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
 }
 
 #define FEC_FAIL(message)                                                                          \
@@ -288,6 +326,7 @@ GstElement* plug_audio(GstElement* pipeline, ReceiverContext* context)
     g_object_set(rtcpSource, "address", host.constData(), "port", context->port + 3, nullptr);
     g_object_set(netsim, "drop-probability", gfloat(context->audioDropProbability), nullptr);
     g_object_set(chain[Decoder], "plc", TRUE, "use-inband-fec", TRUE, nullptr);
+    keepAudioSinksFromHoldingPreroll(chain[SinkBin]);
     PipelineHelper::installByteCountProbe(rtpSource, &context->audio0);
     PipelineHelper::installByteCountProbe(rtcpSource, &context->audio1);
     return chain[Depay];
