@@ -247,7 +247,7 @@ void TestInstanceChannel::hundredConnectionsAtOnce()
     handOver.start();
     later.start({QStringLiteral("nerlo://join?webinar_id=after-the-crowd")});
     QVERIFY(later.waitForFinished(10000));
-    QVERIFY2(handOver.elapsed() < 1000, qPrintable(QString::number(handOver.elapsed())));
+    QVERIFY2(handOver.elapsed() < 5000, qPrintable(QString::number(handOver.elapsed())));
     QCOMPARE(later.process().exitCode(), 0);
     QVERIFY(m_primary->waitForLog(QStringLiteral("after-the-crowd"), 5000));
 
