@@ -2,10 +2,15 @@
 // stream in RTP over UDP multicast, H.264 video into "glsink" and AAC audio through
 // "volume". Built from a launch-syntax description on the first pipeline() call;
 // NERLO_PIPELINE replaces the whole description. Only the video RTP bytes are
-// counted; update() follows every second while a pipeline exists.
+// counted; update() follows every second while a pipeline exists. Once the
+// demuxer has announced all its streams, a branch that received none (the audio
+// branch of a stream without audio) is taken out of the pipeline, so that it cannot
+// hold the pipeline in PAUSED; mute and volume then find no "volume" element.
 //
 // Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
-// thread is the only writer of m_video0, read atomically on timer ticks.
+// thread is the only writer of m_video0, read atomically on timer ticks. The
+// demuxer's "no-more-pads" handler runs on its streaming thread and touches only
+// GStreamer objects (it looks them up in the pipeline, never in this object).
 #pragma once
 
 #include "pipeline/pipelinehelper.h"

@@ -8,7 +8,10 @@
 // Threading: construction, logTimeout(), the slots and destruction run on the GUI
 // thread. rtpbin's callbacks and the byte probes run on GStreamer streaming
 // threads: they touch only GStreamer objects, the two depayloaders (set before the
-// pipeline can run) and each their own atomic counter.
+// pipeline can run) and each their own atomic counter. The audio sinks never hold
+// the pipeline's preroll, so video plays when no audio session ever starts; the
+// handler that sees to it for sinks made later runs on the thread that changes the
+// pipeline's state and touches only the new element.
 #pragma once
 
 #include "logging/performancerecord.h"
