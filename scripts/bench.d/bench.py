@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+# The benchmarks behind scripts/bench. Runs inside the private network namespace
+# scripts/bench makes, with DISPLAY on its Xvfb screen. Prints one table: figure,
+# Nerlo's median, the baseline's median from the same run, ratio, spread, target.
+import argparse
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--build", required=True)
+ap.add_argument("--quick", action="store_true")
+ap.add_argument("--only", default="", help="comma list of: ttff,failover,cpu,fec,handover,memory")
+opts = ap.parse_args()
+NERLO = os.path.join(opts.build, "Nerlo")
+TESTCAST = os.path.join(opts.build, "nerlo-testcast")
+RUNS = 2 if opts.quick else 5
+CPU_RUNS = 1 if opts.quick else 3
+FEC_RUNS = 1 if opts.quick else 2
+MEM_MINUTES = (0.5, 1.5) if opts.quick else (1, 10)
+TIMEOUT_S = 2
+
+PASSTHROUGH_CAPS = ("application/x-rtp, media=(string)video, clock-rate=(int)90000, "
+                    "encoding-name=(string)MP2T")
+
+
+def passthrough_graph(group, port, sink):
+    # The description src/pipeline/passthroughhelper.cpp builds, with a GL sink
+    # gst-launch can show instead of qmlglsink.
+    return ["udpsrc", "timeout=0", "name=udpvideo", f"address={group}", f"port={port}",
+            "auto-multicast=true", f"caps={PASSTHROUGH_CAPS}", "!", "rtpjitterbuffer", "!",
+            "rtpmp2tdepay", "!", "tsdemux", "name=demux", "demux.", "!", "video/x-h264", "!",
+            "queue", "!", "h264parse", "!", "avdec_h264", "!", "videoconvert", "!", "glupload",
+            "!"] + sink + ["demux.", "!", "audio/mpeg", "!", "queue", "!", "aacparse", "!",
+                           "avdec_aac", "!", "audioconvert", "!", "volume", "name=volume", "!",
+                           "autoaudiosink"]
+
+
+children = []
+
+
+def spawn(cmd, **kw):
+    p = subprocess.Popen(cmd, start_new_session=True, **kw)
+    children.append(p)
+    return p
+
+
+def stop(p, sig=signal.SIGTERM, wait=5):
+    if p.poll() is None:
+        try:
+            os.killpg(p.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            p.wait(wait)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+    if p in children:
+        children.remove(p)
+
+
+def sender(kind, group, port, *extra):
+    p = spawn([TESTCAST, "-s", kind, "-g", group, "-p", str(port)] + list(extra),
+              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in p.stdout:
+        if "nerlo-testcast: sending" in line:
+            break
+    else:
+        raise RuntimeError(f"nerlo-testcast did not start: {kind} {group}:{port}")
+    # Drain the rest quietly so the sender never blocks on a full pipe.
+    subprocess.Popen(["cat"], stdin=p.stdout, stdout=subprocess.DEVNULL)
+    return p
+
+
+def launch_url(global_url, failover=(), extra=""):
+    q = "appLog=1&multicastIface=lo&timeout=%d&globalUrl=%s" % (
+        TIMEOUT_S, urllib.parse.quote(global_url, safe=""))
+    for f in failover:
+        q += "&failoverUrl=" + urllib.parse.quote(f, safe="")
+    return "nerlo://join?" + q + extra
+
+
+class Nerlo:
+    """Nerlo with its own HOME; reads nerlo-app.log back as it grows."""
+
+    def __init__(self, url, home=None, env_extra=None):
+        self.home = home or tempfile.mkdtemp(prefix="nerlo-bench-")
+        self.log = os.path.join(self.home, "nerlo-app.log")
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.home)
+        env.update(env_extra or {})
+        self.err = open(os.path.join(self.home, "stderr.txt"), "w")
+        self.t0 = time.time() * 1000
+        self.proc = spawn([NERLO, url], env=env, stdout=subprocess.DEVNULL, stderr=self.err)
+        self.pos = 0
+
+    def text(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for(self, pattern, after=0, timeout=30, poll=0.002):
+        """Waits until the log holds pattern at or after offset `after`;
+        returns (match, offset after the match, wall clock ms seen)."""
+        rx = re.compile(pattern)
+        end = time.time() + timeout
+        while time.time() < end:
+            t = self.text()
+            m = rx.search(t, after)
+            if m:
+                return m, m.end(), time.time() * 1000
+            time.sleep(poll)
+        return None, after, None
+
+    def close(self):
+        stop(self.proc)
+        self.err.close()
+
+    def cleanup(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def gst_launch(graph, debug=None):
+    env = dict(os.environ, GST_DEBUG_NO_COLOR="1")
+    if debug:
+        env["GST_DEBUG"] = debug
+    return spawn(["gst-launch-1.0", "-q"] + graph, env=env, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.PIPE if debug else subprocess.DEVNULL, text=True)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime, stime, cutime, cstime: the children (Nerlo has none) are counted too.
+    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def log(msg):
+    print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- figures
+
+FIRST_BUFFER = r"First buffer at glsink (\d+)"
+
+
+def ttff():
+    group, port = "239.255.60.1", 6000
+    tc = sender("passthrough", group, port, "--width", "1280", "--height", "720")
+    nerlo_ms, base_ms = [], []
+    url = launch_url(f"passthrough://{group}:{port}")
+    try:
+        for i in range(RUNS + 1):  # the first of each is the warm-up
+            n = Nerlo(url)
+            m, _, _ = n.wait_for(FIRST_BUFFER, timeout=20)
+            if m and i:
+                nerlo_ms.append(int(m.group(1)) - n.t0)
+            n.close()
+            n.cleanup()
+            t0 = time.time() * 1000
+            g = gst_launch(passthrough_graph(group, port, ["glimagesink", "name=glsink"]),
+                           debug="basesink:5")
+            end = time.time() + 20
+            for line in g.stderr:
+                if "gst_base_sink_chain_unlocked:<sink>" in line:
+                    if i:
+                        base_ms.append(time.time() * 1000 - t0)
+                    break
+                if time.time() > end:
+                    break
+            stop(g)
+            log(f"time to first frame run {i}: nerlo {nerlo_ms[-1:]} baseline {base_ms[-1:]}")
+    finally:
+        stop(tc)
+    return nerlo_ms, base_ms
+
+
+def failover():
+    g1, g2, p1, p2 = "239.255.61.1", "239.255.61.2", 6100, 6110
+    gaps = []
+    for i in range(RUNS):
+        tc1 = sender("fec", g1, p1)
+        tc2 = sender("fec", g2, p2)
+        n = Nerlo(launch_url(f"fec://{g1}:{p1}", [f"fec://{g2}:{p2}"]))
+        try:
+            m, pos, _ = n.wait_for(FIRST_BUFFER, timeout=20)
+            if not m:
+                log("failover: no first frame from endpoint 1")
+                continue
+            time.sleep(2)
+            pos = len(n.text())
+            t_stop = time.time() * 1000
+            stop(tc1, signal.SIGKILL)
+            m, _, _ = n.wait_for(FIRST_BUFFER, after=pos, timeout=TIMEOUT_S + 15)
+            if m:
+                gaps.append(int(m.group(1)) - t_stop)
+            log(f"failover run {i}: gap {gaps[-1:] if m else 'none'} ms")
+        finally:
+            n.close()
+            n.cleanup()
+            stop(tc1)
+            stop(tc2)
+    return gaps
+
+
+def playback_cpu():
+    group, port = "239.255.62.1", 6200
+    tc = sender("passthrough", group, port, "--width", "1920", "--height", "1080")
+    warm, span = 5, 20
+    nerlo_cpu, base_cpu = [], []
+    try:
+        for i in range(CPU_RUNS):
+            n = Nerlo(launch_url(f"passthrough://{group}:{port}"))
+            time.sleep(warm)
+            c0 = cpu_seconds(n.proc.pid)
+            time.sleep(span)
+            nerlo_cpu.append(cpu_seconds(n.proc.pid) - c0)
+            shown = bool(n.wait_for(FIRST_BUFFER, timeout=0.1)[0])
+            n.close()
+            n.cleanup()
+            g = gst_launch(passthrough_graph(group, port, ["glimagesink", "name=glsink"]))
+            time.sleep(warm)
+            c0 = cpu_seconds(g.pid)
+            time.sleep(span)
+            base_cpu.append(cpu_seconds(g.pid) - c0)
+            stop(g)
+            log(f"playback cpu run {i}: nerlo {nerlo_cpu[-1]:.2f} s (frames shown: {shown}) "
+                f"baseline {base_cpu[-1]:.2f} s")
+    finally:
+        stop(tc)
+    return nerlo_cpu, base_cpu
+
+
+def fec_repair():
+    """Nerlo's own FEC decoder: GStreamer's debug log (on Nerlo's stderr) gives the
+    rtpulpfecdec counts when it is disposed and one line per buffer reaching
+    "glsink". Returns {loss: {"fec": [...], "nofec": [...]}} of
+    (recovered, unrecovered, frames at glsink, frames sent) tuples."""
+    group, port = "239.255.63.1", 6300
+    span = 10
+    out = {}
+    debug = {"GST_DEBUG": "rtpulpfecdec:4,basesink:5", "GST_DEBUG_NO_COLOR": "1"}
+    for loss in (1, 2, 5, 10):
+        out[loss] = {"fec": [], "nofec": []}
+        for fec in (True, False):
+            for i in range(FEC_RUNS):
+                # A long time-out: the stream starts only once the pipeline plays.
+                n = Nerlo(launch_url(f"fec://{group}:{port}").replace(
+                    f"timeout={TIMEOUT_S}", "timeout=60"), env_extra=debug)
+                n.wait_for(r"PAUSED - PLAYING", timeout=30)
+                tc = sender("fec", group, port, "--width", "1280", "--height", "720",
+                            "--loss", str(loss), "--fec-percentage", "20" if fec else "0",
+                            "--duration", str(span))
+                tc.wait()
+                children.remove(tc)
+                time.sleep(1.5)  # let the jitter buffer drain
+                n.close()
+                with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+                    err = f.read()
+                n.cleanup()
+                rec = unrec = None
+                m = re.findall(r"packets_recovered=(\d+) packets_unrecovered=(\d+)", err)
+                if m:
+                    rec, unrec = (sum(int(a) for a, _ in m), sum(int(b) for _, b in m))
+                frames = err.count("gst_base_sink_chain_unlocked:<glsink>")
+                out[loss]["fec" if fec else "nofec"].append((rec, unrec, frames, span * 30))
+                log(f"fec repair {loss}% fec={fec}: recovered {rec} unrecovered {unrec} "
+                    f"frames {frames}/{span * 30}")
+    return out
+
+
+def memory():
+    group, port = "239.255.64.1", 6400
+    tc = sender("fec", group, port)
+    n = Nerlo(launch_url(f"fec://{group}:{port}"))
+    try:
+        m, _, _ = n.wait_for(FIRST_BUFFER, timeout=20)
+        start = time.time()
+        marks = []
+        for minutes in MEM_MINUTES:
+            time.sleep(max(0, start + minutes * 60 - time.time()))
+            marks.append(rss_kb(n.proc.pid))
+            log(f"memory after {minutes} min: {marks[-1]} kB")
+    finally:
+        n.close()
+        n.cleanup()
+        stop(tc)
+    return marks
+
+
+def handover():
+    group, port = "239.255.65.1", 6500
+    tc = sender("passthrough", group, port)
+    url = launch_url(f"passthrough://{group}:{port}")
+    primary = Nerlo(url)
+    times = []
+    try:
+        primary.wait_for(FIRST_BUFFER, timeout=20)
+        pos = len(primary.text())
+        for i in range(RUNS):
+            env = dict(os.environ, HOME=primary.home, XDG_RUNTIME_DIR=primary.home)
+            t0 = time.time() * 1000
+            second = spawn([NERLO, url + f"&webinar_id=bench{i}"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            m, pos, seen = primary.wait_for(r"Message received: ", after=pos, timeout=15,
+                                            poll=0.001)
+            if m:
+                times.append(seen - t0)
+            try:
+                second.wait(15)
+            except subprocess.TimeoutExpired:
+                pass
+            stop(second)
+            log(f"hand-over run {i}: {times[-1:] if m else 'none'} ms")
+            time.sleep(1)
+    finally:
+        primary.close()
+        primary.cleanup()
+        stop(tc)
+    return times
+
+
+# ---------------------------------------------------------------- table
+
+def med(xs):
+    return statistics.median(xs) if xs else None
+
+
+def spread(xs, unit):
+    if not xs:
+        return "no data"
+    return f"{min(xs):.{0 if unit == 'ms' else 2}f}-{max(xs):.{0 if unit == 'ms' else 2}f} {unit} (n={len(xs)})"
+
+
+def fmt(v, unit):
+    if v is None:
+        return "-"
+    return f"{v:.0f} {unit}" if unit == "ms" else f"{v:.2f} {unit}"
+
+
+def want(figure):
+    return not opts.only or figure in opts.only.split(",")
+
+
+def main():
+    started = time.time()
+    rows = []
+
+    def row(figure, nerlo, base, unit, target, ok, sp):
+        ratio = f"{nerlo / base:.2f}" if nerlo is not None and base else "-"
+        rows.append((figure, fmt(nerlo, unit), fmt(base, unit), ratio, sp, target,
+                     "-" if ok is None else ("met" if ok else "MISSED")))
+
+    if want("ttff"):
+        log("time to first frame")
+        n, b = ttff()
+        mn, mb = med(n), med(b)
+        row("Time to first frame (passthrough 720p)", mn, mb, "ms", "<= 1.2x",
+            mn is not None and mb is not None and mn <= 1.2 * mb,
+            f"N {spread(n, 'ms')}; B {spread(b, 'ms')}")
+
+    if want("failover"):
+        log("failover")
+        gaps = failover()
+        mg = med(gaps)
+        row(f"Failover gap (fec, timeout={TIMEOUT_S}s)", mg, TIMEOUT_S * 1000.0, "ms",
+            "<= timeout + 250 ms", mg is not None and mg <= TIMEOUT_S * 1000 + 250,
+            f"N {spread(gaps, 'ms')}")
+
+    if want("cpu"):
+        log("playback cpu")
+        n, b = playback_cpu()
+        mn, mb = med(n), med(b)
+        row("Playback CPU, 1080p30 passthrough, 20 s", mn, mb, "s", "<= 1.10x",
+            mn is not None and mb and mn <= 1.10 * mb, f"N {spread(n, 's')}; B {spread(b, 's')}")
+
+    if want("fec"):
+        log("fec repair")
+        fr = fec_repair()
+        for loss, d in fr.items():
+            recs = [r for r, u, f, s in d["fec"] if r is not None]
+            unrecs = [u for r, u, f, s in d["fec"] if u is not None]
+            frames_f = [100.0 * f / s for r, u, f, s in d["fec"]]
+            frames_n = [100.0 * f / s for r, u, f, s in d["nofec"]]
+            pct = [100.0 * r / (r + u) for r, u, f, s in d["fec"]
+                   if r is not None and (r + u)]
+            mp = med(pct)
+            target, ok = "-", None
+            if loss == 5:
+                target, ok = "recovered >= 70 %", mp is not None and mp >= 70
+            row(f"FEC {loss}% loss: recovered share of losses", mp, None, "%", target, ok,
+                f"recovered {recs} unrecovered {unrecs}")
+            mf = med(frames_f)
+            target, ok = "-", None
+            if loss == 2:
+                target, ok = ">= 95 % frames shown", mf is not None and mf >= 95
+            row(f"FEC {loss}% loss: frames shown (FEC vs none)", mf, med(frames_n), "%", target, ok,
+                f"F {spread(frames_f, '%')}; none {spread(frames_n, '%')}")
+
+    if want("handover"):
+        log("hand-over")
+        h = handover()
+        mh = med(h)
+        row("Hand-over: second start -> Message received", mh, None, "ms", "median <= 150 ms",
+            mh is not None and mh <= 150, f"N {spread(h, 'ms')}")
+
+    if want("memory"):
+        log("memory")
+        marks = memory()
+        if len(marks) == 2:
+            growth = (marks[1] - marks[0]) / 1024.0
+            row(f"Memory: RSS {MEM_MINUTES[0]} -> {MEM_MINUTES[1]} min (fec 640x360)",
+                growth, None, "MB", "growth <= 2 MB", growth <= 2.0,
+                f"{marks[0] / 1024:.1f} -> {marks[1] / 1024:.1f} MB")
+
+    heads = ("Figure", "Nerlo (median)", "Baseline", "Ratio", "Spread", "Target", "")
+    widths = [max(len(str(r[i])) for r in rows + [heads]) for i in range(len(heads))]
+    print()
+    for r in [heads] + rows:
+        print(" | ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+    print(f"\nWhole run: {(time.time() - started) / 60:.1f} min"
+          f"{' (--quick)' if opts.quick else ''}")
+
+
+try:
+    main()
+finally:
+    for p in list(children):
+        stop(p, signal.SIGKILL)
