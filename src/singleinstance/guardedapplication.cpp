@@ -41,6 +41,14 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
             qCritical() << "GuardedApplication: Unable to lock memory block after attach.";
             d->abortOnBlockError();
         }
+        // A block of another layout under our key would be read and written past
+        // its end.
+        if (d->sharedBlock->size() < instanceblock::blockSize) {
+            qCritical() << "GuardedApplication: Shared memory block is too small:"
+                        << d->sharedBlock->size();
+            d->sharedBlock->unlock();
+            d->abortOnBlockError();
+        }
     }
 
     QElapsedTimer inconsistentFor;
