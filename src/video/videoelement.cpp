@@ -1,9 +1,22 @@
 #include "video/videoelement.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+
+namespace {
+
+// Streaming thread, once per pipeline: the wall-clock milliseconds let a
+// benchmark time the first picture more finely than the log's own stamp.
+GstPadProbeReturn logFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    qDebug() << "First buffer at glsink" << QDateTime::currentMSecsSinceEpoch();
+    return GST_PAD_PROBE_REMOVE;
+}
+
+} // namespace
 
 VideoElement::VideoElement(QQuickItem* parent) : QQuickItem(parent)
 {
@@ -59,6 +72,8 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
     createVideoItem();
     qDebug() << "Calling gst_bin_get_by_name " << static_cast<void*>(pipeline);
     GstElementPtr sink = binChild(pipeline, "glsink");
+    if (GstPadPtr pad{sink ? gst_element_get_static_pad(sink.get(), "sink") : nullptr})
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, logFirstBuffer, nullptr, nullptr);
     if (sink && g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "widget")) {
         qDebug() << "Got gstSink successfully";
         qDebug() << "Calling createVideoItem";
