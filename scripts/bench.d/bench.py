@@ -88,11 +88,19 @@ def launch_url(global_url, failover=(), extra=""):
     return "nerlo://join?" + q + extra
 
 
+# Nerlo keeps its GStreamer registry under $HOME/.nerlo; every run gets a fresh
+# HOME but shares this directory, so only the first start of a bench run pays for
+# a cold registry (as gst-launch-1.0 uses the warm one in root's cache).
+REGISTRY_DIR = tempfile.mkdtemp(prefix="nerlo-bench-registry-")
+
+
 class Nerlo:
     """Nerlo with its own HOME; reads nerlo-app.log back as it grows."""
 
     def __init__(self, url, home=None, env_extra=None):
         self.home = home or tempfile.mkdtemp(prefix="nerlo-bench-")
+        if not os.path.exists(os.path.join(self.home, ".nerlo")):
+            os.symlink(REGISTRY_DIR, os.path.join(self.home, ".nerlo"))
         self.log = os.path.join(self.home, "nerlo-app.log")
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.home)
         env.update(env_extra or {})
@@ -138,10 +146,20 @@ def gst_launch(graph, debug=None):
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime, stime, cutime, cstime: the children (Nerlo has none) are counted too.
-    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+    """CPU seconds of every process in pid's session: Nerlo's web engine helpers
+    count as Nerlo's."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == pid:  # session id
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 def rss_kb(pid):
@@ -264,7 +282,8 @@ def fec_repair():
                 # A long time-out: the stream starts only once the pipeline plays.
                 n = Nerlo(launch_url(f"fec://{group}:{port}").replace(
                     f"timeout={TIMEOUT_S}", "timeout=60"), env_extra=debug)
-                n.wait_for(r"PAUSED - PLAYING", timeout=30)
+                n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
+                time.sleep(0.5)
                 tc = sender("fec", group, port, "--width", "1280", "--height", "720",
                             "--loss", str(loss), "--fec-percentage", "20" if fec else "0",
                             "--duration", str(span))
@@ -279,7 +298,8 @@ def fec_repair():
                 m = re.findall(r"packets_recovered=(\d+) packets_unrecovered=(\d+)", err)
                 if m:
                     rec, unrec = (sum(int(a) for a, _ in m), sum(int(b) for _, b in m))
-                frames = err.count("gst_base_sink_chain_unlocked:<glsink>")
+                # One "got times" line per buffer reaching the sink, rendered or late.
+                frames = len(re.findall(r"chain_unlocked:<glsink> got times", err))
                 out[loss]["fec" if fec else "nofec"].append((rec, unrec, frames, span * 30))
                 log(f"fec repair {loss}% fec={fec}: recovered {rec} unrecovered {unrec} "
                     f"frames {frames}/{span * 30}")
@@ -359,6 +379,15 @@ def want(figure):
     return not opts.only or figure in opts.only.split(",")
 
 
+def guarded(fn, empty):
+    """One failing figure must not cost the others: its row shows no data."""
+    try:
+        return fn()
+    except Exception as e:  # noqa: BLE001 - reported, and the run goes on
+        log(f"{fn.__name__} failed: {e!r}")
+        return empty
+
+
 def main():
     started = time.time()
     rows = []
@@ -370,7 +399,7 @@ def main():
 
     if want("ttff"):
         log("time to first frame")
-        n, b = ttff()
+        n, b = guarded(ttff, ([], []))
         mn, mb = med(n), med(b)
         row("Time to first frame (passthrough 720p)", mn, mb, "ms", "<= 1.2x",
             mn is not None and mb is not None and mn <= 1.2 * mb,
@@ -378,7 +407,7 @@ def main():
 
     if want("failover"):
         log("failover")
-        gaps = failover()
+        gaps = guarded(failover, [])
         mg = med(gaps)
         row(f"Failover gap (fec, timeout={TIMEOUT_S}s)", mg, TIMEOUT_S * 1000.0, "ms",
             "<= timeout + 250 ms", mg is not None and mg <= TIMEOUT_S * 1000 + 250,
@@ -386,14 +415,14 @@ def main():
 
     if want("cpu"):
         log("playback cpu")
-        n, b = playback_cpu()
+        n, b = guarded(playback_cpu, ([], []))
         mn, mb = med(n), med(b)
         row("Playback CPU, 1080p30 passthrough, 20 s", mn, mb, "s", "<= 1.10x",
             mn is not None and mb and mn <= 1.10 * mb, f"N {spread(n, 's')}; B {spread(b, 's')}")
 
     if want("fec"):
         log("fec repair")
-        fr = fec_repair()
+        fr = guarded(fec_repair, {})
         for loss, d in fr.items():
             recs = [r for r, u, f, s in d["fec"] if r is not None]
             unrecs = [u for r, u, f, s in d["fec"] if u is not None]
@@ -416,14 +445,14 @@ def main():
 
     if want("handover"):
         log("hand-over")
-        h = handover()
+        h = guarded(handover, [])
         mh = med(h)
         row("Hand-over: second start -> Message received", mh, None, "ms", "median <= 150 ms",
             mh is not None and mh <= 150, f"N {spread(h, 'ms')}")
 
     if want("memory"):
         log("memory")
-        marks = memory()
+        marks = guarded(memory, [])
         if len(marks) == 2:
             growth = (marks[1] - marks[0]) / 1024.0
             row(f"Memory: RSS {MEM_MINUTES[0]} -> {MEM_MINUTES[1]} min (fec 640x360)",
@@ -444,3 +473,4 @@ try:
 finally:
     for p in list(children):
         stop(p, signal.SIGKILL)
+    shutil.rmtree(REGISTRY_DIR, ignore_errors=True)
