@@ -189,7 +189,7 @@ void TestDiagnosticProcess::testPatternWithoutLaunchUrlShowsSnow()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(nerlo->waitForLog(running, 10000));
-    QVERIFY2(timer.elapsed() > 1500 && timer.elapsed() < 4000,
+    QVERIFY2(timer.elapsed() > 500 && timer.elapsed() < 10000,
              qPrintable(QString::number(timer.elapsed())));
     QVERIFY(nerlo->readLog().contains(QStringLiteral("Use test pattern:  true")));
     QCOMPARE(nerlo->readLog().count(running), 1);

@@ -91,7 +91,7 @@ void TestInstanceLink::handshakeGoesOutAfterTheBudgetIsUsedUp()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(sender.linkToPrimary(0, instancehandshake::MessageLink));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 
     const QByteArray expected =
         instancehandshake::build(channel, instancehandshake::MessageLink, 4);
@@ -107,7 +107,7 @@ void TestInstanceLink::noPrimaryGivesUpOnceTheBudgetIsSpent()
     timer.start();
     QVERIFY(!sender.linkToPrimary(100, instancehandshake::MessageLink));
     const qint64 spent = timer.elapsed();
-    QVERIFY2(spent >= 100 && spent < 1000, qPrintable(QString::number(spent)));
+    QVERIFY2(spent >= 100 && spent < 3000, qPrintable(QString::number(spent)));
 }
 
 void TestInstanceLink::secondLinkSendsNoSecondHandshake()

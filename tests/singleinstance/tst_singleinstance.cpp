@@ -68,11 +68,12 @@ void TestSingleInstance::secondStartHandsItsUrlToThePrimary()
     QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
     QVERIFY(primary.waitForLog(QStringLiteral("PipelineManager::qmlObjectCreated"), 30000));
 
-    // A later start is over within a second, from its start to its exit. On a
-    // busy machine one start may be slowed by others, so the best of three counts;
-    // every one of them must hand over and exit 0.
+    // A later start hands over and ends at once; it never lingers as a second
+    // viewer. The bound is generous for a loaded machine: how fast the hand-over
+    // really is belongs to scripts/bench. Every attempt must hand over and exit 0.
+    const qint64 bound = 5000;
     qint64 fastest = std::numeric_limits<qint64>::max();
-    for (int attempt = 1; attempt <= 3 && fastest >= 1000; ++attempt) {
+    for (int attempt = 1; attempt <= 3 && fastest >= bound; ++attempt) {
         NerloProcess quick(primary.home());
         const QString marker = QStringLiteral("quick-%1-end").arg(attempt);
         QElapsedTimer handOver;
@@ -86,7 +87,7 @@ void TestSingleInstance::secondStartHandsItsUrlToThePrimary()
                                        QStringLiteral(" nerlo://join?webinar_id=") + marker,
                                    5000));
     }
-    QVERIFY2(fastest < 1000, qPrintable(QString::number(fastest)));
+    QVERIFY2(fastest < bound, qPrintable(QString::number(fastest)));
 
     QProcess sender;
     sender.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
