@@ -19,6 +19,22 @@ ap.add_argument("--build", required=True)
 ap.add_argument("--quick", action="store_true")
 ap.add_argument("--only", default="", help="comma list of: ttff,failover,cpu,fec,handover,memory")
 opts = ap.parse_args()
+
+# Every figure sends and joins multicast: only inside the private namespace that
+# tests/support/netns-run makes, never in the machine's own.
+def in_private_namespace():
+    # The namespace this process is in must be the one netns-run named.
+    name = os.environ.get("NERLO_NETNS", "")
+    try:
+        current = subprocess.run(["ip", "netns", "identify", str(os.getpid())],
+                                 capture_output=True, text=True).stdout.split()
+    except OSError:
+        return False
+    return bool(name) and name in current
+
+
+if not in_private_namespace():
+    sys.exit("bench.py: run it through scripts/bench (a private network namespace)")
 NERLO = os.path.join(opts.build, "Nerlo")
 TESTCAST = os.path.join(opts.build, "nerlo-testcast")
 RUNS = 2 if opts.quick else 5
