@@ -34,15 +34,25 @@ GstPadProbeReturn PipelineHelper::byteCountProbe(GstPad* pad, GstPadProbeInfo* i
     return GST_PAD_PROBE_OK;
 }
 
-void PipelineHelper::applyMute(GstElement* pipeline, bool muted)
+// The pipeline's "volume" element as a stream volume; null (after the critical
+// message when a pipeline exists) when there is none.
+static GstElementPtr streamVolume(GstElement* pipeline)
 {
     if (!pipeline)
-        return;
+        return nullptr;
     GstElementPtr volume = binChild(pipeline, "volume");
     if (!volume || !GST_IS_STREAM_VOLUME(volume.get())) {
         qCritical() << missingVolumeMessage;
-        return;
+        return nullptr;
     }
+    return volume;
+}
+
+void PipelineHelper::applyMute(GstElement* pipeline, bool muted)
+{
+    GstElementPtr volume = streamVolume(pipeline);
+    if (!volume)
+        return;
     qDebug() << "::mute(" << muted << ") - volume element found.";
     gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume.get()), muted);
 }
@@ -50,13 +60,9 @@ void PipelineHelper::applyMute(GstElement* pipeline, bool muted)
 void PipelineHelper::applyVolume(GstElement* pipeline, float level)
 {
     qDebug() << "::volume(" << level << ")";
-    if (!pipeline)
+    GstElementPtr volume = streamVolume(pipeline);
+    if (!volume)
         return;
-    GstElementPtr volume = binChild(pipeline, "volume");
-    if (!volume || !GST_IS_STREAM_VOLUME(volume.get())) {
-        qCritical() << missingVolumeMessage;
-        return;
-    }
     qDebug() << "::volume(" << level << ") - volume element found.";
     gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume.get()), GST_STREAM_VOLUME_FORMAT_LINEAR,
                                  level);
