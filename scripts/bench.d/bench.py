@@ -226,13 +226,86 @@ def ttff():
     return nerlo_ms, base_ms
 
 
-def failover():
+def gst_ms(line):
+    """Milliseconds since gst_init of a GStreamer debug line."""
+    h, m, sec = line.split(None, 1)[0].split(":")
+    return (int(h) * 3600 + int(m) * 60 + float(sec)) * 1000
+
+
+def phases(err, first_buffer_epoch, marks):
+    """Epoch milliseconds of the first debug line matching each (name, pattern),
+    the clock of the debug log tied to the wall clock by the first buffer at
+    "glsink", which the log also shows."""
+    lines = err.splitlines()
+    sink = next((l for l in lines if "chain_unlocked:<glsink>" in l), None)
+    if sink is None:
+        return {}
+    offset = first_buffer_epoch - gst_ms(sink)
+    out = {"gst_init": offset}
+    for name, pattern in marks:
+        rx = re.compile(pattern)
+        hit = next((l for l in lines if rx.search(l)), None)
+        if hit:
+            out[name] = offset + gst_ms(hit)
+    return out
+
+
+STARTUP_MARKS = [
+    ("pipeline made", r"gst_bin_get_state_func:<pipeline\d+>|<pipeline\d+> .*READY"),
+    ("PLAYING", r"notifying about state-changed PAUSED to PLAYING"),
+    ("first decoded frame", r"First buffer since flush"),
+]
+
+
+def ttff_breakdown(runs=3):
+    """Where the time to the first frame goes, from extra runs with GStreamer's
+    debug log on (kept out of the measured runs, which it would slow)."""
+    group, port = "239.255.60.2", 6020
+    tc = sender("passthrough", group, port, "--width", "1280", "--height", "720")
+    url = launch_url(f"passthrough://{group}:{port}")
+    debug = {"GST_DEBUG": "GST_STATES:4,basesink:5,videodecoder:4", "GST_DEBUG_NO_COLOR": "1"}
+    found = {}
+    try:
+        for i in range(runs + 1):  # the first warms the registry
+            n = Nerlo(url, env_extra=debug)
+            m, _, _ = n.wait_for(FIRST_BUFFER, timeout=20)
+            n.close()
+            with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+                err = f.read()
+            n.cleanup()
+            if not m or not i:
+                continue
+            marks = phases(err, int(m.group(1)), STARTUP_MARKS)
+            marks["first buffer at glsink"] = int(m.group(1))
+            for name, t in marks.items():
+                found.setdefault(name, []).append(t - n.t0)
+    finally:
+        stop(tc)
+    return found
+
+
+# Searched in this order, each after the one before, in Nerlo's debug log.
+FAILOVER_MARKS = [
+    ("time-out: endpoint 1 left", r"leaving multicast group 239\.255\.61\.1"),
+    ("endpoint 2 joined", r"joining multicast group 239\.255\.61\.2"),
+    ("first keyframe", r"Processed keyframe"),
+    ("first decoded frame", r"First buffer since flush"),
+    ("first buffer at glsink", r"chain_unlocked:<glsink>"),
+]
+
+
+def failover(breakdown=False):
+    """Gaps in ms; with breakdown, {phase: [ms after the sender stopped]} from
+    runs with GStreamer's debug log on."""
     g1, g2, p1, p2 = "239.255.61.1", "239.255.61.2", 6100, 6110
     gaps = []
-    for i in range(RUNS):
+    found = {}
+    debug = {"GST_DEBUG": "udpsrc:5,rtpvp8depay:5,videodecoder:4,basesink:5",
+             "GST_DEBUG_NO_COLOR": "1"} if breakdown else None
+    for i in range(3 if breakdown else RUNS):
         tc1 = sender("fec", g1, p1)
         tc2 = sender("fec", g2, p2)
-        n = Nerlo(launch_url(f"fec://{g1}:{p1}", [f"fec://{g2}:{p2}"]))
+        n = Nerlo(launch_url(f"fec://{g1}:{p1}", [f"fec://{g2}:{p2}"]), env_extra=debug)
         try:
             m, pos, _ = n.wait_for(FIRST_BUFFER, timeout=20)
             if not m:
@@ -246,12 +319,29 @@ def failover():
             if m:
                 gaps.append(int(m.group(1)) - t_stop)
             log(f"failover run {i}: gap {gaps[-1:] if m else 'none'} ms")
+            if m and breakdown:
+                n.close()
+                with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+                    err = f.read()
+                hits, at = {}, 0
+                lines = err.splitlines()
+                for name, pattern in FAILOVER_MARKS:
+                    rx = re.compile(pattern)
+                    at = next((k for k in range(at, len(lines)) if rx.search(lines[k])), None)
+                    if at is None:
+                        break
+                    hits[name] = gst_ms(lines[at])
+                if "first buffer at glsink" in hits:
+                    # The debug clock tied to the wall clock by the first buffer.
+                    offset = int(m.group(1)) - hits["first buffer at glsink"]
+                    for name, t in hits.items():
+                        found.setdefault(name, []).append(offset + t - t_stop)
         finally:
             n.close()
             n.cleanup()
             stop(tc1)
             stop(tc2)
-    return gaps
+    return found if breakdown else gaps
 
 
 def playback_cpu():
@@ -284,13 +374,17 @@ def playback_cpu():
 
 def fec_repair():
     """Nerlo's own FEC decoder: GStreamer's debug log (on Nerlo's stderr) gives the
-    rtpulpfecdec counts when it is disposed and one line per buffer reaching
-    "glsink". Returns {loss: {"fec": [...], "nofec": [...]}} of
-    (recovered, unrecovered, frames at glsink, frames sent) tuples."""
+    rtpulpfecdec counts when it is disposed, one line per media and per FEC packet
+    it receives, and one line per buffer reaching "glsink". The sender shows
+    moving bars: rtpulpfecenc protects the packets of one frame at a time, and a
+    bouncing ball's delta frames are one packet each, which leaves four frames in
+    five without protection whatever the receiver does.
+    Returns {loss: {"fec": [...], "nofec": [...]}} of
+    (recovered, unrecovered, frames at glsink, frames sent, FEC share of packets)."""
     group, port = "239.255.63.1", 6300
     span = 10
     out = {}
-    debug = {"GST_DEBUG": "rtpulpfecdec:4,basesink:5", "GST_DEBUG_NO_COLOR": "1"}
+    debug = {"GST_DEBUG": "rtpulpfecdec:6,basesink:5", "GST_DEBUG_NO_COLOR": "1"}
     for loss in (1, 2, 5, 10):
         out[loss] = {"fec": [], "nofec": []}
         for fec in (True, False):
@@ -300,7 +394,7 @@ def fec_repair():
                     f"timeout={TIMEOUT_S}", "timeout=60"), env_extra=debug)
                 n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
                 time.sleep(0.5)
-                tc = sender("fec", group, port, "--width", "1280", "--height", "720",
+                tc = sender("fec", group, port, "--width", "1280", "--height", "720", "--motion",
                             "--loss", str(loss), "--fec-percentage", "20" if fec else "0",
                             "--duration", str(span))
                 tc.wait()
@@ -316,7 +410,10 @@ def fec_repair():
                     rec, unrec = (sum(int(a) for a, _ in m), sum(int(b) for _, b in m))
                 # One "got times" line per buffer reaching the sink, rendered or late.
                 frames = len(re.findall(r"chain_unlocked:<glsink> got times", err))
-                out[loss]["fec" if fec else "nofec"].append((rec, unrec, frames, span * 30))
+                media = len(re.findall(r"rtp header \(incoming\)", err))
+                fecs = len(re.findall(r"rtp header \(fec\)", err))
+                share = fecs / (media + fecs) if media + fecs else 0.0
+                out[loss]["fec" if fec else "nofec"].append((rec, unrec, frames, span * 30, share))
                 log(f"fec repair {loss}% fec={fec}: recovered {rec} unrecovered {unrec} "
                     f"frames {frames}/{span * 30}")
     return out
@@ -420,6 +517,9 @@ def main():
         row("Time to first frame (passthrough 720p)", mn, mb, "ms", "<= 1.2x",
             mn is not None and mb is not None and mn <= 1.2 * mb,
             f"N {spread(n, 'ms')}; B {spread(b, 'ms')}")
+        for name, ts in guarded(ttff_breakdown, {}).items():
+            row(f"  first frame: {name} (after start)", med(ts), None, "ms", "-", None,
+                spread(ts, "ms"))
 
     if want("failover"):
         log("failover")
@@ -428,6 +528,9 @@ def main():
         row(f"Failover gap (fec, timeout={TIMEOUT_S}s)", mg, TIMEOUT_S * 1000.0, "ms",
             "<= timeout + 250 ms", mg is not None and mg <= TIMEOUT_S * 1000 + 250,
             f"N {spread(gaps, 'ms')}")
+        for name, ts in guarded(lambda: failover(breakdown=True), {}).items():
+            row(f"  failover: {name} (after the sender stopped)", med(ts), None, "ms", "-", None,
+                spread(ts, "ms"))
 
     if want("cpu"):
         log("playback cpu")
@@ -440,17 +543,23 @@ def main():
         log("fec repair")
         fr = guarded(fec_repair, {})
         for loss, d in fr.items():
-            recs = [r for r, u, f, s in d["fec"] if r is not None]
-            unrecs = [u for r, u, f, s in d["fec"] if u is not None]
-            frames_f = [100.0 * f / s for r, u, f, s in d["fec"]]
-            frames_n = [100.0 * f / s for r, u, f, s in d["nofec"]]
-            pct = [100.0 * r / (r + u) for r, u, f, s in d["fec"]
+            recs = [r for r, u, f, s, q in d["fec"] if r is not None]
+            unrecs = [u for r, u, f, s, q in d["fec"] if u is not None]
+            frames_f = [100.0 * f / s for r, u, f, s, q in d["fec"]]
+            frames_n = [100.0 * f / s for r, u, f, s, q in d["nofec"]]
+            pct = [100.0 * r / (r + u) for r, u, f, s, q in d["fec"]
                    if r is not None and (r + u)]
-            mp = med(pct)
+            # The sender's loss hits FEC packets as often as media packets; a lost
+            # FEC packet reaches the decoder as a loss it cannot (and need not)
+            # repair. Media losses = all losses x the media share of the packets.
+            media_pct = [100.0 * r / ((r + u) * (1.0 - q)) for r, u, f, s, q in d["fec"]
+                         if r is not None and (r + u) and q < 1.0]
+            mp, mm = med(pct), med(media_pct)
             target, ok = "-", None
             if loss == 5:
-                target, ok = "recovered >= 70 %", mp is not None and mp >= 70
-            row(f"FEC {loss}% loss: recovered share of losses", mp, None, "%", target, ok,
+                target, ok = "recovered >= 70 %", mm is not None and mm >= 70
+            row(f"FEC {loss}% loss: recovered share of lost media packets", mm, None, "%", target,
+                ok, f"of all losses incl. FEC packets {spread(pct, '%')}; "
                 f"recovered {recs} unrecovered {unrecs}")
             mf = med(frames_f)
             target, ok = "-", None

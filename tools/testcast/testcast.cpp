@@ -33,6 +33,7 @@ struct Options
     gint ttl = 0;
     gboolean videoOnly = FALSE;
     gint videoPt = 96;
+    gboolean motion = FALSE;
 };
 
 struct Run
@@ -93,6 +94,14 @@ std::string udpSink(const Options& options, int port)
                   options.group, port, options.ttl);
 }
 
+// The bouncing ball changes so little that a delta frame fits one packet; moving
+// bars make every frame span several packets, as a camera or a scrolling screen
+// share does at the same bit rate. Per-frame FEC only shows its strength on those.
+const char* picture(const Options& options)
+{
+    return options.motion ? "pattern=smpte horizontal-speed=4" : "pattern=ball";
+}
+
 std::string lossSimulator(const Options& options)
 {
     return format("netsim drop-probability=%f ! ", options.loss / 100.0);
@@ -105,11 +114,11 @@ std::string lossSimulator(const Options& options)
 //   audiotestsrc -> avenc_aac -> aacparse ---+
 ElementPtr buildPassthrough(const Options& options, GError** error)
 {
-    std::string description = format(
-        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
-        "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
-        "bitrate=1500 ! h264parse config-interval=-1 ! queue ! mux. ",
-        options.width, options.height, options.fps, options.fps);
+    std::string description =
+        format("videotestsrc is-live=true %s ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
+               "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
+               "bitrate=1500 ! h264parse config-interval=-1 ! queue ! mux. ",
+               picture(options), options.width, options.height, options.fps, options.fps);
     if (!options.videoOnly)
         description += "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! "
                        "audioresample ! avenc_aac ! aacparse ! queue ! mux. ";
@@ -167,10 +176,10 @@ ElementPtr buildFec(Options& options, GError** error)
     gst_bin_add(GST_BIN(pipeline.get()), rtpbin);
 
     const std::string video = format(
-        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
+        "videotestsrc is-live=true %s ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
         "videoconvert ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%d target-bitrate=1000000 "
         "error-resilient=partitions ! rtpvp8pay pt=%d mtu=1200",
-        options.width, options.height, options.fps, options.fps, options.videoPt);
+        picture(options), options.width, options.height, options.fps, options.fps, options.videoPt);
     if (!addAndLink(pipeline.get(), rtpbin, video, "send_rtp_sink_0", true, error) ||
         !addAndLink(pipeline.get(), rtpbin, lossSimulator(options) + udpSink(options, options.port),
                     "send_rtp_src_0", false, error) ||
@@ -296,6 +305,8 @@ int main(int argc, char** argv)
          "Send no audio (fec: no audio session, ports P+2 and P+3 stay silent)", nullptr},
         {"video-pt", 0, 0, G_OPTION_ARG_INT, &options.videoPt,
          "RTP payload type of the fec video (default 96; others are ignored by the viewer)", "PT"},
+        {"motion", 0, 0, G_OPTION_ARG_NONE, &options.motion,
+         "Moving colour bars instead of a bouncing ball: frames of several packets each", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
     GOptionContext* context = g_option_context_new("- Nerlo test broadcaster");
