@@ -501,7 +501,22 @@ def guarded(fn, empty):
         return empty
 
 
+def machine():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_gb = int(f.readline().split()[1]) / 1024 / 1024
+    return (f"{os.cpu_count()} CPUs ({model}), {mem_gb:.0f} GB, kernel {os.uname().release}, "
+            "Mesa software OpenGL on Xvfb")
+
+
 def main():
+    global load_at_start
+    load_at_start = f"{os.getloadavg()[0]:.2f}"
     started = time.time()
     rows = []
 
@@ -591,6 +606,8 @@ def main():
         print(" | ".join(str(c).ljust(w) for c, w in zip(r, widths)))
     print(f"\nWhole run: {(time.time() - started) / 60:.1f} min"
           f"{' (--quick)' if opts.quick else ''}")
+    print(f"Machine: {machine()}")
+    print(f"Load average at start {load_at_start}, at end {os.getloadavg()[0]:.2f}")
 
 
 try:
