@@ -567,8 +567,9 @@ def main():
             # The sender's loss hits FEC packets as often as media packets; a lost
             # FEC packet reaches the decoder as a loss it cannot (and need not)
             # repair. Media losses = all losses x the media share of the packets.
-            media_pct = [100.0 * r / ((r + u) * (1.0 - q)) for r, u, f, s, q in d["fec"]
-                         if r is not None and (r + u) and q < 1.0]
+            # An estimate: on a handful of losses it can pass 100 %.
+            media_pct = [min(100.0, 100.0 * r / ((r + u) * (1.0 - q)))
+                         for r, u, f, s, q in d["fec"] if r is not None and (r + u) and q < 1.0]
             mp, mm = med(pct), med(media_pct)
             target, ok = "-", None
             if loss == 5:
