@@ -52,15 +52,12 @@ char levelLetter(QtMsgType type)
 void forwardVolume(const QString& message)
 {
     QString value;
-    if (!volumeArgument(message, &value))
+    float level = 0.0f;
+    if (!sliderVolume(message, &level, &value))
         return;
     PipelineManager* manager = appContext().pipelineManager;
     if (!manager)
         return;
-    bool ok = false;
-    float level = value.toFloat(&ok);
-    if (!ok)
-        level = 0.0f;
     manager->setVolume(level, value);
 }
 
@@ -74,6 +71,28 @@ bool volumeArgument(const QString& message, QString* value)
     *value = message.mid(open + 1, 4);
     if (value->endsWith(QLatin1Char(')')))
         value->chop(1);
+    return true;
+}
+
+bool isVolumeMessage(const QString& message)
+{
+    return message.startsWith(QLatin1String("setVolume"));
+}
+
+bool sliderVolume(const QString& message, float* level, QString* value)
+{
+    if (!volumeArgument(message, value))
+        return false;
+    bool ok = false;
+    const float number = value->toFloat(&ok);
+    if (!ok) {
+        *level = 0.0f;
+        return true;
+    }
+    // Written so that NaN fails too.
+    if (!(number >= 0.0f && number <= 100.0f))
+        return false;
+    *level = number;
     return true;
 }
 
@@ -117,7 +136,7 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (message.contains(QLatin1String("setVolume"))) {
+    if (isVolumeMessage(message)) {
         forwardVolume(message);
         return;
     }

@@ -27,6 +27,18 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
 // first "(", a closing ")" among them removed. False when there is no "(".
 bool volumeArgument(const QString& message, QString* value);
 
+// Whether a message is the window's volume report rather than a line of the log:
+// it begins with "setVolume". Outside text that the program echoes inside its own
+// messages (a launch URL, an instance message, an ini value) never begins one, so
+// it can neither change the volume nor hide its log line.
+bool isVolumeMessage(const QString& message);
+
+// The slider position (0 to 100) a volume message asks for, and its text: the
+// volumeArgument as a number, 0 for text that is not one. False when there is no
+// "(" or the number lies outside the slider's range (negative, above 100, NaN):
+// such a value would amplify or corrupt the sound, so it changes nothing.
+bool sliderVolume(const QString& message, float* level, QString* value);
+
 // Keeps at most this many lines in each in-memory buffer while the application
 // log is not yet written; older lines are dropped and counted.
 constexpr int maximumBufferedLogLines = 200000;
