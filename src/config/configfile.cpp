@@ -74,7 +74,12 @@ void ConfigFile::read()
     QFile file(foundPath);
     if (!file.open(QIODevice::ReadOnly))
         qWarning() << "Cannot open ini file, using defaults: " << foundPath << file.errorString();
-    QTextStream stream(&file);
+    readFrom(&file);
+}
+
+void ConfigFile::readFrom(QIODevice* device)
+{
+    QTextStream stream(device);
     // The file is the user's own text: UTF-8 on every platform, like the variable
     // that may name it. A byte order mark still selects its encoding.
     stream.setCodec("UTF-8");

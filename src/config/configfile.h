@@ -10,6 +10,7 @@
 #include <QString>
 
 struct ConfigSettings;
+class QIODevice;
 
 class ConfigFile
 {
@@ -24,6 +25,9 @@ public:
     // Fills settings from foundPath. Leaves settings null when the file is gone;
     // a file that cannot be opened gives an all-default record.
     void read();
+    // Fills a fresh settings record from the lines of an open device (none when it
+    // is not open): the reading part of read(), also fed from memory.
+    void readFrom(QIODevice* device);
 
     // Owned by whoever takes it from here: the record lives for the rest of the run.
     ConfigSettings* settings = nullptr;

@@ -239,18 +239,13 @@ void GuardedApplicationPrivate::readHandshakeLength(QLocalSocket* socket)
     auto peer = peers.find(socket);
     if (peer == peers.end() || socket->bytesAvailable() < instancehandshake::headerSize)
         return;
-    QDataStream reader(socket);
-    reader.setVersion(QDataStream::Qt_5_6);
-    qint64 length = 0;
-    reader >> length;
-    if (length < 0 || length > instancehandshake::maximumBodyLength) {
-        // Not a handshake of ours: waiting for its bytes would only hold memory.
+    const instancehandshake::Step step =
+        instancehandshake::advance(*peer, socket->read(instancehandshake::headerSize), channelName);
+    if (step.verdict == instancehandshake::Verdict::Refuse) {
         dropPeer(socket);
         return;
     }
-    peer->handshakeLength = length;
-    peer->stage = PeerState::AwaitingHandshake;
-    if (socket->bytesAvailable() >= length)
+    if (socket->bytesAvailable() >= peer->handshakeLength)
         readHandshakeBody(socket);
 }
 
@@ -259,14 +254,13 @@ void GuardedApplicationPrivate::readHandshakeBody(QLocalSocket* socket)
     auto peer = peers.find(socket);
     if (peer == peers.end() || socket->bytesAvailable() < peer->handshakeLength)
         return;
-    const QByteArray bytes = socket->read(peer->handshakeLength);
-    const instancehandshake::Body body = instancehandshake::decodeBody(bytes);
-    if (!instancehandshake::accepts(body, channelName)) {
+    const instancehandshake::Step step =
+        instancehandshake::advance(*peer, socket->read(peer->handshakeLength), channelName);
+    if (step.verdict != instancehandshake::Verdict::Accept) {
         dropPeer(socket);
         return;
     }
-    peer->instanceNumber = body.instanceNumber;
-    peer->stage = PeerState::Established;
+    const instancehandshake::Body& body = step.body;
     awaitingPeers.removeOne(socket);
     const uint instance = peer->instanceNumber;
     if (body.kind == instancehandshake::DuplicateStart ||

@@ -57,4 +57,51 @@ bool accepts(const Body& body, const QString& channelName)
     return QString::fromLatin1(name) == channelName && body.checksum == body.computedChecksum;
 }
 
+qint64 bytesWanted(const PeerState& peer)
+{
+    switch (peer.stage) {
+    case PeerState::AwaitingLength:
+        return headerSize;
+    case PeerState::AwaitingHandshake:
+        return peer.handshakeLength;
+    default:
+        return 1;
+    }
+}
+
+Step advance(PeerState& peer, const QByteArray& bytes, const QString& channelName)
+{
+    Step step;
+    switch (peer.stage) {
+    case PeerState::AwaitingLength: {
+        QDataStream reader(bytes);
+        reader.setVersion(streamVersion);
+        qint64 length = 0;
+        reader >> length;
+        // Not a handshake of ours: waiting for its bytes would only hold memory.
+        if (reader.status() != QDataStream::Ok || length < 0 || length > maximumBodyLength) {
+            step.verdict = Verdict::Refuse;
+            return step;
+        }
+        peer.handshakeLength = length;
+        peer.stage = PeerState::AwaitingHandshake;
+        step.verdict = Verdict::Continue;
+        return step;
+    }
+    case PeerState::AwaitingHandshake:
+        step.body = decodeBody(bytes);
+        if (!accepts(step.body, channelName)) {
+            step.verdict = Verdict::Refuse;
+            return step;
+        }
+        peer.instanceNumber = step.body.instanceNumber;
+        peer.stage = PeerState::Established;
+        step.verdict = Verdict::Accept;
+        return step;
+    default:
+        step.verdict = Verdict::Deliver;
+        return step;
+    }
+}
+
 } // namespace instancehandshake
