@@ -186,6 +186,17 @@ def rss_kb(pid):
     return 0
 
 
+def rss_parts_kb(pid):
+    """Anonymous, file-backed and shared-memory parts of the resident size."""
+    parts = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            for key in ("RssAnon", "RssFile", "RssShmem"):
+                if line.startswith(key + ":"):
+                    parts[key] = int(line.split()[1])
+    return parts
+
+
 def log(msg):
     print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
 
@@ -426,16 +437,17 @@ def memory():
     try:
         m, _, _ = n.wait_for(FIRST_BUFFER, timeout=20)
         start = time.time()
-        marks = []
+        marks, parts = [], []
         for minutes in MEM_MINUTES:
             time.sleep(max(0, start + minutes * 60 - time.time()))
             marks.append(rss_kb(n.proc.pid))
-            log(f"memory after {minutes} min: {marks[-1]} kB")
+            parts.append(rss_parts_kb(n.proc.pid))
+            log(f"memory after {minutes} min: {marks[-1]} kB {parts[-1]}")
     finally:
         n.close()
         n.cleanup()
         stop(tc)
-    return marks
+    return marks, parts
 
 
 def handover():
@@ -593,12 +605,14 @@ def main():
 
     if want("memory"):
         log("memory")
-        marks = guarded(memory, [])
+        marks, parts = guarded(memory, ([], []))
         if len(marks) == 2:
             growth = (marks[1] - marks[0]) / 1024.0
+            split = ", ".join(f"{k[3:]} {(parts[1].get(k, 0) - parts[0].get(k, 0)) / 1024:+.2f}"
+                              for k in ("RssAnon", "RssFile", "RssShmem"))
             row(f"Memory: RSS {MEM_MINUTES[0]} -> {MEM_MINUTES[1]} min (fec 640x360)",
                 growth, None, "MB", "growth <= 2 MB", growth <= 2.0,
-                f"{marks[0] / 1024:.1f} -> {marks[1] / 1024:.1f} MB")
+                f"{marks[0] / 1024:.1f} -> {marks[1] / 1024:.1f} MB ({split} MB)")
 
     heads = ("Figure", "Nerlo (median)", "Baseline", "Ratio", "Spread", "Target", "")
     widths = [max(len(str(r[i])) for r in rows + [heads]) for i in range(len(heads))]
