@@ -18,6 +18,8 @@
 #include <QQmlApplicationEngine>
 #include <QtQml>
 
+#include <memory>
+
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(logMessageHandler);
@@ -51,7 +53,8 @@ int main(int argc, char** argv)
     QObject::connect(app, &GuardedApplication::receivedMessage, app,
                      &NerloApp::handleInstanceMessage);
 
-    ConfigSettings* config = loadConfiguration(app);
+    // The record is read once and consulted below; nothing else keeps it.
+    const std::unique_ptr<ConfigSettings> config(loadConfiguration(app));
     qDebug() << "Setup loggers";
 
     if (app->runsAsSecondary()) {

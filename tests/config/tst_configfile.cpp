@@ -290,8 +290,9 @@ void TestConfigFile::pipeOrDeviceIsNoConfiguration()
     QVERIFY(config.locate());
     QCOMPARE(config.foundPath, makePath(QStringLiteral("home/nerlo.ini")));
     config.read();
-    QVERIFY(config.settings != nullptr);
-    QCOMPARE(config.settings->skin, QStringLiteral("zoom"));
+    const std::unique_ptr<ConfigSettings> record(config.settings);
+    QVERIFY(record != nullptr);
+    QCOMPARE(record->skin, QStringLiteral("zoom"));
 }
 
 void TestConfigFile::read_data()
@@ -430,9 +431,10 @@ void TestConfigFile::read()
     QVERIFY(config.locate());
     capturedMessages.clear();
     config.read();
+    const std::unique_ptr<ConfigSettings> record(config.settings);
 
-    QVERIFY(config.settings != nullptr);
-    QCOMPARE(describe(*config.settings), expectedRecord);
+    QVERIFY(record != nullptr);
+    QCOMPARE(describe(*record), expectedRecord);
     QCOMPARE(capturedMessages, expectedMessages);
     for (const QString& entry : expectedEnvironment) {
         const int split = entry.indexOf(QLatin1Char('='));
@@ -472,8 +474,9 @@ void TestConfigFile::unreadableFileGivesDefaultRecord()
         capturedMessages.clear();
         config.read();
     }
-    QVERIFY(config.settings != nullptr);
-    QCOMPARE(describe(*config.settings), QStringList{});
+    const std::unique_ptr<ConfigSettings> record(config.settings);
+    QVERIFY(record != nullptr);
+    QCOMPARE(describe(*record), QStringList{});
     QVERIFY(!qEnvironmentVariableIsSet("NERLO_CFGTEST_UNREAD"));
     QCOMPARE(capturedMessages.size(), 1);
     QVERIFY2(capturedMessages.first().startsWith(

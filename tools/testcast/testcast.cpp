@@ -19,8 +19,19 @@
 
 namespace {
 
+// The option parser stores the strings it was given; they are freed on every way
+// out of main, the argument errors included.
 struct Options
 {
+    Options() = default;
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    ~Options()
+    {
+        g_free(group);
+        g_free(stream);
+    }
+
     gchar* group = nullptr;
     gint port = 5000;
     gchar* stream = nullptr;
@@ -405,7 +416,5 @@ int main(int argc, char** argv)
     g_source_remove(busWatch);
     g_main_loop_unref(run.loop);
     pipeline.reset();
-    g_free(options.group);
-    g_free(options.stream);
     return run.exitCode;
 }
