@@ -5,6 +5,18 @@
 #include <QFile>
 #include <QTest>
 
+namespace {
+
+// The sanitizer build's child runs several times slower and scans its heap for
+// leaks as it exits: its bounds stretch by this much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 3;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+
+} // namespace
+
 NerloProcess::NerloProcess() : m_ownHome(std::make_unique<QTemporaryDir>())
 {
     m_home = m_ownHome->path();
@@ -26,7 +38,34 @@ void NerloProcess::init()
     QDir(m_home).mkpath(QStringLiteral("bin"));
     if (!QFile::exists(binary()))
         QFile::copy(QStringLiteral(NERLO_BINARY), binary());
+
+    // Leak reports are written as the child exits, so "finished" is the moment to
+    // look; it is also emitted when the destructor or kill() ends the child.
+    QObject::connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+                     [this] { checkSanitizerReport(); });
 }
+
+void NerloProcess::checkSanitizerReport()
+{
+    m_stderr += m_process.readAllStandardError();
+    if (m_sanitizerReported)
+        return;
+    static const char* const markers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                          "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"};
+    for (const char* marker : markers) {
+        const int at = m_stderr.indexOf(marker);
+        if (at < 0)
+            continue;
+        m_sanitizerReported = true;
+        // The report starts a line or two before its marker; keep it whole but bounded.
+        const QByteArray report = m_stderr.mid(qMax(0, at - 200), 30000);
+        qWarning("Sanitizer report from %s (exit code %d):\n%s", qPrintable(binary()),
+                 m_process.exitCode(), report.constData());
+        QTest::qFail("the Nerlo child process reported a sanitizer error", __FILE__, __LINE__);
+        return;
+    }
+}
+
 
 QString NerloProcess::binary() const
 {
@@ -54,14 +93,14 @@ void NerloProcess::start(const QStringList& arguments)
     m_process.setWorkingDirectory(m_home);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(binary(), arguments);
-    m_process.waitForStarted(10000);
+    m_process.waitForStarted(10000 * sanitizerSlowdown);
 }
 
 bool NerloProcess::waitForFinished(int timeoutMs)
 {
     if (m_process.state() == QProcess::NotRunning)
         return true;
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(timeoutMs * sanitizerSlowdown);
     while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
         QTest::qWait(20);
     return m_process.state() == QProcess::NotRunning;
@@ -76,7 +115,7 @@ bool NerloProcess::terminate(int timeoutMs)
 void NerloProcess::kill()
 {
     m_process.kill();
-    m_process.waitForFinished(5000);
+    m_process.waitForFinished(5000 * sanitizerSlowdown);
 }
 
 QString NerloProcess::logPath() const
@@ -94,7 +133,7 @@ QString NerloProcess::readLog() const
 
 bool NerloProcess::waitForLog(const QString& text, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(timeoutMs * sanitizerSlowdown);
     while (!deadline.hasExpired()) {
         if (readLog().contains(text))
             return true;

@@ -4,6 +4,11 @@
 // Each home gets its own copy of the executable (in "bin" under the home): the
 // single-instance channel is derived from the executable's path, so processes
 // sharing a home meet each other and nothing else that runs at the same time.
+//
+// In a sanitizer build the child's AddressSanitizer, LeakSanitizer and
+// UndefinedBehaviorSanitizer reports fail the running test when the child ends,
+// whatever the test itself checks of its exit, and the fixture's time bounds
+// stretch for its slower child. Used on the test's main thread only.
 #pragma once
 
 #include <QProcess>
@@ -45,10 +50,13 @@ public:
 
 private:
     void init();
+    void checkSanitizerReport();
 
     std::unique_ptr<QTemporaryDir> m_ownHome;
     QString m_home;
     QProcessEnvironment m_environment;
     QProcess m_process;
     QByteArray m_stdout;
+    QByteArray m_stderr;
+    bool m_sanitizerReported = false;
 };
