@@ -32,7 +32,7 @@ void AppLogger::log(const QString& line)
 {
     if (m_fileActive)
         writeToFile(line);
-    else
+    else if (!m_fileUnavailable)
         appendBounded(appContext().pendingFileLines, line, m_droppedPendingLines);
 
     if (m_alsoConsole) {
@@ -47,7 +47,7 @@ void AppLogger::noteDroppedLines(qint64 count)
     const QString notice = droppedLinesNotice(count);
     if (m_fileActive)
         writeToFile(notice);
-    else
+    else if (!m_fileUnavailable)
         appendBounded(appContext().pendingFileLines, notice, m_droppedPendingLines);
 }
 
@@ -73,19 +73,30 @@ void AppLogger::startFileLogging()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(logMutex());
-        if (!m_file->isOpen())
-            m_file->open(QIODevice::Append | QIODevice::Text);
-        m_fileActive = true;
-        m_stream.setDevice(m_file);
-
-        QStringList pending;
-        pending.swap(appContext().pendingFileLines);
-        if (m_droppedPendingLines > 0) {
-            writeToFile(droppedLinesNotice(m_droppedPendingLines));
+        if (!m_fileUnavailable && !m_file->isOpen() &&
+            !m_file->open(QIODevice::Append | QIODevice::Text)) {
+            // A read-only or missing home: the program runs on without its log
+            // file, says so once where a console would show it, and keeps no
+            // lines for a file that will not come.
+            std::fprintf(stderr, "Nerlo: no log file, %s cannot be written: %s\n",
+                         qPrintable(m_file->fileName()), qPrintable(m_file->errorString()));
+            m_fileUnavailable = true;
+            appContext().pendingFileLines.clear();
             m_droppedPendingLines = 0;
         }
-        for (const QString& line : qAsConst(pending))
-            writeToFile(line);
+        if (!m_fileUnavailable) {
+            m_fileActive = true;
+            m_stream.setDevice(m_file);
+
+            QStringList pending;
+            pending.swap(appContext().pendingFileLines);
+            if (m_droppedPendingLines > 0) {
+                writeToFile(droppedLinesNotice(m_droppedPendingLines));
+                m_droppedPendingLines = 0;
+            }
+            for (const QString& line : qAsConst(pending))
+                writeToFile(line);
+        }
     }
     qDebug() << "Nerlo app started at " << QTime::currentTime().toString(Qt::TextDate);
     qDebug() << "Nerlo app path " << QCoreApplication::applicationFilePath();

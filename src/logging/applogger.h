@@ -38,6 +38,8 @@ private:
     QTextStream m_stream;
     QFile* m_file;
     bool m_fileActive = false;
+    // The file could not be opened; nothing is kept for it any more.
+    bool m_fileUnavailable = false;
     bool m_alsoConsole = false;
     // Lines dropped from AppContext::pendingFileLines since it was last emptied.
     qint64 m_droppedPendingLines = 0;

@@ -42,6 +42,8 @@ PipelineManager::PipelineManager(NerloApp* app, JsonLogger* jsonLogger,
             qDebug() << "No GStreamer runtime beside the executable, using the system's:"
                      << appDir.absolutePath();
     }
+    keepOrcCodeOffAFullDisk();
+    keepLargeBuffersOffTheHeap();
     gst_init(nullptr, nullptr);
 }
 

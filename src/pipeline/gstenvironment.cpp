@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QHash>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 void setupGStreamerEnvironment(const QDir& appDir)
 {
     const QHash<QString, QString> variables{
@@ -43,5 +49,41 @@ bool hasShippedGStreamerRuntime(const QDir& appDir)
     return true;
 #else
     return QDir(appDir.absoluteFilePath(QStringLiteral("plugins"))).exists();
+#endif
+}
+
+bool keepOrcCodeOffAFullDisk()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsSet("ORC_CODE"))
+        return false;
+    // ORC's code file takes some pages; a little more than that is room enough.
+    constexpr unsigned long long enoughRoom = 1024 * 1024;
+    const QByteArray candidates[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("HOME"),
+                                     QByteArrayLiteral("/tmp")};
+    for (const QByteArray& directory : candidates) {
+        if (directory.isEmpty() || access(directory.constData(), W_OK | X_OK) != 0)
+            continue;
+        struct statvfs room = {};
+        if (statvfs(directory.constData(), &room) != 0 || (room.f_flag & ST_RDONLY))
+            continue;
+        if (static_cast<unsigned long long>(room.f_bavail) * room.f_frsize >= enoughRoom)
+            return false;
+        qWarning() << "No room for compiled ORC code in" << QString::fromLocal8Bit(directory)
+                   << "- converting video with ORC's portable code";
+        qputenv("ORC_CODE", "backup");
+        return true;
+    }
+#endif
+    return false;
+}
+
+bool keepLargeBuffersOffTheHeap()
+{
+#ifdef __GLIBC__
+    // glibc's own starting value; setting it at all stops it from moving.
+    return mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+#else
+    return false;
 #endif
 }

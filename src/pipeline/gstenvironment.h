@@ -1,4 +1,5 @@
-// Points GStreamer, GIO and GTK at a runtime shipped beside the executable.
+// Points GStreamer, GIO and GTK at a runtime shipped beside the executable, and
+// keeps ORC's compiled code off a full disk and large frame buffers off the heap.
 // Threading: GUI thread, before gst_init.
 #pragma once
 
@@ -14,3 +15,20 @@ bool setEnvironmentPath(const QString& name, const QString& path);
 // Whether the executable's directory holds a shipped GStreamer runtime. Off Windows
 // the system's GStreamer is used unless one is shipped.
 bool hasShippedGStreamerRuntime(const QDir& appDir);
+
+// ORC (the code compiler behind GStreamer's video and audio converters) keeps
+// the code it compiles in a file it maps into memory, made in the first of
+// $XDG_RUNTIME_DIR, $HOME and /tmp where it can create one. On a full file
+// system the file is made but its pages cannot be backed, and the first frame
+// converted ends the program with SIGBUS. When that directory has no room, ORC
+// is set to run its portable code instead (ORC_CODE=backup); an ORC_CODE the
+// user set is left alone. Returns true when it did so.
+bool keepOrcCodeOffAFullDisk();
+
+// Decoded and scaled frames are megabytes each. glibc serves such blocks from
+// mmap, but after the first of them is freed it raises its threshold above
+// their size and serves the next ones from its heaps, which keep the memory
+// after every pipeline rebuild (a failover): the process grows by some ten MB
+// each time. A fixed threshold keeps them in mmap, returned to the system when
+// freed. Returns true when the threshold was set.
+bool keepLargeBuffersOffTheHeap();

@@ -165,6 +165,55 @@ void watchDemuxers(GstElement* pipeline)
     }
 }
 
+// The jitter buffer of the passthrough graph takes every RTP packet on its port
+// for one stream: a stranger's packets on the same group and port (another
+// sender, or garbage that happens to look like RTP) interleave their sequence
+// numbers and timestamps with the broadcast's, and the buffer resets over and
+// over until the picture stops. So the source passes one sender (SSRC) at a
+// time: the first one heard, until it has been silent for a while; then the next
+// packet's sender takes over, as a restarted broadcaster must.
+//
+// Lives on the source pad as probe data; only that pad's streaming thread uses it.
+struct SenderLock
+{
+    static constexpr gint64 silenceBeforeTakeOverUs = 500000;
+    bool locked = false;
+    guint32 ssrc = 0;
+    gint64 lastHeardUs = 0;
+};
+
+GstPadProbeReturn passOneSender(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer)
+        return GST_PAD_PROBE_OK;
+    guint8 header[12];
+    // Not RTP version 2, or shorter than a fixed header: nobody downstream can use it.
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header ||
+        (header[0] & 0xc0) != 0x80)
+        return GST_PAD_PROBE_DROP;
+    const guint32 ssrc = (guint32(header[8]) << 24) | (guint32(header[9]) << 16) |
+                         (guint32(header[10]) << 8) | guint32(header[11]);
+    auto* lock = static_cast<SenderLock*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (lock->locked && ssrc != lock->ssrc &&
+        now - lock->lastHeardUs < SenderLock::silenceBeforeTakeOverUs)
+        return GST_PAD_PROBE_DROP;
+    lock->locked = true;
+    lock->ssrc = ssrc;
+    lock->lastHeardUs = now;
+    return GST_PAD_PROBE_OK;
+}
+
+void passOneSenderFrom(GstElement* source)
+{
+    GstPadPtr pad = staticPad(source, "src");
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, passOneSender, new SenderLock,
+                      [](gpointer data) { delete static_cast<SenderLock*>(data); });
+}
+
 } // namespace
 
 PassthroughHelper::PassthroughHelper(const QString& address, uint port, const QString& timeoutText,
@@ -242,6 +291,10 @@ GstElement* PassthroughHelper::pipeline()
         qDebug() << "Unable to retrieve udpsrc by name for statistics";
         return m_gstPipeline;
     }
+    // After the byte count, which counts all that arrives; a description from the
+    // environment is taken as it stands.
+    if (!qEnvironmentVariableIsSet("NERLO_PIPELINE"))
+        passOneSenderFrom(source.get());
     if (!m_statisticsTimer) {
         m_statisticsTimer = new QTimer(this);
         connect(m_statisticsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);

@@ -27,6 +27,7 @@ private slots:
     void lateFileHoldsTheWholeRun();
     void linesFromManyThreadsStayWhole();
     void boundedBufferKeepsNewestAndSaysHowManyWereDropped();
+    void unwritableFileIsGivenUpAndNothingKeptForIt();
 
 private:
     QStringList fileLines() const;
@@ -223,6 +224,26 @@ void TestLogMessageHandler::boundedBufferKeepsNewestAndSaysHowManyWereDropped()
     QVERIFY(
         lines.at(maximumBufferedLogLines)
             .contains(QStringLiteral(") buffered %1 [").arg(maximumBufferedLogLines + extra - 1)));
+}
+
+void TestLogMessageHandler::unwritableFileIsGivenUpAndNothingKeptForIt()
+{
+    // A home that cannot take the file (read-only, gone): the run goes on
+    // without it, and the lines meant for it are not kept in memory instead.
+    appContext().appLogFile.setFileName(
+        m_dir.filePath(QStringLiteral("no-such-directory/nerlo-app.log")));
+    appContext().appLogger = new AppLogger(&appContext().appLogFile);
+    qDebug() << "before the file was tried";
+    QCOMPARE(appContext().pendingFileLines.size(), 1);
+
+    appContext().appLogger->startFileLogging();
+    QVERIFY(!appContext().appLogger->fileActive());
+    QVERIFY(!appContext().appLogFile.isOpen());
+    QVERIFY(appContext().pendingFileLines.isEmpty());
+    for (int i = 0; i < 100; ++i)
+        qDebug() << "after the file was given up";
+    QVERIFY(appContext().pendingFileLines.isEmpty());
+    QVERIFY(!QFile::exists(appContext().appLogFile.fileName()));
 }
 
 QTEST_GUILESS_MAIN(TestLogMessageHandler)

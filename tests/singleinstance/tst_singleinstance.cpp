@@ -172,8 +172,15 @@ void TestSingleInstance::tenStartsAtOnceHandAllUrlsToOnePrimary()
     starts.push_back(std::make_unique<NerloProcess>());
     for (int i = 1; i < count; ++i)
         starts.push_back(std::make_unique<NerloProcess>(starts.front()->home()));
-    const auto urlOf = [](int i) {
-        return QStringLiteral("nerlo://join?appLog=1&webinar_id=ten-at-once-%1-end").arg(i);
+    // Each start names an endpoint of its own; nothing sends there, the primary
+    // only has to learn all ten.
+    const auto endpointOf = [](int i) {
+        return QStringLiteral("passthrough://239.255.44.%1:%2").arg(i + 1).arg(5200 + 2 * i);
+    };
+    const auto urlOf = [&endpointOf](int i) {
+        return QStringLiteral("nerlo://join?appLog=1&webinar_id=ten-at-once-%1-end&globalUrl=")
+                   .arg(i) +
+               QString::fromLatin1(QUrl::toPercentEncoding(endpointOf(i)));
     };
     for (int i = 0; i < count; ++i) {
         starts[size_t(i)]->process().setProgram(starts[size_t(i)]->binary());
@@ -214,6 +221,13 @@ void TestSingleInstance::tenStartsAtOnceHandAllUrlsToOnePrimary()
                                      15000),
                  qPrintable(urlOf(i)));
     }
+    // All ten endpoints reached the primary: its own from its command line, the
+    // other nine by hand-over.
+    for (int i = 0; i < count; ++i)
+        QVERIFY2(survivor.waitForLog(QStringLiteral("Processing:  \"globalUrl\"  ->  \"") +
+                                         endpointOf(i) + QLatin1Char('"'),
+                                     15000),
+                 qPrintable(endpointOf(i)));
     QVERIFY(survivor.terminate());
     QCOMPARE(survivor.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(survivor.process().exitCode(), 0);

@@ -66,7 +66,6 @@ void NerloProcess::checkSanitizerReport()
     }
 }
 
-
 QString NerloProcess::binary() const
 {
     return QDir(m_home).filePath(QStringLiteral("bin/Nerlo"));
@@ -146,4 +145,64 @@ QString NerloProcess::standardOutput()
 {
     m_stdout += m_process.readAllStandardOutput();
     return QString::fromUtf8(m_stdout);
+}
+
+void NerloProcess::countShownFrames()
+{
+    // Outside the home: a home under test may be read-only or full.
+    m_gstLogDir = std::make_unique<QTemporaryDir>();
+    m_environment.insert(QStringLiteral("GST_DEBUG"), QStringLiteral("basesink:5"));
+    m_environment.insert(QStringLiteral("GST_DEBUG_NO_COLOR"), QStringLiteral("1"));
+    m_environment.insert(QStringLiteral("GST_DEBUG_FILE"),
+                         m_gstLogDir->filePath(QStringLiteral("gst-debug.txt")));
+}
+
+qint64 NerloProcess::framesShown()
+{
+    if (!m_gstLogDir)
+        return 0;
+    QFile file(m_gstLogDir->filePath(QStringLiteral("gst-debug.txt")));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(m_gstLogRead))
+        return m_framesShown;
+    // basesink logs this once for every buffer it hands to the sink's render.
+    static const QByteArray rendered = QByteArrayLiteral("<glsink> rendering object");
+    const QByteArray fresh = file.readAll();
+    // A line still being written is read again next time, whole.
+    const int end = fresh.lastIndexOf('\n') + 1;
+    m_gstLogRead += end;
+    m_framesShown += fresh.left(end).count(rendered);
+    return m_framesShown;
+}
+
+bool NerloProcess::waitForFramesShown(qint64 count, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (framesShown() > count)
+            return true;
+        QTest::qWait(100);
+    }
+    return framesShown() > count;
+}
+
+qint64 NerloProcess::residentKilobytes() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (m_process.processId() <= 0 || !status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+int NerloProcess::openFileDescriptors() const
+{
+    if (m_process.processId() <= 0)
+        return -1;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(m_process.processId()));
+    if (!fds.exists())
+        return -1;
+    return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }

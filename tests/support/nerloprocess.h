@@ -1,5 +1,8 @@
 // Test fixture: runs build/Nerlo as a child process with a temporary home
 // directory (and an optional nerlo.ini in it) and reads its application log back.
+// On request it also counts the frames the video sink renders, from GStreamer's
+// own debug log kept outside the home, and reads the process's resident memory
+// and open file descriptors.
 //
 // Each home gets its own copy of the executable (in "bin" under the home): the
 // single-instance channel is derived from the executable's path, so processes
@@ -48,6 +51,17 @@ public:
     // Everything the process wrote to standard output so far.
     QString standardOutput();
 
+    // Call before start(): the video sink's rendered frames become countable.
+    void countShownFrames();
+    // Frames the sink "glsink" rendered so far (all its pipelines together).
+    qint64 framesShown();
+    // Waits until more than count frames were rendered.
+    bool waitForFramesShown(qint64 count, int timeoutMs);
+
+    // From /proc; -1 when the process is gone.
+    qint64 residentKilobytes() const;
+    int openFileDescriptors() const;
+
 private:
     void init();
     void checkSanitizerReport();
@@ -59,4 +73,7 @@ private:
     QByteArray m_stdout;
     QByteArray m_stderr;
     bool m_sanitizerReported = false;
+    std::unique_ptr<QTemporaryDir> m_gstLogDir;
+    qint64 m_gstLogRead = 0;
+    qint64 m_framesShown = 0;
 };

@@ -1,0 +1,80 @@
+// A broadcast that stops and comes back ten times, end to end: each time the
+// real program times out, fails over (to the same endpoint, the only one it
+// has) and shows the picture again once the sender is back. Across the ten
+// cycles its open file descriptors and resident memory do not grow without
+// bound, and it ends cleanly. Inside the test's private network namespace only.
+#include "nerloprocess.h"
+#include "testcastprocess.h"
+
+#include <QtTest>
+
+class TestSenderRestarts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void tenStopsAndRestartsRecoverWithoutLeaking();
+};
+
+void TestSenderRestarts::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+        QSKIP("needs the private network namespace of tests/support/netns-run");
+}
+
+void TestSenderRestarts::tenStopsAndRestartsRecoverWithoutLeaking()
+{
+    const QString group = QStringLiteral("239.255.72.1");
+    const int port = 7300;
+    const QStringList stream = TestcastProcess::smallStream(QStringLiteral("fec"), group, port);
+    TestcastProcess sender(stream);
+    QVERIFY(sender.waitUntilSending());
+
+    NerloProcess nerlo;
+    nerlo.countShownFrames();
+    nerlo.start({QStringLiteral("nerlo://join?appLog=1&multicastIface=lo&timeout=1&globalUrl=") +
+                 QString::fromLatin1(
+                     QUrl::toPercentEncoding(QStringLiteral("fec://%1:%2").arg(group).arg(port)))});
+    QVERIFY2(nerlo.waitForFramesShown(5, 60000), "the stream never played");
+
+    const QString timedOut = QStringLiteral("timed out. Try failover");
+    const QString firstPicture = QStringLiteral("First buffer at glsink");
+    QList<int> fds;
+    QList<qint64> resident;
+    for (int cycle = 1; cycle <= 10; ++cycle) {
+        const QString log = nerlo.readLog();
+        const int timeOuts = log.count(timedOut);
+        const int pictures = log.count(firstPicture);
+
+        QVERIFY(sender.stop());
+        QTRY_VERIFY2_WITH_TIMEOUT(nerlo.readLog().count(timedOut) > timeOuts,
+                                  qPrintable(QStringLiteral("no failover in cycle %1").arg(cycle)),
+                                  20000);
+        sender.start(stream);
+        QVERIFY(sender.waitUntilSending());
+        // A pipeline made after the sender came back shows its first picture, and
+        // frames keep coming.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            nerlo.readLog().count(firstPicture) > pictures,
+            qPrintable(QStringLiteral("no picture after restart %1").arg(cycle)), 30000);
+        QVERIFY2(nerlo.waitForFramesShown(nerlo.framesShown() + 5, 20000),
+                 qPrintable(QStringLiteral("frames stopped after restart %1").arg(cycle)));
+        QCOMPARE(nerlo.process().state(), QProcess::Running);
+        fds << nerlo.openFileDescriptors();
+        resident << nerlo.residentKilobytes();
+    }
+    qInfo() << "open fds after each cycle:" << fds;
+    qInfo() << "resident kB after each cycle:" << resident;
+
+    // From the second cycle on the count of open files stays put and resident
+    // memory grows by no more than a few MB in all.
+    QVERIFY2(qAbs(fds.last() - fds.at(1)) <= 4, "open file descriptors grow with each restart");
+    QVERIFY2(resident.last() - resident.at(1) < 24 * 1024, "memory grows with each restart");
+
+    QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(nerlo.process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSenderRestarts)
+#include "tst_senderrestarts.moc"
