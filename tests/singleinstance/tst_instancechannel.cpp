@@ -2,11 +2,14 @@
 // process of the same user can connect to it. Whatever arrives, the primary does
 // not crash, keeps answering valid hand-overs promptly, drops connections whose
 // handshake is not one of ours, and never delivers a byte of a connection whose
-// handshake it has not accepted.
+// handshake it has not accepted. Its window, on a screen of its own and showing
+// the moving test pattern, keeps repainting within a second under all of it.
 #include "nerloprocess.h"
+#include "privatedisplay.h"
 #include "singleinstance/instancehandshake.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -33,7 +36,10 @@ private:
     // A hand-over written by the test itself; waits until the primary logged it.
     bool probe(const QString& marker);
     int receivedCount() const;
+    // Two pictures of the primary's screen at most a second apart differ.
+    bool repaintsWithinASecond();
 
+    PrivateDisplay m_display;
     std::unique_ptr<NerloProcess> m_primary;
     QString m_channel;
     int m_probes = 0;
@@ -75,9 +81,19 @@ void send(QLocalSocket& socket, const QByteArray& bytes)
 
 void TestInstanceChannel::initTestCase()
 {
+    QVERIFY(m_display.start());
     m_primary = std::make_unique<NerloProcess>();
+    // Snow changes every frame: any repaint shows on the screen.
+    m_primary->writeIni(QStringLiteral("useTestPattern\n"));
+    m_primary->environment().insert(QStringLiteral("DISPLAY"), m_display.name());
     m_primary->start({QStringLiteral("nerlo://join?appLog=1&webinar_id=channel-primary")});
     QVERIFY(m_primary->waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+    QVERIFY(m_primary->waitForLog(QStringLiteral("Running the test pattern"), 30000));
+    // Once the snow is up, it repaints.
+    QDeadlineTimer snow(30000);
+    while (!repaintsWithinASecond() && !snow.hasExpired())
+        QTest::qWait(500);
+    QVERIFY(repaintsWithinASecond());
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("primary instance on channel \"([^\"]+)\""))
             .match(m_primary->readLog());
@@ -91,6 +107,28 @@ void TestInstanceChannel::initTestCase()
 int TestInstanceChannel::receivedCount() const
 {
     return m_primary->readLog().count(received);
+}
+
+bool TestInstanceChannel::repaintsWithinASecond()
+{
+    // A busy machine may take longer than a second for one picture; such pairs
+    // prove nothing either way and are taken again.
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        QElapsedTimer clock;
+        clock.start();
+        const QImage before = m_display.grabQuickly();
+        const qint64 apart = clock.elapsed();
+        const QImage after = m_display.grabQuickly();
+        if (before.isNull() || after.isNull())
+            return false;
+        if (apart > 1000)
+            continue;
+        // The snow covers most of the window; a repaint changes a good share of it.
+        return PrivateDisplay::changedPixels(before, after) >
+               qint64(before.width()) * before.height() / 50;
+    }
+    return false;
 }
 
 bool TestInstanceChannel::probe(const QString& marker)
@@ -156,6 +194,7 @@ void TestInstanceChannel::hostileConnectionIsNeverDelivered()
         send(*hostile, bytes);
 
     // The window is not held up by the connection.
+    QVERIFY(repaintsWithinASecond());
     QVERIFY(probe(
         QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     if (dropped)
@@ -240,6 +279,8 @@ void TestInstanceChannel::hundredConnectionsAtOnce()
     }
     for (auto& socket : crowd)
         socket->waitForBytesWritten(5000);
+    // The window keeps repainting while the crowd is there.
+    QVERIFY(repaintsWithinASecond());
 
     // A real later start still hands over within a second, while the crowd stays.
     NerloProcess later(m_primary->home());

@@ -106,8 +106,9 @@ QImage PrivateDisplay::grabQuickly() const
     const int bytesPerLine = int(field(12));
     const quint32 colours = field(19);
     const qint64 start = qint64(headerSize) + qint64(colours) * 12;
-    if (bitsPerPixel != 32 || byteOrder != 0 || width <= 0 || height <= 0 ||
-        dump.size() < start + qint64(bytesPerLine) * height)
+    // A 24-bit screen keeps its pixels in 32-bit words, least significant byte first.
+    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || byteOrder != 0 || width <= 0 || height <= 0 ||
+        bytesPerLine < width * 4 || dump.size() < start + qint64(bytesPerLine) * height)
         return QImage();
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)

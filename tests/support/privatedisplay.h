@@ -23,7 +23,7 @@ public:
     // The whole screen; a null image on failure.
     QImage grab() const;
     // The same from a raw screen dump: several times faster, for pictures taken
-    // a fraction of a second apart. Null unless the screen has 32 bits a pixel.
+    // a fraction of a second apart. Null unless the screen keeps 32-bit pixels.
     QImage grabQuickly() const;
     // Names of the top-level windows that are mapped and viewable.
     QStringList viewableWindows() const;
