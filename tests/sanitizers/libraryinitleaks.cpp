@@ -9,7 +9,13 @@
 // start of the process until the libraries' initialisers are done; everything
 // from the executable's own first initialiser on is checked as usual.
 //
-// Threading: both functions run on the main thread before main().
+// Libraries also stay loaded until the process ends: Mesa unloads its driver
+// (swrast_dri.so) when Qt closes the X display at exit, and the blocks only the
+// driver's own variables pointed to would be reported as leaks by the scan that
+// follows (LeakSanitizer cannot even name the unloaded driver in their stacks).
+//
+// Threading: the initialisers run on the main thread before main(); dlclose on
+// whichever thread unloads a library.
 #include <sanitizer/lsan_interface.h>
 
 namespace {
@@ -31,3 +37,10 @@ __attribute__((constructor(101))) void resumeLeakChecks()
 }
 
 } // namespace
+
+// Takes the place of libdl's dlclose for every library of the process: the
+// library stays mapped, its variables keep being scanned for pointers.
+extern "C" int dlclose(void*)
+{
+    return 0;
+}
