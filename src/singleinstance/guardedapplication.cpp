@@ -22,33 +22,44 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
     GuardedApplicationPrivate::randomPause();
 
     d->sharedBlock = new QSharedMemory(d->channelName);
-    if (d->sharedBlock->create(instanceblock::blockSize, QSharedMemory::ReadWrite)) {
-        if (!d->sharedBlock->lock()) {
-            qCritical() << "GuardedApplication: Unable to lock memory block after create.";
-            d->abortOnBlockError();
+    // The block lives only while some instance is attached: a primary quitting
+    // between our failed create and our attach takes it away, and the start that
+    // found it would end with an error although it is the one to become primary.
+    // So a block that is gone again is created afresh, a bounded number of times.
+    for (int attempt = 1;; ++attempt) {
+        if (d->sharedBlock->create(instanceblock::blockSize, QSharedMemory::ReadWrite)) {
+            if (!d->sharedBlock->lock()) {
+                qCritical() << "GuardedApplication: Unable to lock memory block after create.";
+                d->abortOnBlockError();
+            }
+            d->resetInstanceBlock();
+            break;
         }
-        d->resetInstanceBlock();
-    } else {
         if (d->sharedBlock->error() != QSharedMemory::AlreadyExists) {
             qCritical() << "GuardedApplication: Unable to create block.";
             d->abortOnBlockError();
         }
-        if (!d->sharedBlock->attach(QSharedMemory::ReadWrite)) {
+        if (d->sharedBlock->attach(QSharedMemory::ReadWrite)) {
+            if (!d->sharedBlock->lock()) {
+                qCritical() << "GuardedApplication: Unable to lock memory block after attach.";
+                d->abortOnBlockError();
+            }
+            // A block of another layout under our key would be read and written
+            // past its end.
+            if (d->sharedBlock->size() < instanceblock::blockSize) {
+                qCritical() << "GuardedApplication: Shared memory block is too small:"
+                            << d->sharedBlock->size();
+                d->sharedBlock->unlock();
+                d->abortOnBlockError();
+            }
+            break;
+        }
+        if (d->sharedBlock->error() != QSharedMemory::NotFound ||
+            attempt == instanceblock::vanishedBlockAttempts) {
             qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
             d->abortOnBlockError();
         }
-        if (!d->sharedBlock->lock()) {
-            qCritical() << "GuardedApplication: Unable to lock memory block after attach.";
-            d->abortOnBlockError();
-        }
-        // A block of another layout under our key would be read and written past
-        // its end.
-        if (d->sharedBlock->size() < instanceblock::blockSize) {
-            qCritical() << "GuardedApplication: Shared memory block is too small:"
-                        << d->sharedBlock->size();
-            d->sharedBlock->unlock();
-            d->abortOnBlockError();
-        }
+        GuardedApplicationPrivate::randomPause();
     }
 
     QElapsedTimer inconsistentFor;

@@ -29,6 +29,8 @@ namespace instanceblock {
 constexpr int blockSize = 152;
 constexpr int checksumLength = 144;
 constexpr int inconsistencyLimitMs = 5000;
+// Creates tried when the block found at start vanishes before it can be attached.
+constexpr int vanishedBlockAttempts = 20;
 
 quint16 computeChecksum(const InstanceBlock* block);
 bool isConsistent(const InstanceBlock* block);
