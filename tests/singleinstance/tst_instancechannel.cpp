@@ -111,22 +111,32 @@ int TestInstanceChannel::receivedCount() const
 
 bool TestInstanceChannel::repaintsWithinASecond()
 {
-    // A busy machine may take longer than a second for one picture; such pairs
-    // prove nothing either way and are taken again.
+    // The picture must change within a second of a first grab; grabs are taken
+    // again and again until it does. A busy machine may take longer than a second
+    // for one grab; such a try proves nothing either way and is made again.
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-        QElapsedTimer clock;
-        clock.start();
+        QElapsedTimer sinceBefore;
+        sinceBefore.start();
         const QImage before = m_display.grabQuickly();
-        const qint64 apart = clock.elapsed();
-        const QImage after = m_display.grabQuickly();
-        if (before.isNull() || after.isNull())
+        if (before.isNull())
             return false;
-        if (apart > 1000)
-            continue;
-        // The snow covers most of the window; a repaint changes a good share of it.
-        return PrivateDisplay::changedPixels(before, after) >
-               qint64(before.width()) * before.height() / 50;
+        bool grabTooSlow = false;
+        while (sinceBefore.elapsed() <= 1000) {
+            const QImage after = m_display.grabQuickly();
+            if (after.isNull())
+                return false;
+            if (sinceBefore.elapsed() > 1000) {
+                grabTooSlow = true;
+                break;
+            }
+            // The snow covers most of the window; a repaint changes a good share of it.
+            if (PrivateDisplay::changedPixels(before, after) >
+                qint64(before.width()) * before.height() / 50)
+                return true;
+        }
+        if (!grabTooSlow)
+            return false;
     }
     return false;
 }
