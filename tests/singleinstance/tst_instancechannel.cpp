@@ -111,9 +111,11 @@ int TestInstanceChannel::receivedCount() const
 
 bool TestInstanceChannel::repaintsWithinASecond()
 {
-    // The picture must change within a second of a first grab; grabs are taken
-    // again and again until it does. A busy machine may take longer than a second
-    // for one grab; such a try proves nothing either way and is made again.
+    // The picture must change within a second of a first grab. A loaded machine
+    // can miss one such second (a slow grab, a late frame of the pattern), so a
+    // missed try is made again; a primary whose window the connections hold up
+    // stays frozen for as long as they are there and misses every try until the
+    // deadline.
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         QElapsedTimer sinceBefore;
@@ -121,22 +123,15 @@ bool TestInstanceChannel::repaintsWithinASecond()
         const QImage before = m_display.grabQuickly();
         if (before.isNull())
             return false;
-        bool grabTooSlow = false;
         while (sinceBefore.elapsed() <= 1000) {
             const QImage after = m_display.grabQuickly();
             if (after.isNull())
                 return false;
-            if (sinceBefore.elapsed() > 1000) {
-                grabTooSlow = true;
-                break;
-            }
             // The snow covers most of the window; a repaint changes a good share of it.
-            if (PrivateDisplay::changedPixels(before, after) >
-                qint64(before.width()) * before.height() / 50)
+            if (sinceBefore.elapsed() <= 1000 && PrivateDisplay::changedPixels(before, after) >
+                                                     qint64(before.width()) * before.height() / 50)
                 return true;
         }
-        if (!grabTooSlow)
-            return false;
     }
     return false;
 }

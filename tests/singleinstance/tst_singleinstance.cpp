@@ -204,8 +204,14 @@ void TestSingleInstance::tenStartsAtOnceHandAllUrlsToOnePrimary()
         if (isRunning(*starts[size_t(i)])) {
             primary = i;
         } else {
-            QCOMPARE(starts[size_t(i)]->process().exitStatus(), QProcess::NormalExit);
-            QCOMPARE(starts[size_t(i)]->process().exitCode(), 0);
+            QProcess& ended = starts[size_t(i)]->process();
+            QVERIFY2(
+                ended.exitStatus() == QProcess::NormalExit && ended.exitCode() == 0,
+                qPrintable(
+                    QStringLiteral("start %1 ended with %2: %3")
+                        .arg(i)
+                        .arg(ended.exitCode())
+                        .arg(QString::fromLocal8Bit(ended.readAllStandardError()).right(2000))));
         }
     }
     QVERIFY(primary >= 0);
