@@ -178,20 +178,12 @@ def cpu_seconds(pid):
     return total / os.sysconf("SC_CLK_TCK")
 
 
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def rss_parts_kb(pid):
-    """Anonymous, file-backed and shared-memory parts of the resident size."""
+    """The resident size with its anonymous, file-backed and shared-memory parts."""
     parts = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            for key in ("RssAnon", "RssFile", "RssShmem"):
+            for key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
                 if line.startswith(key + ":"):
                     parts[key] = int(line.split()[1])
     return parts
@@ -440,8 +432,8 @@ def memory():
         marks, parts = [], []
         for minutes in MEM_MINUTES:
             time.sleep(max(0, start + minutes * 60 - time.time()))
-            marks.append(rss_kb(n.proc.pid))
             parts.append(rss_parts_kb(n.proc.pid))
+            marks.append(parts[-1].get("VmRSS", 0))
             log(f"memory after {minutes} min: {marks[-1]} kB {parts[-1]}")
     finally:
         n.close()
