@@ -30,6 +30,10 @@ private:
     std::unique_ptr<NerloProcess> startNerlo(const QString& ini, const QStringList& arguments);
     void startSender(const QString& group, int port);
     QImage grab();
+    // Grabs pairs of pictures 300 ms apart until they show the moving ball (an
+    // empty result) or 20 s have passed (what the last pair showed, and the end
+    // of the program's log).
+    QString waitForMovingBall(NerloProcess& nerlo, QImage& first, QImage& second);
 
     QProcess m_xserver;
     QString m_display;
@@ -89,6 +93,17 @@ bool showsMovingBall(const QImage& first, const QImage& second)
 {
     return noiseShare(first) < 0.003 && noiseShare(second) < 0.003 &&
            changedPixels(first, second) > 500;
+}
+
+// What a failed picture check saw, for the failure message.
+QString describePictures(const QImage& first, const QImage& second)
+{
+    return QStringLiteral("noise %1 / %2, changed pixels %3, size %4x%5")
+        .arg(noiseShare(first))
+        .arg(noiseShare(second))
+        .arg(changedPixels(first, second))
+        .arg(first.width())
+        .arg(first.height());
 }
 
 QString testcast()
@@ -219,9 +234,8 @@ void TestDiagnosticProcess::testPatternYieldsToAUsableEndpoint()
 
     QImage first;
     QImage second;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (first = grab(), QTest::qWait(300), second = grab(), showsMovingBall(first, second)),
-        20000);
+    const QString failure = waitForMovingBall(*nerlo, first, second);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!showsSnow(first, second));
     QVERIFY(nerlo->terminate());
     QCOMPARE(nerlo->process().exitStatus(), QProcess::NormalExit);
@@ -242,12 +256,26 @@ void TestDiagnosticProcess::simulatedLaunchUrlPlays()
 
     QImage first;
     QImage second;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (first = grab(), QTest::qWait(300), second = grab(), showsMovingBall(first, second)),
-        20000);
+    const QString failure = waitForMovingBall(*nerlo, first, second);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(nerlo->terminate());
     QCOMPARE(nerlo->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(nerlo->process().exitCode(), 0);
+}
+
+QString TestDiagnosticProcess::waitForMovingBall(NerloProcess& nerlo, QImage& first, QImage& second)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        first = grab();
+        QTest::qWait(300);
+        second = grab();
+        if (showsMovingBall(first, second))
+            return QString();
+    } while (timer.elapsed() < 20000);
+    return QStringLiteral("no moving ball: %1\nlog ends:\n%2")
+        .arg(describePictures(first, second), nerlo.readLog().right(3000));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnosticProcess)

@@ -17,6 +17,10 @@ class Setup : public QObject
 public:
     Setup()
     {
+        // Animations step 16 ms per tick instead of following the clock, so a slow
+        // tick (a loaded machine, the sanitizer build) cannot jump over the part of
+        // a transition a test samples, such as the overshoot of a sliding panel.
+        qputenv("QSG_FIXED_ANIMATION_STEP", "1");
         // The web panels need a shared GL context set up before the application.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
         QtWebEngine::initialize();

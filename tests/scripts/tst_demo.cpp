@@ -38,6 +38,7 @@ void TestDemo::headlessDemoPlaysAndFailsOver()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY")); // the demo brings its own X server
     environment.insert(QStringLiteral("NERLO_SKIP_SETUP"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("NERLO_DEMO_BUILD"), QStringLiteral(NERLO_BUILD_DIR));
     demo.setProcessEnvironment(environment);
     demo.setProcessChannelMode(QProcess::MergedChannels);
     demo.start(QStringLiteral(NERLO_SOURCE_DIR "/scripts/demo"),
