@@ -26,6 +26,14 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
     // between our failed create and our attach takes it away, and the start that
     // found it would end with an error although it is the one to become primary.
     // So a block that is gone again is created afresh, a bounded number of times.
+    // On Unix the block is found through a key file that the last instance to
+    // detach deletes, so its going shows as "not found" or, when it goes between
+    // Qt's check of the file and its use, as a key error, in create and attach alike.
+    const auto blockWentAway = [this](int attempt) {
+        const QSharedMemory::SharedMemoryError error = d->sharedBlock->error();
+        return (error == QSharedMemory::NotFound || error == QSharedMemory::KeyError) &&
+               attempt < instanceblock::vanishedBlockAttempts;
+    };
     for (int attempt = 1;; ++attempt) {
         if (d->sharedBlock->create(instanceblock::blockSize, QSharedMemory::ReadWrite)) {
             if (!d->sharedBlock->lock()) {
@@ -34,6 +42,10 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
             }
             d->resetInstanceBlock();
             break;
+        }
+        if (blockWentAway(attempt)) {
+            GuardedApplicationPrivate::randomPause();
+            continue;
         }
         if (d->sharedBlock->error() != QSharedMemory::AlreadyExists) {
             qCritical() << "GuardedApplication: Unable to create block.";
@@ -54,8 +66,7 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
             }
             break;
         }
-        if (d->sharedBlock->error() != QSharedMemory::NotFound ||
-            attempt == instanceblock::vanishedBlockAttempts) {
+        if (!blockWentAway(attempt)) {
             qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
             d->abortOnBlockError();
         }

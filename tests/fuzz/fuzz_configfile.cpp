@@ -210,3 +210,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+extern "C" void nerloFuzzTearDown() {}

@@ -225,3 +225,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a real handshake ends where it was built to");
     return 0;
 }
+
+extern "C" void nerloFuzzTearDown() {}

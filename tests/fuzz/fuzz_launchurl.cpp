@@ -302,4 +302,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 }
 
+// The leak check at exit cannot follow pointers that live only in the script
+// engine's own heap, so the engine goes first; the application object stays
+// until exit, as it would in the program.
+extern "C" void nerloFuzzTearDown()
+{
+    harness->engine.reset();
+}
+
 #include "fuzz_launchurl.moc"

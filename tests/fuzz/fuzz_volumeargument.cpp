@@ -113,3 +113,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLogged(type, echoed);
     return 0;
 }
+
+extern "C" void nerloFuzzTearDown() {}

@@ -13,6 +13,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Releases what the target keeps between inputs; the replay test calls it before
+// its leak check at exit.
+extern "C" void nerloFuzzTearDown();
 
 #define FUZZ_CHECK(condition, what)                                                                \
     do {                                                                                           \

@@ -60,8 +60,13 @@ void TestFuzzReplay::replay()
 int main(int argc, char** argv)
 {
     LLVMFuzzerInitialize(&argc, &argv);
-    TestFuzzReplay test;
-    return QTest::qExec(&test, argc, argv);
+    int status = 0;
+    {
+        TestFuzzReplay test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    nerloFuzzTearDown();
+    return status;
 }
 
 #include "tst_fuzzreplay.moc"

@@ -6,6 +6,7 @@
 // the moving test pattern, keeps repainting within a second under all of it.
 #include "nerloprocess.h"
 #include "privatedisplay.h"
+#include "sanitizerslowdown.h"
 #include "singleinstance/instancehandshake.h"
 
 #include <QDataStream>
@@ -37,12 +38,14 @@ private:
     bool probe(const QString& marker);
     int receivedCount() const;
     // Two pictures of the primary's screen at most a second apart differ.
-    bool repaintsWithinASecond();
+    bool repaintsPromptly();
 
     PrivateDisplay m_display;
     std::unique_ptr<NerloProcess> m_primary;
     QString m_channel;
     int m_probes = 0;
+    // Why the last repaint check failed.
+    QString m_repaintReport;
 };
 
 namespace {
@@ -91,9 +94,9 @@ void TestInstanceChannel::initTestCase()
     QVERIFY(m_primary->waitForLog(QStringLiteral("Running the test pattern"), 30000));
     // Once the snow is up, it repaints.
     QDeadlineTimer snow(30000);
-    while (!repaintsWithinASecond() && !snow.hasExpired())
+    while (!repaintsPromptly() && !snow.hasExpired())
         QTest::qWait(500);
-    QVERIFY(repaintsWithinASecond());
+    QVERIFY2(repaintsPromptly(), qPrintable(m_repaintReport));
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("primary instance on channel \"([^\"]+)\""))
             .match(m_primary->readLog());
@@ -109,30 +112,51 @@ int TestInstanceChannel::receivedCount() const
     return m_primary->readLog().count(received);
 }
 
-bool TestInstanceChannel::repaintsWithinASecond()
+bool TestInstanceChannel::repaintsPromptly()
 {
-    // The picture must change within a second of a first grab. A loaded machine
+    // The picture must change within a second of a first grab (three in the
+    // sanitizer build, whose program draws that much slower). A loaded machine
     // can miss one such second (a slow grab, a late frame of the pattern), so a
     // missed try is made again; a primary whose window the connections hold up
     // stays frozen for as long as they are there and misses every try until the
     // deadline.
-    QDeadlineTimer deadline(20000);
+    const int second = 1000 * sanitizerSlowdown;
+    QDeadlineTimer deadline(20000 * sanitizerSlowdown);
+    int tries = 0;
+    int grabs = 0;
+    qint64 largestChange = 0;
+    qint64 area = 0;
     while (!deadline.hasExpired()) {
+        ++tries;
         QElapsedTimer sinceBefore;
         sinceBefore.start();
         const QImage before = m_display.grabQuickly();
-        if (before.isNull())
+        if (before.isNull()) {
+            m_repaintReport = QStringLiteral("the screen could not be grabbed");
             return false;
-        while (sinceBefore.elapsed() <= 1000) {
+        }
+        area = qint64(before.width()) * before.height();
+        while (sinceBefore.elapsed() <= second) {
             const QImage after = m_display.grabQuickly();
-            if (after.isNull())
+            ++grabs;
+            if (after.isNull()) {
+                m_repaintReport = QStringLiteral("the screen could not be grabbed");
                 return false;
+            }
             // The snow covers most of the window; a repaint changes a good share of it.
-            if (sinceBefore.elapsed() <= 1000 && PrivateDisplay::changedPixels(before, after) >
-                                                     qint64(before.width()) * before.height() / 50)
+            const qint64 changed = PrivateDisplay::changedPixels(before, after);
+            if (sinceBefore.elapsed() <= second && changed > area / 50)
                 return true;
+            largestChange = qMax(largestChange, changed);
         }
     }
+    m_repaintReport = QStringLiteral("no repaint in %1 tries (%2 grabs): at most %3 of %4 pixels "
+                                     "changed, %5 needed")
+                          .arg(tries)
+                          .arg(grabs)
+                          .arg(largestChange)
+                          .arg(area)
+                          .arg(area / 50);
     return false;
 }
 
@@ -199,7 +223,7 @@ void TestInstanceChannel::hostileConnectionIsNeverDelivered()
         send(*hostile, bytes);
 
     // The window is not held up by the connection.
-    QVERIFY(repaintsWithinASecond());
+    QVERIFY2(repaintsPromptly(), qPrintable(m_repaintReport));
     QVERIFY(probe(
         QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     if (dropped)
@@ -285,7 +309,7 @@ void TestInstanceChannel::hundredConnectionsAtOnce()
     for (auto& socket : crowd)
         socket->waitForBytesWritten(5000);
     // The window keeps repainting while the crowd is there.
-    QVERIFY(repaintsWithinASecond());
+    QVERIFY2(repaintsPromptly(), qPrintable(m_repaintReport));
 
     // A real later start still hands over within a second, while the crowd stays.
     NerloProcess later(m_primary->home());

@@ -1,21 +1,11 @@
 #include "nerloprocess.h"
 
+#include "sanitizerslowdown.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
-
-namespace {
-
-// The sanitizer build's child runs several times slower and scans its heap for
-// leaks as it exits: its bounds stretch by this much.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int sanitizerSlowdown = 3;
-#else
-constexpr int sanitizerSlowdown = 1;
-#endif
-
-} // namespace
 
 NerloProcess::NerloProcess() : m_ownHome(std::make_unique<QTemporaryDir>())
 {
