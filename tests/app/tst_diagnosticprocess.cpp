@@ -6,6 +6,7 @@
 // what is on the screen is its window and nothing else. Streams are sent by
 // nerlo-testcast inside the private network namespace.
 #include "nerloprocess.h"
+#include "privatenamespace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -116,7 +117,7 @@ QString testcast()
 void TestDiagnosticProcess::initTestCase()
 {
     // Streams are sent here, so only inside the private namespace.
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
     QVERIFY(QFile::exists(testcast()));
 

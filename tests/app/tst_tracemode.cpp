@@ -4,6 +4,7 @@
 // port is taken modulo 65536; a trace without exactly one colon is refused but
 // the window still opens.
 #include "nerloprocess.h"
+#include "privatenamespace.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -61,7 +62,7 @@ QStringList windowLines(const QString& log)
 void TestTraceMode::initTestCase()
 {
     // Multicast is sent here, so only inside the private namespace.
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
     QProcess ip;
     ip.start(QStringLiteral("ip"),

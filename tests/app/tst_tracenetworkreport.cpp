@@ -2,6 +2,7 @@
 // its flags and addresses, in the log, including interfaces that have no address
 // at all and the run-together flag words of one that is up and multicast-capable.
 #include "app/nerloapp.h"
+#include "privatenamespace.h"
 
 #include <QNetworkInterface>
 #include <QProcess>
@@ -48,7 +49,7 @@ QStringList report()
 void TestTraceNetworkReport::initTestCase()
 {
     // Interfaces are made here, so only inside the private namespace.
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
     // A bridge that is down has no address of any kind.
     QVERIFY(ip(QStringLiteral("link add nobody0 type bridge")));

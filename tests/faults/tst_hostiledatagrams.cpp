@@ -5,6 +5,7 @@
 // program does not fail over for it, and it ends cleanly. Inside the test's
 // private network namespace only.
 #include "nerloprocess.h"
+#include "privatenamespace.h"
 #include "testcastprocess.h"
 
 #include <QRandomGenerator>
@@ -145,7 +146,7 @@ private slots:
 
 void TestHostileDatagrams::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
 }
 

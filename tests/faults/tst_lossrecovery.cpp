@@ -3,6 +3,7 @@
 // stops (the broadcaster comes back without it) the picture flows again. Inside
 // the test's private network namespace only.
 #include "nerloprocess.h"
+#include "privatenamespace.h"
 #include "testcastprocess.h"
 
 #include <QElapsedTimer>
@@ -18,7 +19,7 @@ private slots:
 
 void TestLossRecovery::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
 }
 

@@ -4,6 +4,7 @@
 // cycles its open file descriptors and resident memory do not grow without
 // bound, and it ends cleanly. Inside the test's private network namespace only.
 #include "nerloprocess.h"
+#include "privatenamespace.h"
 #include "testcastprocess.h"
 
 #include <QtTest>
@@ -18,7 +19,7 @@ private slots:
 
 void TestSenderRestarts::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
 }
 

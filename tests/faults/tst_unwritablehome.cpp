@@ -5,6 +5,7 @@
 // private network namespace only (which also keeps its mounts private).
 #include "nerloprocess.h"
 #include "privatedisplay.h"
+#include "privatenamespace.h"
 #include "testcastprocess.h"
 
 #include <QDir>
@@ -63,7 +64,7 @@ private:
 
 void TestUnwritableHome::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
     QVERIFY(m_display.start());
 }

@@ -9,6 +9,7 @@
 // nerlo on an empty system (or to an essential one), and every declared package
 // must own at least one of them.
 #include "commandresult.h"
+#include "privatenamespace.h"
 #include "sessionprocess.h"
 
 #include <QDeadlineTimer>
@@ -429,8 +430,7 @@ void DebPackageTest::viewerPlays()
     QFETCH(QStringList, markers);
     QFETCH(bool, pageRenderer);
     QFETCH(QString, ini);
-    QVERIFY2(!qEnvironmentVariableIsEmpty("NERLO_NETNS"),
-             "streams may only be sent inside a private network namespace");
+    QVERIFY2(inPrivateNamespace(), "streams may only be sent inside a private network namespace");
 
     if (!sender.isEmpty()) {
         m_sender = std::make_unique<SessionProcess>();

@@ -12,11 +12,6 @@
 
 namespace mediatest {
 
-bool insidePrivateNamespace()
-{
-    return qEnvironmentVariableIsSet("NERLO_NETNS");
-}
-
 // ---------------------------------------------------------------- window
 
 VideoWindowFixture::VideoWindowFixture() : m_engine(std::make_unique<QQmlApplicationEngine>())
@@ -69,7 +64,7 @@ BufferCounter::~BufferCounter()
 
 Testcast::Testcast(const QStringList& arguments)
 {
-    if (!insidePrivateNamespace()) {
+    if (!inPrivateNamespace()) {
         qWarning() << "nerlo-testcast not started: not inside a private network namespace";
         return;
     }
@@ -181,11 +176,11 @@ void captureGstLog(GstDebugCategory* category, GstDebugLevel level, const gchar*
 {
     if (category != GST_CAT_DEFAULT)
         return;
-    const QString line = QStringLiteral("%1 %2:%3 %4")
-                             .arg(QString::fromLatin1(gst_debug_level_get_name(level)).trimmed(),
-                                  QFileInfo(QString::fromUtf8(file)).fileName(),
-                                  QString::fromUtf8(function),
-                                  QString::fromUtf8(gst_debug_message_get(message)));
+    const QString line =
+        QStringLiteral("%1 %2:%3 %4")
+            .arg(QString::fromLatin1(gst_debug_level_get_name(level)).trimmed(),
+                 QFileInfo(QString::fromUtf8(file)).fileName(), QString::fromUtf8(function),
+                 QString::fromUtf8(gst_debug_message_get(message)));
     QMutexLocker locker(&gstLogMutex);
     gstLogLines.append(line);
 }

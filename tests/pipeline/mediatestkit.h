@@ -7,6 +7,7 @@
 #pragma once
 
 #include "pipeline/gstptr.h"
+#include "privatenamespace.h"
 
 #include <QMutex>
 #include <QObject>
@@ -22,10 +23,6 @@ class QQuickWindow;
 class VideoElement;
 
 namespace mediatest {
-
-// Tests that send or join multicast refuse to run outside the private namespace
-// that tests/support/netns-run makes.
-bool insidePrivateNamespace();
 
 // A visible window that hosts VideoWindow.qml as the main window does.
 class VideoWindowFixture

@@ -30,7 +30,7 @@ private:
 
 void TestPassthroughHelper::initTestCase()
 {
-    QVERIFY2(insidePrivateNamespace(), "run under tests/support/netns-run");
+    QVERIFY2(inPrivateNamespace(), "run under tests/support/netns-run");
     qunsetenv("NERLO_PIPELINE");
     m_fixture = std::make_unique<VideoWindowFixture>();
     QVERIFY(m_fixture->isReady());

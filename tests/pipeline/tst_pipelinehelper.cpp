@@ -94,7 +94,7 @@ private:
 
 void TestPipelineHelper::initTestCase()
 {
-    QVERIFY2(insidePrivateNamespace(), "run under tests/support/netns-run");
+    QVERIFY2(inPrivateNamespace(), "run under tests/support/netns-run");
     qunsetenv("NERLO_PIPELINE");
 }
 

@@ -90,7 +90,7 @@ private slots:
 
 void TestTestcast::initTestCase()
 {
-    QVERIFY2(insidePrivateNamespace(), "run under tests/support/netns-run");
+    QVERIFY2(inPrivateNamespace(), "run under tests/support/netns-run");
 }
 
 void TestTestcast::helpNamesEveryOption()

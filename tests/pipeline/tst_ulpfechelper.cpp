@@ -142,7 +142,7 @@ private:
 
 void TestUlpFecHelper::initTestCase()
 {
-    QVERIFY2(insidePrivateNamespace(), "run under tests/support/netns-run");
+    QVERIFY2(inPrivateNamespace(), "run under tests/support/netns-run");
     qunsetenv("NERLO_MULTICAST_INTERFACE");
     m_fixture = std::make_unique<VideoWindowFixture>();
     QVERIFY(m_fixture->isReady());

@@ -63,7 +63,7 @@ private:
 
 void TestVideoOnly::initTestCase()
 {
-    QVERIFY2(insidePrivateNamespace(), "run under tests/support/netns-run");
+    QVERIFY2(inPrivateNamespace(), "run under tests/support/netns-run");
     qunsetenv("NERLO_PIPELINE");
     qunsetenv("NERLO_MULTICAST_INTERFACE");
     m_fixture = std::make_unique<VideoWindowFixture>();

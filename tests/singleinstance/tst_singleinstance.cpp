@@ -3,6 +3,7 @@
 // within a second and the primary playing it, a clean stop on SIGTERM, and
 // recovery after the primary was killed outright.
 #include "nerloprocess.h"
+#include "privatenamespace.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -57,7 +58,7 @@ void TestSingleInstance::twoStartsAtOnceGiveOnePrimary()
 void TestSingleInstance::secondStartHandsItsUrlToThePrimary()
 {
     // A stream is sent here, so only inside the private namespace.
-    if (qEnvironmentVariableIsEmpty("NERLO_NETNS"))
+    if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
 
     NerloProcess primary;
