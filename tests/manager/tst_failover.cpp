@@ -1,6 +1,7 @@
 // Failover end to end: the real program, real broadcasts from nerlo-testcast and
 // real time-outs, all inside this test's private network namespace.
 #include "nerloprocess.h"
+#include "privatenamespace.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -94,10 +95,18 @@ class TestFailover : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void deadEndpointsAreSkippedInARing();
     void failureLimitOpensTheFailurePageOnce();
     void endpointHandedOverDuringRetriesPlays();
 };
+
+void TestFailover::initTestCase()
+{
+    // Streams are sent and joined here, so only inside the private namespace.
+    if (!inPrivateNamespace())
+        QSKIP("needs the private network namespace of tests/support/netns-run");
+}
 
 void TestFailover::deadEndpointsAreSkippedInARing()
 {

@@ -7,6 +7,7 @@
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
 #include "pipeline/testpatternhelper.h"
+#include "privatenamespace.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -75,6 +76,9 @@ private:
 
 void TestPipelineManager::initTestCase()
 {
+    // Streams are sent and joined here, so only inside the private namespace.
+    if (!inPrivateNamespace())
+        QSKIP("needs the private network namespace of tests/support/netns-run");
     // The bus watches run where the program runs them: on a GLib loop of their own.
     gst_init(nullptr, nullptr);
     m_loop = g_main_loop_new(nullptr, FALSE);
@@ -89,6 +93,8 @@ void TestPipelineManager::initTestCase()
 
 void TestPipelineManager::cleanupTestCase()
 {
+    if (!m_loop)
+        return; // skipped outside the namespace
     g_main_loop_quit(m_loop);
     g_thread_join(m_loopThread);
     g_main_loop_unref(m_loop);

@@ -6,6 +6,7 @@
 #include "logging/logmessagehandler.h"
 #include "manager/pipelinemanager.h"
 #include "pipeline/pipelinehelper.h"
+#include "privatenamespace.h"
 #include "video/videoelement.h"
 
 #include <QQmlApplicationEngine>
@@ -21,12 +22,20 @@ public:
     explicit TestVolumeChain(NerloApp* app) : m_app(app) {}
 
 private slots:
+    void initTestCase();
     void sliderMoveSetsPipelineVolume_data();
     void sliderMoveSetsPipelineVolume();
 
 private:
     NerloApp* m_app;
 };
+
+void TestVolumeChain::initTestCase()
+{
+    // Streams are sent and joined here, so only inside the private namespace.
+    if (!inPrivateNamespace())
+        QSKIP("needs the private network namespace of tests/support/netns-run");
+}
 
 void TestVolumeChain::sliderMoveSetsPipelineVolume_data()
 {
