@@ -1,11 +1,13 @@
-// The entry point: start-up in its fixed order, the four ways of running, and the
-// shutdown that every one of them reaches.
-#include "app/appcontext.h"
+// The entry point: start-up in its fixed order, then one of the four ways of
+// running (hand the launch URL to the running instance, the remote-session
+// warning, the packet trace, the viewer window), then the shutdown that every one
+// of them reaches.
 #include "app/nerloapp.h"
-#include "app/platform.h"
 #include "app/startup.h"
 #include "config/configsettings.h"
 #include "config/loadconfiguration.h"
+#include "core/appcontext.h"
+#include "core/platform.h"
 #include "logging/applogger.h"
 #include "logging/jsonlogger.h"
 #include "logging/logmessagehandler.h"
@@ -19,6 +21,115 @@
 #include <QtQml>
 
 #include <memory>
+
+namespace {
+
+// A later start: its arguments go to the primary, and it ends without a window.
+void handOverToPrimary(NerloApp* app)
+{
+    qDebug() << "Secondary app is open, sending message";
+    const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
+    qDebug() << "Message: " << message;
+    app->sendToPrimary(message, 100);
+    QCoreApplication::exit(0);
+}
+
+// Under a remote desktop the multicast stream cannot be shown; only a warning is.
+void showRemoteSessionWarning(NerloApp* app)
+{
+    const QUrl url(QStringLiteral("qrc:/remote_warning.qml"));
+    qDebug() << "Nerlo Multicast App cannot run under remote sessions";
+    auto* engine = new QQmlApplicationEngine;
+    engine->load(url);
+    app->setEngine(engine);
+    QGuiApplication::exec();
+    delete engine;
+}
+
+// The packet tracer instead of the viewer.
+void runTrace(NerloApp* app)
+{
+    qDebug() << "Trace is: " << app->trace();
+    app->startTrace();
+}
+
+// The viewer: the main window with the stream of the current endpoint.
+void runViewer(NerloApp* app, PipelineManager* manager)
+{
+    manager->setTestPatternEnabled(appContext().useTestPattern);
+    const QUrl url(QStringLiteral("qrc:/main.qml"));
+    qDebug() << "Register VideoElement type with qml system.";
+    qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
+
+    qDebug() << "Instantiate QQmlApplicationEngine";
+    auto* engine = new QQmlApplicationEngine;
+    QObject::connect(engine, &QQmlApplicationEngine::objectCreated, manager,
+                     &PipelineManager::qmlObjectCreated, Qt::QueuedConnection);
+    QObject::connect(engine, &QQmlApplicationEngine::objectCreated, app,
+                     &NerloApp::qmlObjectCreated, Qt::QueuedConnection);
+    qDebug() << "Load root qml file from " << url;
+    engine->load(url);
+    app->setEngine(engine);
+
+    if (!engine->rootObjects().isEmpty()) {
+        QObject* root = engine->rootObjects().first();
+        QObject::connect(root, SIGNAL(mute()), manager, SLOT(mute()));
+        QObject::connect(root, SIGNAL(unmute()), manager, SLOT(unmute()));
+    }
+    QGuiApplication::exec();
+    // The video sink draws into the window's GL context: the pipeline must be
+    // stopped before the window goes, or it renders into a destroyed scene graph
+    // on its way out.
+    manager->stopPipeline();
+    delete engine;
+}
+
+// The pipeline manager, wired to the application, the loggers and the log
+// handler's volume reports. It lives until the process ends.
+PipelineManager* createPipelineManager(NerloApp* app)
+{
+    AppContext& context = appContext();
+    qDebug() << "Creating pipeline manager";
+    auto* manager = new PipelineManager(app, context.jsonLogger, {});
+    context.pipelineManager = manager;
+    routeVolumeReports(manager);
+
+    QObject::connect(app, &NerloApp::addHostPortSettings, manager,
+                     &PipelineManager::addHostPortSettings);
+    QObject::connect(app, &NerloApp::restartPipeline, manager, &PipelineManager::restartPipeline,
+                     Qt::QueuedConnection);
+    QObject::connect(app, &NerloApp::webinarIdSignal, manager, &PipelineManager::webinarID);
+    QObject::connect(app, &NerloApp::perfLogSignal, context.jsonLogger, &JsonLogger::open);
+    QObject::connect(app, &NerloApp::appLogSignal, context.appLogger, &AppLogger::startFileLogging);
+    QObject::connect(app, &NerloApp::setTestPattern, manager,
+                     [manager](const QString& name) { manager->handleTestPattern(name); });
+    return manager;
+}
+
+// The primary without a remote session: the launch URL, the diagnostic modes,
+// then the tracer or the viewer.
+void runPrimary(NerloApp* app, const ConfigSettings* config, int argc, char** argv)
+{
+    AppContext& context = appContext();
+    PipelineManager* manager = createPipelineManager(app);
+
+    if (argc > 1)
+        app->parseUrlQuery(QString::fromUtf8(argv[1]));
+
+    app->armTestPattern(context.useTestPattern);
+    app->startProtocolHandlerSimulation(QString(context.simulateProtocolHandler));
+    app->startStatisticsSimulation(context.simulateStats);
+
+    if (config && !config->trace.isEmpty())
+        app->setTrace(config->trace);
+
+    if (!app->trace().isEmpty())
+        runTrace(app);
+    else
+        runViewer(app, manager);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -54,84 +165,18 @@ int main(int argc, char** argv)
                      &NerloApp::handleInstanceMessage);
 
     // The record is read once and consulted below; nothing else keeps it.
-    const std::unique_ptr<ConfigSettings> config(loadConfiguration(app));
+    const std::unique_ptr<ConfigSettings> config(loadConfiguration(app->settings()));
     qDebug() << "Setup loggers";
 
     if (app->runsAsSecondary()) {
-        qDebug() << "Secondary app is open, sending message";
-        const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
-        qDebug() << "Message: " << message;
-        app->sendToPrimary(message, 100);
-        QCoreApplication::exit(0);
+        handOverToPrimary(app);
     } else {
         const bool remote = platform::isRemoteSession();
         qDebug() << "Running in remote session: " << remote;
-        if (remote && !(config && config->ignoreRemoteSessionDetection)) {
-            const QUrl url(QStringLiteral("qrc:/remote_warning.qml"));
-            qDebug() << "Nerlo Multicast App cannot run under remote sessions";
-            auto* engine = new QQmlApplicationEngine;
-            engine->load(url);
-            app->setEngine(engine);
-            QGuiApplication::exec();
-            delete engine;
-        } else {
-            qDebug() << "Creating pipeline manager";
-            auto* manager = new PipelineManager(app, context.jsonLogger, {});
-            context.pipelineManager = manager;
-
-            QObject::connect(app, &NerloApp::addHostPortSettings, manager,
-                             &PipelineManager::addHostPortSettings);
-            QObject::connect(app, &NerloApp::restartPipeline, manager,
-                             &PipelineManager::restartPipeline, Qt::QueuedConnection);
-            QObject::connect(app, &NerloApp::webinarIdSignal, manager, &PipelineManager::webinarID);
-            QObject::connect(app, &NerloApp::perfLogSignal, context.jsonLogger, &JsonLogger::open);
-            QObject::connect(app, &NerloApp::appLogSignal, context.appLogger,
-                             &AppLogger::startFileLogging);
-            QObject::connect(app, &NerloApp::setTestPattern, manager,
-                             [manager](const QString& name) { manager->handleTestPattern(name); });
-
-            if (argc > 1)
-                app->parseUrlQuery(QString::fromUtf8(argv[1]));
-
-            app->armTestPattern(context.useTestPattern);
-            app->startProtocolHandlerSimulation(QString(context.simulateProtocolHandler));
-            app->startStatisticsSimulation(context.simulateStats);
-
-            if (config && !config->trace.isEmpty())
-                app->setTrace(config->trace);
-
-            if (!app->trace().isEmpty()) {
-                qDebug() << "Trace is: " << app->trace();
-                app->startTrace();
-            } else {
-                manager->setTestPatternEnabled(context.useTestPattern);
-                const QUrl url(QStringLiteral("qrc:/main.qml"));
-                qDebug() << "Register VideoElement type with qml system.";
-                qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
-
-                qDebug() << "Instantiate QQmlApplicationEngine";
-                auto* engine = new QQmlApplicationEngine;
-                QObject::connect(engine, &QQmlApplicationEngine::objectCreated, manager,
-                                 &PipelineManager::qmlObjectCreated, Qt::QueuedConnection);
-                QObject::connect(engine, &QQmlApplicationEngine::objectCreated, app,
-                                 &NerloApp::qmlObjectCreated, Qt::QueuedConnection);
-                qDebug() << "Load root qml file from " << url;
-                engine->load(url);
-                app->setEngine(engine);
-
-                if (!engine->rootObjects().isEmpty()) {
-                    QObject* root = engine->rootObjects().first();
-                    QObject::connect(root, SIGNAL(mute()), manager, SLOT(mute()));
-                    QObject::connect(root, SIGNAL(unmute()), manager, SLOT(unmute()));
-                }
-                QGuiApplication::exec();
-                // The video sink draws into the window's GL context: the pipeline
-                // must be stopped before the window goes, or it renders into a
-                // destroyed scene graph on its way out.
-                manager->stopPipeline();
-                delete engine;
-            }
-        }
+        if (remote && !(config && config->ignoreRemoteSessionDetection))
+            showRemoteSessionWarning(app);
+        else
+            runPrimary(app, config.get(), argc, argv);
     }
 
     g_main_loop_quit(context.mainLoop);

@@ -6,7 +6,8 @@
 // Threading: lives on the GUI thread; every operation runs there.
 #pragma once
 
-#include "app/hostportsetting.h"
+#include "core/hostportsetting.h"
+#include "manager/playbackhost.h"
 #include "singleinstance/guardedapplication.h"
 
 #include <QHash>
@@ -17,7 +18,7 @@
 
 class QQmlApplicationEngine;
 
-class NerloApp : public GuardedApplication
+class NerloApp : public GuardedApplication, public PlaybackHost
 {
     Q_OBJECT
 public:
@@ -35,8 +36,8 @@ public:
     void setQmlSetting(const QString& key, const QString& value, bool open);
     void setQmlSetting(const QString& key, const QString& value);
     void invokeQmlSetter(const QString& key, const QString& value, bool open);
-    void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1);
-    void openFailurePage();
+    void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1) override;
+    void openFailurePage() override;
 
     // Packet trace mode and network report.
     void startTrace();
@@ -53,7 +54,7 @@ public:
     void setEngine(QQmlApplicationEngine* engine) { m_engine = engine; }
     QString trace() const { return m_trace; }
     void setTrace(const QString& trace) { m_trace = trace; }
-    int maximumFailureCount() const { return m_maximumFailureCount; }
+    int maximumFailureCount() const override { return m_maximumFailureCount; }
     QHash<QString, QString>& settings() { return m_settings; }
     const QList<HostPortSetting>& hostPortSettings() const { return m_hostPortSettings; }
     double timeoutSeconds() const { return m_timeoutSeconds; }

@@ -1,6 +1,6 @@
 // The bridge from NerloApp into the main window: settings and statistics reach the
 // window only by calling the root object's nerlo_ functions by name.
-#include "app/buildinfo.h"
+#include "core/buildinfo.h"
 #include "app/nerloapp.h"
 
 #include <QDebug>

@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
-#include "app/buildinfo.h"
+#include "core/buildinfo.h"
+#include "logging/logmessagehandler.h"
+#include "manager/pipelinemanager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cstdlib>
@@ -31,6 +35,22 @@ gpointer mainLoopThreadFunc(gpointer loop)
     g_main_loop_run(static_cast<GMainLoop*>(loop));
     qDebug() << "mainLoopThreadFunc: GMainLoop ended";
     return nullptr;
+}
+
+void routeVolumeReports(PipelineManager* manager)
+{
+    const QPointer<PipelineManager> target(manager);
+    setVolumeHandler([target](float level, const QString& text) {
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target, level, text] {
+                if (target)
+                    target->setVolume(level, text);
+            },
+            Qt::AutoConnection);
+    });
 }
 
 #ifndef Q_OS_WIN

@@ -1,5 +1,5 @@
-// Start-up helpers of main: the registry location, the GLib main-loop thread and
-// the quit-on-signal hook.
+// Start-up helpers of main: the registry location, the GLib main-loop thread, the
+// route of volume reports and the quit-on-signal hook.
 //
 // Threading: GUI thread, except mainLoopThreadFunc, which is the body of the
 // "Nerlo-main-loop" thread.
@@ -15,6 +15,13 @@
 QByteArray registryPath();
 
 gpointer mainLoopThreadFunc(gpointer loop);
+
+class PipelineManager;
+
+// Sends the window's volume reports, which arrive as log messages, to the
+// manager's setVolume on the manager's thread (directly when they are logged
+// there, which the window's always are).
+void routeVolumeReports(PipelineManager* manager);
 
 // SIGINT and SIGTERM quit the Qt event loop so the normal shutdown runs
 // (Unix only; a no-op elsewhere).

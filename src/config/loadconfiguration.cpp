@@ -1,19 +1,13 @@
 #include "config/loadconfiguration.h"
 
-#include "app/appcontext.h"
-#include "app/nerloapp.h"
 #include "config/configfile.h"
 #include "config/configsettings.h"
+#include "core/appcontext.h"
 #include "logging/applogger.h"
 #include "logging/jsonlogger.h"
 
 #include <QDebug>
 #include <QDir>
-
-ConfigSettings* loadConfiguration(NerloApp* app)
-{
-    return loadConfiguration(app->settings());
-}
 
 ConfigSettings* loadConfiguration(QHash<QString, QString>& windowSettings)
 {

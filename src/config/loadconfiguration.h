@@ -10,13 +10,10 @@
 #include <QString>
 
 struct ConfigSettings;
-class NerloApp;
 
-// The record read, or null when no file was located or none could be read. The
-// record is never freed. The window settings go into the application's settings map.
-ConfigSettings* loadConfiguration(NerloApp* app);
-
-// The same, with the window settings going into the given map.
+// The record read, or null when no file was located or none could be read; the
+// caller owns it. The window settings go into the given map (the application's
+// settings map at start-up).
 ConfigSettings* loadConfiguration(QHash<QString, QString>& windowSettings);
 
 // Applies a record that was read: starts the logs it asks for, copies the

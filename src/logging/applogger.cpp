@@ -1,6 +1,6 @@
 #include "logging/applogger.h"
 
-#include "app/appcontext.h"
+#include "core/appcontext.h"
 #include "logging/logmessagehandler.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
 #include "logging/logmessagehandler.h"
 
-#include "app/appcontext.h"
-#include "app/buildinfo.h"
+#include "core/appcontext.h"
+#include "core/buildinfo.h"
 #include "logging/applogger.h"
-#include "manager/pipelinemanager.h"
 
 #include <QMetaObject>
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -47,6 +47,11 @@ char levelLetter(QtMsgType type)
     return 'D';
 }
 
+// Who hears the window's volume reports. Written by start-up, read by whichever
+// thread logs; guarded by its own mutex so the call itself runs unlocked.
+std::mutex volumeHandlerLock;
+VolumeHandler volumeHandler;
+
 // The window reports slider moves as "setVolume(<value>)"; they become volume
 // changes instead of log lines.
 void forwardVolume(const QString& message)
@@ -55,13 +60,22 @@ void forwardVolume(const QString& message)
     float level = 0.0f;
     if (!sliderVolume(message, &level, &value))
         return;
-    PipelineManager* manager = appContext().pipelineManager;
-    if (!manager)
-        return;
-    manager->setVolume(level, value);
+    VolumeHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(volumeHandlerLock);
+        handler = volumeHandler;
+    }
+    if (handler)
+        handler(level, value);
 }
 
 } // namespace
+
+void setVolumeHandler(VolumeHandler handler)
+{
+    std::lock_guard<std::mutex> lock(volumeHandlerLock);
+    volumeHandler = std::move(handler);
+}
 
 bool volumeArgument(const QString& message, QString* value)
 {

@@ -1,18 +1,27 @@
 // The process-wide Qt message handler: stamps every message with time, revision,
 // level letter and source context and hands the line to the AppLogger; turns the
-// window's "setVolume(" messages into volume changes of the pipeline manager.
+// window's "setVolume(" messages into calls of the volume handler that start-up
+// registers (the log knows nothing of who plays the sound).
 //
 // Threading: entered from the GUI thread, the GLib main-loop thread and GStreamer
 // streaming threads. The line buffers and streams it touches are guarded by
-// logMutex(); the volume call runs unlocked in the calling thread.
+// logMutex(); the volume handler is read under a lock of its own and called
+// unlocked in the calling thread.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <mutex>
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// Receives each valid volume report: the slider position (0 to 100) and its text.
+using VolumeHandler = std::function<void(float level, const QString& text)>;
+
+// Replaces the volume handler; an empty one drops volume reports.
+void setVolumeHandler(VolumeHandler handler);
 
 // Guards AppContext::earlyLines, AppContext::pendingFileLines, the AppLogger's
 // stream and the console stream. Recursive because writing a line may make Qt

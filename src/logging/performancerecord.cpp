@@ -1,6 +1,6 @@
 #include "logging/performancerecord.h"
 
-#include "app/buildinfo.h"
+#include "core/buildinfo.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
 #include "manager/pipelinemanager.h"
 
-#include "app/nerloapp.h"
+#include "manager/failoverpolicy.h"
 #include "pipeline/gstenvironment.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
@@ -23,7 +23,7 @@ const char* const defaultPassthroughTimeout = "5000000000";
 
 } // namespace
 
-PipelineManager::PipelineManager(NerloApp* app, JsonLogger* jsonLogger,
+PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
                                  QList<HostPortSetting> settings)
     : m_jsonLogger(jsonLogger), m_hostPortSettings(std::move(settings)), m_app(app)
 {
@@ -144,7 +144,11 @@ PipelineHelper* PipelineManager::createPipelineHelper()
         watchBus(pipeline);
     }
     qDebug() << "Wiring update and onStatistics together";
-    connect(helper, &PipelineHelper::update, m_app, &NerloApp::onStatistics);
+    connect(helper, &PipelineHelper::update, this,
+            [this](ulong audio0, ulong audio1, ulong video0, ulong video1) {
+                if (m_app)
+                    m_app->onStatistics(audio0, audio1, video0, video1);
+            });
     qDebug() << "Done with pump-priming onStatistics";
     return helper;
 }
@@ -228,17 +232,15 @@ void PipelineManager::nextPipeline()
         qDebug() << "m_app is not yet set, cannot retrieve max count";
     qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / "
              << m_failureCount;
-    if (maximum != 0 && m_failureCount >= maximum) {
+    const FailoverStep step =
+        nextFailoverStep(m_hostPortSettings.size(), m_currentIndex, m_failureCount, maximum);
+    if (step.action == FailoverStep::Action::ShowFailurePage) {
         qDebug() << "Got limit of failures, notifying user";
         emit onFailed();
         return;
     }
-    if (m_currentIndex >= 0) {
-        ++m_currentIndex;
-        if (m_currentIndex >= m_hostPortSettings.size())
-            m_currentIndex = 0;
-    }
-    ++m_failureCount;
+    m_currentIndex = step.index;
+    m_failureCount = step.failureCount;
     restartPipeline();
 }
 
@@ -266,9 +268,10 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
     qDebug() << "Call startPipeline()";
     startPipeline();
     qDebug() << "Call startPipeline() - finished.";
-    if (m_app)
-        connect(this, &PipelineManager::onFailed, m_app, &NerloApp::openFailurePage,
-                Qt::UniqueConnection);
+    if (m_app && !m_failurePageConnected) {
+        connect(this, &PipelineManager::onFailed, this, [this] { m_app->openFailurePage(); });
+        m_failurePageConnected = true;
+    }
     if (m_helper) {
         qDebug() << "Set pipeline in VideoElement";
         m_videoElement->setPipeline(m_helper->pipeline());

@@ -8,7 +8,8 @@
 // queued failover() signal.
 #pragma once
 
-#include "app/hostportsetting.h"
+#include "core/hostportsetting.h"
+#include "manager/playbackhost.h"
 
 #include <QList>
 #include <QObject>
@@ -20,7 +21,6 @@
 #include <mutex>
 
 class JsonLogger;
-class NerloApp;
 class PipelineHelper;
 class VideoElement;
 
@@ -28,7 +28,7 @@ class PipelineManager : public QObject
 {
     Q_OBJECT
 public:
-    PipelineManager(NerloApp* app, JsonLogger* jsonLogger, QList<HostPortSetting> settings);
+    PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger, QList<HostPortSetting> settings);
     ~PipelineManager() override;
 
     void startPipeline();
@@ -80,10 +80,12 @@ private:
     QList<HostPortSetting> m_hostPortSettings;
     int m_failureCount = 0;
     QString m_webinarId;
-    NerloApp* m_app;
+    PlaybackHost* m_app; // borrowed; outlives the manager
     int m_currentIndex = -1;
     int m_retryCount = 0;
     bool m_qmlReady = false;
+    // The failure page is shown only once a window exists to show it.
+    bool m_failurePageConnected = false;
     QPointer<VideoElement> m_videoElement;
     bool m_testPattern = false;
     QString m_testPatternName = QStringLiteral("snow");

@@ -1,6 +1,6 @@
 #include "pipeline/passthroughhelper.h"
 
-#include "app/platform.h"
+#include "core/platform.h"
 #include "pipeline/gstptr.h"
 
 #include <QDebug>

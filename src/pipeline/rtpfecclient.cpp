@@ -1,6 +1,6 @@
 #include "pipeline/rtpfecclient.h"
 
-#include "app/platform.h"
+#include "core/platform.h"
 #include "logging/jsonlogger.h"
 #include "pipeline/gstptr.h"
 

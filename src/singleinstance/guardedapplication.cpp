@@ -3,7 +3,6 @@
 #include "singleinstance/guardedapplicationprivate.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSharedMemory>
@@ -21,82 +20,19 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
     d->deriveChannelName();
     GuardedApplicationPrivate::randomPause();
 
-    d->sharedBlock = new QSharedMemory(d->channelName);
-    // The block lives only while some instance is attached: a primary quitting
-    // between our failed create and our attach takes it away, and the start that
-    // found it would end with an error although it is the one to become primary.
-    // So a block that is gone again is created afresh, a bounded number of times.
-    // On Unix the block is found through a key file that the last instance to
-    // detach deletes, so its going shows as "not found" or, when it goes between
-    // Qt's check of the file and its use, as a key error, in create and attach alike.
-    const auto blockWentAway = [this](int attempt) {
-        const QSharedMemory::SharedMemoryError error = d->sharedBlock->error();
-        return (error == QSharedMemory::NotFound || error == QSharedMemory::KeyError) &&
-               attempt < instanceblock::vanishedBlockAttempts;
-    };
-    for (int attempt = 1;; ++attempt) {
-        if (d->sharedBlock->create(instanceblock::blockSize, QSharedMemory::ReadWrite)) {
-            if (!d->sharedBlock->lock()) {
-                qCritical() << "GuardedApplication: Unable to lock memory block after create.";
-                d->abortOnBlockError();
-            }
-            d->resetInstanceBlock();
-            break;
-        }
-        if (blockWentAway(attempt)) {
-            GuardedApplicationPrivate::randomPause();
-            continue;
-        }
-        if (d->sharedBlock->error() != QSharedMemory::AlreadyExists) {
-            qCritical() << "GuardedApplication: Unable to create block.";
-            d->abortOnBlockError();
-        }
-        if (d->sharedBlock->attach(QSharedMemory::ReadWrite)) {
-            if (!d->sharedBlock->lock()) {
-                qCritical() << "GuardedApplication: Unable to lock memory block after attach.";
-                d->abortOnBlockError();
-            }
-            // A block of another layout under our key would be read and written
-            // past its end.
-            if (d->sharedBlock->size() < instanceblock::blockSize) {
-                qCritical() << "GuardedApplication: Shared memory block is too small:"
-                            << d->sharedBlock->size();
-                d->sharedBlock->unlock();
-                d->abortOnBlockError();
-            }
-            break;
-        }
-        if (!blockWentAway(attempt)) {
-            qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
-            d->abortOnBlockError();
-        }
-        GuardedApplicationPrivate::randomPause();
-    }
-
-    QElapsedTimer inconsistentFor;
-    inconsistentFor.start();
-    while (!instanceblock::isConsistent(d->block())) {
-        if (inconsistentFor.elapsed() > instanceblock::inconsistencyLimitMs) {
-            qWarning() << "GuardedApplication: Shared memory block has been in an inconsistent "
-                          "state from more than 5s. Assuming primary instance failure.";
-            d->resetInstanceBlock();
-        }
-        if (!d->sharedBlock->unlock()) {
-            qDebug() << "GuardedApplication: Unable to unlock memory for random wait.";
-            qDebug() << d->sharedBlock->errorString();
-        }
-        GuardedApplicationPrivate::randomPause();
-        if (!d->sharedBlock->lock()) {
-            qCritical() << "GuardedApplication: Unable to lock memory after random wait.";
-            d->abortOnBlockError();
-        }
-    }
+    d->openSharedBlock();
+    d->waitForConsistentBlock();
 
     // A primary that was killed never cleared its flag; a start after it would hand
     // its launch URL to nobody. Such a block counts as having no primary.
     if (d->primaryIsGone())
         d->resetInstanceBlock();
 
+    takeRole(secondaryAllowed, timeoutMs);
+}
+
+void GuardedApplication::takeRole(bool secondaryAllowed, int timeoutMs)
+{
     if (!d->block()->primaryRunning) {
         d->becomePrimary();
         if (!d->sharedBlock->unlock()) {
@@ -115,7 +51,7 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAll
     } else {
         d->registerSecondary();
         qDebug() << "GuardedApplication: secondary instance" << d->ownInstanceNumber;
-        if (options & NotifyOnSecondary)
+        if (d->options & NotifyOnSecondary)
             d->linkToPrimary(timeoutMs, instancehandshake::SecondaryStart);
         if (!d->sharedBlock->unlock()) {
             qDebug() << "GuardedApplication: Unable to unlock memory after secondary start.";

@@ -40,6 +40,11 @@ signals:
     void receivedMessage(uint instanceId, QByteArray message);
 
 private:
+    // Call with the block's lock held, after the election's checks: becomes the
+    // primary, registers as a secondary, or (when secondaries are not allowed)
+    // tells the primary and ends the process. Releases the lock.
+    void takeRole(bool secondaryAllowed, int timeoutMs);
+
     friend class GuardedApplicationPrivate;
     GuardedApplicationPrivate* d;
 };

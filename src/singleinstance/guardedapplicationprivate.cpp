@@ -1,6 +1,6 @@
 #include "singleinstance/guardedapplicationprivate.h"
 
-#include "app/platform.h"
+#include "core/platform.h"
 #include "singleinstance/guardedapplication.h"
 
 #include <QCoreApplication>
@@ -66,6 +66,83 @@ GuardedApplicationPrivate::~GuardedApplicationPrivate()
     awaitingPeers.clear();
     userDataList.clear();
     channelName.clear();
+}
+
+void GuardedApplicationPrivate::openSharedBlock()
+{
+    sharedBlock = new QSharedMemory(channelName);
+    // The block lives only while some instance is attached: a primary quitting
+    // between our failed create and our attach takes it away, and the start that
+    // found it would end with an error although it is the one to become primary.
+    // So a block that is gone again is created afresh, a bounded number of times.
+    // On Unix the block is found through a key file that the last instance to
+    // detach deletes, so its going shows as "not found" or, when it goes between
+    // Qt's check of the file and its use, as a key error, in create and attach alike.
+    const auto blockWentAway = [this](int attempt) {
+        const QSharedMemory::SharedMemoryError error = sharedBlock->error();
+        return (error == QSharedMemory::NotFound || error == QSharedMemory::KeyError) &&
+               attempt < instanceblock::vanishedBlockAttempts;
+    };
+    for (int attempt = 1;; ++attempt) {
+        if (sharedBlock->create(instanceblock::blockSize, QSharedMemory::ReadWrite)) {
+            if (!sharedBlock->lock()) {
+                qCritical() << "GuardedApplication: Unable to lock memory block after create.";
+                abortOnBlockError();
+            }
+            resetInstanceBlock();
+            break;
+        }
+        if (blockWentAway(attempt)) {
+            GuardedApplicationPrivate::randomPause();
+            continue;
+        }
+        if (sharedBlock->error() != QSharedMemory::AlreadyExists) {
+            qCritical() << "GuardedApplication: Unable to create block.";
+            abortOnBlockError();
+        }
+        if (sharedBlock->attach(QSharedMemory::ReadWrite)) {
+            if (!sharedBlock->lock()) {
+                qCritical() << "GuardedApplication: Unable to lock memory block after attach.";
+                abortOnBlockError();
+            }
+            // A block of another layout under our key would be read and written
+            // past its end.
+            if (sharedBlock->size() < instanceblock::blockSize) {
+                qCritical() << "GuardedApplication: Shared memory block is too small:"
+                            << sharedBlock->size();
+                sharedBlock->unlock();
+                abortOnBlockError();
+            }
+            break;
+        }
+        if (!blockWentAway(attempt)) {
+            qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
+            abortOnBlockError();
+        }
+        GuardedApplicationPrivate::randomPause();
+    }
+}
+
+void GuardedApplicationPrivate::waitForConsistentBlock()
+{
+    QElapsedTimer inconsistentFor;
+    inconsistentFor.start();
+    while (!instanceblock::isConsistent(block())) {
+        if (inconsistentFor.elapsed() > instanceblock::inconsistencyLimitMs) {
+            qWarning() << "GuardedApplication: Shared memory block has been in an inconsistent "
+                          "state from more than 5s. Assuming primary instance failure.";
+            resetInstanceBlock();
+        }
+        if (!sharedBlock->unlock()) {
+            qDebug() << "GuardedApplication: Unable to unlock memory for random wait.";
+            qDebug() << sharedBlock->errorString();
+        }
+        GuardedApplicationPrivate::randomPause();
+        if (!sharedBlock->lock()) {
+            qCritical() << "GuardedApplication: Unable to lock memory after random wait.";
+            abortOnBlockError();
+        }
+    }
 }
 
 InstanceBlock* GuardedApplicationPrivate::block() const

@@ -35,6 +35,14 @@ public:
     void deriveChannelName();
     static void randomPause();
 
+    // Creates the shared block or attaches to the one another instance made, and
+    // returns with its lock held; a block that vanishes meanwhile is made afresh.
+    void openSharedBlock();
+    // Call with the block's lock held. Waits, unlocking in between, until no
+    // other start is midway through writing the block; one that stays
+    // inconsistent for too long is taken as a crashed writer and reset.
+    void waitForConsistentBlock();
+
     // Call with the block's lock held.
     void resetInstanceBlock();
     void becomePrimary();

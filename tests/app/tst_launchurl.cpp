@@ -1,7 +1,7 @@
 // The launch URL is outside input: a web page can start the program with any
 // text. What its query turns into (endpoints, time-outs, failure policy, the
 // interface, the settings for the window) is checked here case by case.
-#include "app/hostportsetting.h"
+#include "core/hostportsetting.h"
 #include "app/nerloapp.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // temporary home directory: both loggers exist in every case, the logs start only
 // when asked, the diagnostic modes are always copied from a record that was read,
 // and only non-empty window settings reach the settings map.
-#include "app/appcontext.h"
+#include "core/appcontext.h"
 #include "config/configsettings.h"
 #include "config/loadconfiguration.h"
 #include "logging/applogger.h"

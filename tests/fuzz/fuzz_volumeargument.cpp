@@ -9,8 +9,8 @@
 // line, or it is logged as exactly one line that holds the text unchanged;
 // outside text the program echoes inside its own messages is always logged and
 // never a volume message.
-#include "app/appcontext.h"
-#include "app/buildinfo.h"
+#include "core/appcontext.h"
+#include "core/buildinfo.h"
 #include "fuzzcheck.h"
 #include "logging/logmessagehandler.h"
 

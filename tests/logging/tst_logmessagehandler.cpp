@@ -1,6 +1,6 @@
 // The log line format, the early-line buffering, the window's volume channel and
 // logging from several threads at once.
-#include "app/appcontext.h"
+#include "core/appcontext.h"
 #include "logging/applogger.h"
 #include "logging/logmessagehandler.h"
 

@@ -1,8 +1,9 @@
 // The window's volume slider reaches the pipeline: the slider's move is logged as
 // "setVolume(<value>)", the log handler hands it to the manager, and the manager
 // sets the linear volume of the current pipeline's "volume" element.
-#include "app/appcontext.h"
 #include "app/nerloapp.h"
+#include "app/startup.h"
+#include "core/appcontext.h"
 #include "logging/logmessagehandler.h"
 #include "manager/pipelinemanager.h"
 #include "pipeline/pipelinehelper.h"
@@ -52,7 +53,7 @@ void TestVolumeChain::sliderMoveSetsPipelineVolume()
     QFETCH(double, linear);
 
     PipelineManager manager(m_app, nullptr, {});
-    appContext().pipelineManager = &manager;
+    routeVolumeReports(&manager);
     manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5004, 5.0, QStringLiteral("rtp"));
     manager.restartPipeline();
     QVERIFY(manager.helper() && manager.helper()->pipeline());
@@ -68,7 +69,7 @@ void TestVolumeChain::sliderMoveSetsPipelineVolume()
     volumeSlider->setProperty("value", slider);
     QMetaObject::invokeMethod(volumeSlider, "moved"); // what a drag of the handle emits
     qInstallMessageHandler(previous);
-    appContext().pipelineManager = nullptr;
+    setVolumeHandler({});
 
     GstElement* volume = gst_bin_get_by_name(GST_BIN(manager.helper()->pipeline()), "volume");
     QVERIFY(volume);

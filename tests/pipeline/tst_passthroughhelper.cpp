@@ -1,6 +1,6 @@
 // The passthrough pipeline: its description, the NERLO_PIPELINE override, and a
 // real transport-stream broadcast played into a window through the video element.
-#include "app/platform.h"
+#include "core/platform.h"
 #include "mediatestkit.h"
 #include "pipeline/passthroughhelper.h"
 #include "video/videoelement.h"

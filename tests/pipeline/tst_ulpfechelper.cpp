@@ -1,7 +1,7 @@
 // The FEC pipeline against real broadcasts from nerlo-testcast: the graph on four
 // ports, decoding into a window, the byte counters, payload filtering, the
 // receive time-out, FEC repair under loss, and missing plug-ins.
-#include "app/platform.h"
+#include "core/platform.h"
 #include "logging/jsonlogger.h"
 #include "mediatestkit.h"
 #include "pipeline/rtpfecclient.h"

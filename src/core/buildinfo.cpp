@@ -1,4 +1,4 @@
-#include "app/buildinfo.h"
+#include "core/buildinfo.h"
 
 namespace buildinfo {
 

@@ -1,0 +1,22 @@
+// What the pipeline manager needs of the application above it: the failure limit,
+// a place for the stream statistics, and a way to tell the viewer that nothing
+// will play. The application implements it, so the manager never sees the
+// application's own class.
+//
+// Threading: the manager calls it on the GUI thread only.
+#pragma once
+
+#include <QtGlobal>
+
+class PlaybackHost
+{
+public:
+    virtual ~PlaybackHost() = default;
+
+    // Failovers allowed before the failure page; 0 for no limit.
+    virtual int maximumFailureCount() const = 0;
+    // Byte totals of the current pipeline, as its update() reported them.
+    virtual void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1) = 0;
+    // The limit was reached: nothing more will be tried.
+    virtual void openFailurePage() = 0;
+};
