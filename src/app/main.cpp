@@ -1,7 +1,8 @@
 // The entry point: start-up in its fixed order, then one of the four ways of
 // running (hand the launch URL to the running instance, the remote-session
 // warning, the packet trace, the viewer window), then the shutdown that every one
-// of them reaches.
+// of them reaches. The election comes before the GUI application, so that a
+// hand-over never waits for the window system.
 #include "app/nerloapp.h"
 #include "app/startup.h"
 #include "config/configsettings.h"
@@ -25,13 +26,32 @@
 namespace {
 
 // A later start: its arguments go to the primary, and it ends without a window.
-void handOverToPrimary(NerloApp* app)
+// Runs under the election's plain QCoreApplication, so it never needs a display.
+void handOverToPrimary()
 {
+    // Only the logs are wanted of the configuration; a secondary has no window.
+    QHash<QString, QString> unusedWindowSettings;
+    const std::unique_ptr<ConfigSettings> config(loadConfiguration(unusedWindowSettings));
+    qDebug() << "Setup loggers";
     qDebug() << "Secondary app is open, sending message";
     const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
     qDebug() << "Message: " << message;
-    app->sendToPrimary(message, 100);
-    QCoreApplication::exit(0);
+    GuardedApplication::sendToPrimaryEarly(message, 100);
+    GuardedApplication::endEarlyElection();
+}
+
+// Whether this start is a secondary, decided before any GUI object exists: the
+// election runs under a plain QCoreApplication, which loads no platform plug-in
+// and opens no display. A secondary hands over at once; a primary's channel
+// already takes connections while its window is being made.
+bool handedOverBeforeGui(int& argc, char** argv)
+{
+    QCoreApplication election(argc, argv);
+    if (!NerloApp::electBeforeGui())
+        return false;
+    qDebug() << "Started nerlo app";
+    handOverToPrimary();
+    return true;
 }
 
 // Under a remote desktop the multicast stream cannot be shown; only a warning is.
@@ -129,6 +149,13 @@ void runPrimary(NerloApp* app, const ConfigSettings* config, int argc, char** ar
         runViewer(app, manager);
 }
 
+void shutDownMainLoop()
+{
+    AppContext& context = appContext();
+    g_main_loop_quit(context.mainLoop);
+    g_thread_join(context.mainLoopThread);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -156,6 +183,10 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
 
     qDebug() << "Instantiate NerloApp";
+    if (handedOverBeforeGui(argc, argv)) {
+        shutDownMainLoop();
+        return 0;
+    }
     auto* app = new NerloApp(argc, argv);
     qDebug() << "Started nerlo app";
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nerlo.png")));
@@ -168,19 +199,14 @@ int main(int argc, char** argv)
     const std::unique_ptr<ConfigSettings> config(loadConfiguration(app->settings()));
     qDebug() << "Setup loggers";
 
-    if (app->runsAsSecondary()) {
-        handOverToPrimary(app);
-    } else {
-        const bool remote = platform::isRemoteSession();
-        qDebug() << "Running in remote session: " << remote;
-        if (remote && !(config && config->ignoreRemoteSessionDetection))
-            showRemoteSessionWarning(app);
-        else
-            runPrimary(app, config.get(), argc, argv);
-    }
+    const bool remote = platform::isRemoteSession();
+    qDebug() << "Running in remote session: " << remote;
+    if (remote && !(config && config->ignoreRemoteSessionDetection))
+        showRemoteSessionWarning(app);
+    else
+        runPrimary(app, config.get(), argc, argv);
 
-    g_main_loop_quit(context.mainLoop);
-    g_thread_join(context.mainLoopThread);
+    shutDownMainLoop();
     delete app;
     return 0;
 }

@@ -1,7 +1,22 @@
 #include "app/nerloapp.h"
 
+namespace {
+
+// One instance per user; later starts are secondaries that hand their URL over.
+constexpr bool secondariesAllowed = true;
+constexpr int guardOptions = GuardedApplication::ScopeToUser;
+constexpr int linkTimeoutMs = 1000;
+
+} // namespace
+
 NerloApp::NerloApp(int& argc, char** argv)
-    : GuardedApplication(argc, argv, true, GuardedApplication::ScopeToUser, 1000, QString())
+    : GuardedApplication(argc, argv, secondariesAllowed, guardOptions, linkTimeoutMs, QString())
 {}
+
+bool NerloApp::electBeforeGui()
+{
+    return GuardedApplication::electEarly(secondariesAllowed, guardOptions, linkTimeoutMs,
+                                          QString());
+}
 
 NerloApp::~NerloApp() = default;

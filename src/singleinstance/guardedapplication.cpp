@@ -8,56 +8,70 @@
 #include <QSharedMemory>
 
 #include <cstdlib>
+#include <memory>
+
+namespace {
+
+// The election that electEarly ran, until the application adopts it. Touched by
+// the GUI thread only, before and during the application's construction.
+std::unique_ptr<GuardedApplicationPrivate>& earlyElection()
+{
+    static std::unique_ptr<GuardedApplicationPrivate> election;
+    return election;
+}
+
+// A start that may not be a secondary has told the primary; it ends here, after
+// leaving the block.
+[[noreturn]] void endDuplicateStart(GuardedApplicationPrivate* election)
+{
+    delete election;
+    ::exit(0);
+}
+
+} // namespace
 
 GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAllowed, int options,
                                        int timeoutMs, const QString& userData)
-    : QGuiApplication(argc, argv), d(new GuardedApplicationPrivate(this))
+    : QGuiApplication(argc, argv), d(earlyElection().release())
 {
+    if (d) {
+        d->adopt(this);
+        return;
+    }
+    d = new GuardedApplicationPrivate(this);
     d->options = options;
     if (!userData.isEmpty())
         d->userDataList.append(userData);
-
-    d->deriveChannelName();
-    GuardedApplicationPrivate::randomPause();
-
-    d->openSharedBlock();
-    d->waitForConsistentBlock();
-
-    // A primary that was killed never cleared its flag; a start after it would hand
-    // its launch URL to nobody. Such a block counts as having no primary.
-    if (d->primaryIsGone())
-        d->resetInstanceBlock();
-
-    takeRole(secondaryAllowed, timeoutMs);
+    if (d->elect(secondaryAllowed, timeoutMs) == GuardedApplicationPrivate::Role::Duplicate) {
+        GuardedApplicationPrivate* election = d;
+        d = nullptr;
+        endDuplicateStart(election);
+    }
 }
 
-void GuardedApplication::takeRole(bool secondaryAllowed, int timeoutMs)
+bool GuardedApplication::electEarly(bool secondaryAllowed, int options, int timeoutMs,
+                                    const QString& userData)
 {
-    if (!d->block()->primaryRunning) {
-        d->becomePrimary();
-        if (!d->sharedBlock->unlock()) {
-            qDebug() << "GuardedApplication: Unable to unlock memory after primary start.";
-            qDebug() << d->sharedBlock->errorString();
-        }
-    } else if (!secondaryAllowed) {
-        if (!d->sharedBlock->unlock()) {
-            qDebug() << "GuardedApplication: Unable to unlock memory at end of execution.";
-            qDebug() << d->sharedBlock->errorString();
-        }
-        d->linkToPrimary(timeoutMs, instancehandshake::DuplicateStart);
-        delete d;
-        d = nullptr;
-        ::exit(0);
-    } else {
-        d->registerSecondary();
-        qDebug() << "GuardedApplication: secondary instance" << d->ownInstanceNumber;
-        if (d->options & NotifyOnSecondary)
-            d->linkToPrimary(timeoutMs, instancehandshake::SecondaryStart);
-        if (!d->sharedBlock->unlock()) {
-            qDebug() << "GuardedApplication: Unable to unlock memory after secondary start.";
-            qDebug() << d->sharedBlock->errorString();
-        }
-    }
+    auto election = std::make_unique<GuardedApplicationPrivate>(nullptr);
+    election->options = options;
+    if (!userData.isEmpty())
+        election->userDataList.append(userData);
+    if (election->elect(secondaryAllowed, timeoutMs) == GuardedApplicationPrivate::Role::Duplicate)
+        endDuplicateStart(election.release());
+    const bool secondary = !election->localServer;
+    earlyElection() = std::move(election);
+    return secondary;
+}
+
+bool GuardedApplication::sendToPrimaryEarly(const QByteArray& message, int timeoutMs)
+{
+    GuardedApplicationPrivate* election = earlyElection().get();
+    return election && election->sendToPrimary(message, timeoutMs);
+}
+
+void GuardedApplication::endEarlyElection()
+{
+    earlyElection().reset();
 }
 
 GuardedApplication::~GuardedApplication()
@@ -72,15 +86,7 @@ bool GuardedApplication::runsAsSecondary() const
 
 bool GuardedApplication::sendToPrimary(const QByteArray& message, int timeoutMs)
 {
-    if (d->localServer)
-        return false;
-    if (!d->linkToPrimary(timeoutMs, instancehandshake::MessageLink))
-        return false;
-    d->clientSocket->write(message);
-    const bool written =
-        d->clientSocket->waitForBytesWritten(GuardedApplicationPrivate::writeWaitMs(0, timeoutMs));
-    d->clientSocket->flush();
-    return written;
+    return d->sendToPrimary(message, timeoutMs);
 }
 
 quint32 GuardedApplication::instanceNumber() const

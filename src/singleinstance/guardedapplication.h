@@ -3,8 +3,14 @@
 // server) or secondary; a secondary hands its message to the primary with
 // sendToPrimary(), and the primary announces what arrives with receivedMessage().
 //
-// Threading: GUI thread only. Between processes the shared block's own
-// system-wide lock serialises every access to it.
+// The election can also run before the GUI exists (electEarly, under a plain
+// QCoreApplication): a later start then hands its message over and ends without
+// ever opening the display, and the primary's channel already takes connections
+// while its window is still being made. The GuardedApplication constructed
+// afterwards adopts that election instead of running its own.
+//
+// Threading: GUI thread only (the thread that enters main). Between processes the
+// shared block's own system-wide lock serialises every access to it.
 #pragma once
 
 #include <QGuiApplication>
@@ -30,6 +36,16 @@ public:
     bool runsAsSecondary() const;
     bool sendToPrimary(const QByteArray& message, int timeoutMs);
 
+    // The election alone, with the arguments the GuardedApplication will be
+    // constructed with, under a QCoreApplication that the caller destroys before
+    // constructing it. True when this process is a secondary. A primary keeps
+    // its channel listening: what arrives waits until the application exists.
+    static bool electEarly(bool secondaryAllowed, int options, int timeoutMs,
+                           const QString& userData);
+    // A secondary of electEarly hands its message over and leaves the block.
+    static bool sendToPrimaryEarly(const QByteArray& message, int timeoutMs);
+    static void endEarlyElection();
+
     // This instance's number: 0 in the primary, 1, 2, ... in secondaries.
     quint32 instanceNumber() const;
     // The name of the shared block and of the local server.
@@ -40,11 +56,6 @@ signals:
     void receivedMessage(uint instanceId, QByteArray message);
 
 private:
-    // Call with the block's lock held, after the election's checks: becomes the
-    // primary, registers as a secondary, or (when secondaries are not allowed)
-    // tells the primary and ends the process. Releases the lock.
-    void takeRole(bool secondaryAllowed, int timeoutMs);
-
     friend class GuardedApplicationPrivate;
     GuardedApplicationPrivate* d;
 };

@@ -12,7 +12,12 @@
 #include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QSharedMemory>
+#include <QSocketNotifier>
 #include <QThread>
+
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +71,78 @@ GuardedApplicationPrivate::~GuardedApplicationPrivate()
     awaitingPeers.clear();
     userDataList.clear();
     channelName.clear();
+}
+
+GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryAllowed,
+                                                                 int timeoutMs)
+{
+    deriveChannelName();
+    randomPause();
+
+    openSharedBlock();
+    waitForConsistentBlock();
+
+    // A primary that was killed never cleared its flag; a start after it would hand
+    // its launch URL to nobody. Such a block counts as having no primary.
+    if (primaryIsGone())
+        resetInstanceBlock();
+
+    if (!block()->primaryRunning) {
+        becomePrimary();
+        if (!sharedBlock->unlock()) {
+            qDebug() << "GuardedApplication: Unable to unlock memory after primary start.";
+            qDebug() << sharedBlock->errorString();
+        }
+        return Role::Primary;
+    }
+    if (!secondaryAllowed) {
+        if (!sharedBlock->unlock()) {
+            qDebug() << "GuardedApplication: Unable to unlock memory at end of execution.";
+            qDebug() << sharedBlock->errorString();
+        }
+        linkToPrimary(timeoutMs, instancehandshake::DuplicateStart);
+        return Role::Duplicate;
+    }
+    registerSecondary();
+    qDebug() << "GuardedApplication: secondary instance" << ownInstanceNumber;
+    if (options & GuardedApplication::NotifyOnSecondary)
+        linkToPrimary(timeoutMs, instancehandshake::SecondaryStart);
+    if (!sharedBlock->unlock()) {
+        qDebug() << "GuardedApplication: Unable to unlock memory after secondary start.";
+        qDebug() << sharedBlock->errorString();
+    }
+    return Role::Secondary;
+}
+
+void GuardedApplicationPrivate::adopt(GuardedApplication* application)
+{
+    owner = application;
+    if (!localServer)
+        return;
+    const auto notifiers = localServer->findChildren<QSocketNotifier*>();
+    for (QSocketNotifier* notifier : notifiers) {
+        notifier->setEnabled(false);
+        notifier->setEnabled(true);
+    }
+#ifdef Q_OS_WIN
+    const auto eventNotifiers = localServer->findChildren<QWinEventNotifier*>();
+    for (QWinEventNotifier* notifier : eventNotifiers) {
+        notifier->setEnabled(false);
+        notifier->setEnabled(true);
+    }
+#endif
+}
+
+bool GuardedApplicationPrivate::sendToPrimary(const QByteArray& message, int timeoutMs)
+{
+    if (localServer)
+        return false;
+    if (!linkToPrimary(timeoutMs, instancehandshake::MessageLink))
+        return false;
+    clientSocket->write(message);
+    const bool written = clientSocket->waitForBytesWritten(writeWaitMs(0, timeoutMs));
+    clientSocket->flush();
+    return written;
 }
 
 void GuardedApplicationPrivate::openSharedBlock()
@@ -340,9 +417,10 @@ void GuardedApplicationPrivate::readHandshakeBody(QLocalSocket* socket)
     const instancehandshake::Body& body = step.body;
     awaitingPeers.removeOne(socket);
     const uint instance = peer->instanceNumber;
-    if (body.kind == instancehandshake::DuplicateStart ||
-        (body.kind == instancehandshake::SecondaryStart &&
-         (options & GuardedApplication::NotifyOnSecondary)))
+    const bool announced = body.kind == instancehandshake::DuplicateStart ||
+                           (body.kind == instancehandshake::SecondaryStart &&
+                            (options & GuardedApplication::NotifyOnSecondary));
+    if (announced && owner)
         emit owner->instanceStarted();
     if (socket->bytesAvailable() > 0)
         slotDataAvailable(socket, instance);
@@ -352,7 +430,7 @@ void GuardedApplicationPrivate::slotDataAvailable(QLocalSocket* socket, uint ins
 {
     // A readyRead whose bytes an earlier read already took carries no message.
     const QByteArray bytes = socket->readAll();
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty() && owner)
         emit owner->receivedMessage(instanceNumber, bytes);
 }
 
@@ -361,6 +439,7 @@ void GuardedApplicationPrivate::slotClientConnectionClosed(QLocalSocket* socket,
 {
     if (socket->bytesAvailable() > 0) {
         const QByteArray bytes = socket->readAll();
-        emit owner->receivedMessage(instanceNumber, bytes);
+        if (owner)
+            emit owner->receivedMessage(instanceNumber, bytes);
     }
 }

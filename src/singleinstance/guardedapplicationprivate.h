@@ -29,8 +29,29 @@ class GuardedApplicationPrivate : public QObject
 {
     Q_OBJECT
 public:
+    // owner may be null while the election runs before the application exists.
     explicit GuardedApplicationPrivate(GuardedApplication* owner);
     ~GuardedApplicationPrivate() override;
+
+    enum class Role
+    {
+        Primary,
+        Secondary,
+        // Secondaries are not allowed: the primary was told of this start, which
+        // must end now.
+        Duplicate,
+    };
+    // The whole election: derives the channel, opens the block, forgets a crashed
+    // primary and takes a role. Leaves the block unlocked.
+    Role elect(bool secondaryAllowed, int timeoutMs);
+
+    // Becomes part of the application constructed after an early election. The
+    // channel started listening under the election's QCoreApplication, whose event
+    // dispatcher went with it; its notifier is registered anew with the
+    // application's, and what arrived meanwhile is read then.
+    void adopt(GuardedApplication* application);
+
+    bool sendToPrimary(const QByteArray& message, int timeoutMs);
 
     void deriveChannelName();
     static void randomPause();
@@ -69,7 +90,7 @@ public:
 
     InstanceBlock* block() const;
 
-    GuardedApplication* owner;
+    GuardedApplication* owner; // null until an early election is adopted
     QSharedMemory* sharedBlock = nullptr;
     QLocalSocket* clientSocket = nullptr;
     QLocalServer* localServer = nullptr;
