@@ -35,12 +35,10 @@ Window {
     property real quitButtonWidth: 60
     property string toolbarColor: "#212121"
     property bool ignore_certificate_errors: false
-    property var lastTen: []
-    // A running byte total passes 2^31 within the hour on a busy stream, so the
-    // total is kept as a double, which stays exact far beyond any stream's length.
-    property real lastTotal: 0
-    property int numberOfCyclesInSeconds: 10
-    property int secondsInMinute: 60
+    property alias lastTen: bitrate.increments
+    property alias lastTotal: bitrate.lastTotal
+    property alias numberOfCyclesInSeconds: bitrate.cycles
+    property alias secondsInMinute: bitrate.secondsInMinute
     property string protocol: "passthrough"
     property bool usingNativePlayer: false
     property int sliderWidth: 120
@@ -75,6 +73,10 @@ Window {
 
     SkinTheme {
         id: theme
+    }
+
+    BitrateHistory {
+        id: bitrate
     }
 
     // ---- Functions called by the application ----------------------------------
@@ -115,9 +117,9 @@ Window {
                           "videoDataValue", "audioRtcpValue", "videoRtcpValue"])
             stats.setField(name, "")
         if (protocol !== "fec") {
-            addToHistory(video0)
+            bitrate.add(video0)
             stats.setField("audioDataLabel", "Bitrate")
-            stats.setField("audioDataValue", bitrateText())
+            stats.setField("audioDataValue", bitrate.text())
         } else {
             stats.setField("audioDataLabel", "Video Data")
             stats.setField("audioDataValue", video0)
@@ -240,39 +242,8 @@ Window {
             videoArea.statistics.close()
     }
 
-    function addToHistory(total) {
-        var value = parseInt(total, 10)
-        if (!isFinite(value))
-            return
-        var history = lastTen.slice()
-        if (history.length > numberOfCyclesInSeconds - 1)
-            history.shift()
-        history.push(value - lastTotal)
-        lastTen = history
-        lastTotal = value
-    }
-
-    function bitrateText() {
-        var sum = 0
-        for (var i = 0; i < lastTen.length; ++i)
-            sum += parseInt(lastTen[i], 10)
-        return formatBytes(sum * (secondsInMinute / numberOfCyclesInSeconds) / lastTen.length)
-    }
-
-    // A size in bytes as text with a binary unit. Right after a pipeline restart
-    // the running totals start again from zero and the average can go negative;
-    // that, like a value that is no number at all, reads as "0 Bytes".
     function formatBytes(bytes, decimals) {
-        if (decimals === undefined)
-            decimals = 2
-        var value = Number(bytes)
-        if (!isFinite(value) || value <= 0)
-            return "0 Bytes"
-        var places = decimals < 0 ? 0 : decimals
-        var sizes = ["Bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"]
-        var i = Math.floor(Math.log(value) / Math.log(1024))
-        i = Math.max(0, Math.min(i, sizes.length - 1))
-        return parseFloat((value / Math.pow(1024, i)).toFixed(places)) + " " + sizes[i]
+        return bitrate.formatBytes(bytes, decimals)
     }
 
     // ---- Layout -------------------------------------------------------------------
