@@ -21,6 +21,7 @@ Window {
     width: windowWidth
     height: windowHeight
 
+    // The skin table's constants, offered on the window as before.
     property string zoom_black: theme.zoomBlack
     property string microsoft_black: theme.microsoftBlack
     property string webex_white: theme.webexWhite
@@ -31,6 +32,7 @@ Window {
     property string headerColor: "#ffffff"
     property int windowWidth: 1280
     property int windowHeight: 771
+    // The zoom look until the application picks a skin.
     property string imagesPrefix: "zoom"
     property real quitButtonWidth: 60
     property string toolbarColor: "#212121"
