@@ -1,0 +1,71 @@
+// What differs between the conferencing products the window imitates. One entry of
+// the skin table is a whole look: the image set of the toolbar buttons, the colour
+// of the toolbar and the video area, the width of the exit button and the accent
+// colour of the volume slider.
+import QtQuick 2.2
+
+QtObject {
+    // Colours and exit-button widths shared by the entries below.
+    readonly property string zoomBlack: "#212121"
+    readonly property string microsoftBlack: "#1d1d1d"
+    readonly property string webexWhite: "#E9E9E9"
+    readonly property string pureWhite: "#ffffff"
+    readonly property int stdQuitButtonWidth: 51
+    readonly property int zoomQuitButtonWidth: 60
+    readonly property int microsoftQuitButtonWidth: 110
+
+    // In the order the refusal of an unknown name lists them.
+    readonly property var skins: ({
+        "zoom": {
+            images: "zoom", toolbar: zoomBlack, quitWidth: zoomQuitButtonWidth,
+            accent: "#2d8cff"
+        },
+        "microsoft": {
+            images: "msteams", toolbar: microsoftBlack, quitWidth: microsoftQuitButtonWidth,
+            accent: "#7f85f5"
+        },
+        "webex": {
+            images: "webex_light", toolbar: webexWhite, quitWidth: stdQuitButtonWidth,
+            accent: "#0a78cc"
+        },
+        "google": {
+            images: "google", toolbar: pureWhite, quitWidth: stdQuitButtonWidth,
+            accent: "#1a73e8"
+        },
+        "webcast": {
+            images: "webex_light", toolbar: webexWhite, quitWidth: stdQuitButtonWidth,
+            accent: "#0a78cc"
+        }
+    })
+
+    // Names are exact: "Zoom" is no skin.
+    function names() {
+        return Object.keys(skins)
+    }
+
+    function has(name) {
+        return names().indexOf(name) >= 0
+    }
+
+    // The entry of a skin, or undefined for a name that is none.
+    function skin(name) {
+        return has(name) ? skins[name] : undefined
+    }
+
+    // A toolbar image of a set: "./images/" prefix "_" button ".png", where button
+    // may carry "_active" and "_highlighted"; relative to the documents.
+    function image(prefix, button) {
+        return "./images/" + prefix + "_" + button + ".png"
+    }
+
+    // The slider's accent follows the image set, so the set no skin selects gets
+    // its family's colour too.
+    function accentFor(prefix) {
+        var known = names()
+        for (var i = 0; i < known.length; ++i) {
+            if (skins[known[i]].images === prefix)
+                return skins[known[i]].accent
+        }
+        return prefix.indexOf("webex") === 0 ? skins.webex.accent : skins.zoom.accent
+    }
+}

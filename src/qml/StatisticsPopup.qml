@@ -1,0 +1,87 @@
+// The statistics pop-up: a Close button, then one row per figure, each a label
+// cell and a value cell. The rows come from the table below; cells with a name can
+// be written through setField and are found by that name from the window.
+import QtQuick 2.2
+import QtQuick.Controls 2.15
+
+Popup {
+    id: popup
+
+    // Below the Close row, in order: a fixed label or the name of a label cell,
+    // and the name of the value cell.
+    readonly property var rows: [
+        { label: "Version", value: "versionValue" },
+        { label: "SHA", value: "shaValue" },
+        { labelName: "audioDataLabel", value: "audioDataValue" },
+        { labelName: "videoDataLabel", value: "videoDataValue" },
+        { labelName: "audioRtcpLabel", value: "audioRtcpValue" },
+        { labelName: "videoRtcpLabel", value: "videoRtcpValue" }
+    ]
+    readonly property int labelWidth: 70
+    readonly property int valueWidth: 100
+    readonly property int rowHeight: 20
+    // The texts of the named cells, by name.
+    property var fields: ({})
+
+    x: 100
+    y: 100
+    width: 200
+    height: 250
+    modal: true
+    focus: true
+    padding: 10
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+
+    function field(name) {
+        return fields[name]
+    }
+
+    function setField(name, text) {
+        fields[name].text = text
+    }
+
+    Component {
+        id: cell
+        Rectangle {
+            property alias text: cellText.text
+            property alias name: cellText.objectName
+            property alias textItem: cellText
+            height: popup.rowHeight
+            color: "white"
+            Text { id: cellText }
+        }
+    }
+
+    Grid {
+        id: grid
+        columns: 2
+        spacing: 10
+
+        Rectangle { width: popup.labelWidth; height: popup.rowHeight; color: "white" }
+        Rectangle {
+            width: popup.valueWidth; height: popup.rowHeight; color: "white"
+            Button {
+                objectName: "statisticsCloseButton"
+                text: "Close"
+                height: 20
+                onClicked: popup.close()
+            }
+        }
+
+        // Created rather than repeated: a Repeater's delegates have no owner in the
+        // object tree, and the application's side looks the cells up by name there.
+        Component.onCompleted: {
+            var byName = {}
+            for (var i = 0; i < popup.rows.length; ++i) {
+                var row = popup.rows[i]
+                var label = cell.createObject(grid, {
+                    width: popup.labelWidth, text: row.label || "", name: row.labelName || "" })
+                var value = cell.createObject(grid, { width: popup.valueWidth, name: row.value })
+                if (row.labelName)
+                    byName[row.labelName] = label.textItem
+                byName[row.value] = value.textItem
+            }
+            popup.fields = byName
+        }
+    }
+}
