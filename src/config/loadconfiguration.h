@@ -13,7 +13,8 @@ struct ConfigSettings;
 class NerloApp;
 
 // The record read, or null when no file was located or none could be read. The
-// record is never freed. The window settings go into the application's settings map.
+// caller owns the record (start-up keeps it until the program ends). The window
+// settings go into the application's settings map.
 ConfigSettings* loadConfiguration(NerloApp* app);
 
 // The same, with the window settings going into the given map.
