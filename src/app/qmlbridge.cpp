@@ -4,6 +4,7 @@
 #include "app/nerloapp.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QTimer>
@@ -15,6 +16,16 @@ namespace {
 // process while the engine has no root object.
 constexpr int maximumQmlRetries = 5;
 constexpr int qmlRetryDelayMs = 1000;
+
+// What the window is fed, for a developer: off unless NERLO_QML_VERBOSE is present
+// or QT_LOGGING_RULES turns on "nerlo.qml.verbose.debug". GUI thread only.
+QLoggingCategory& qmlVerboseLog()
+{
+    static QLoggingCategory category("nerlo.qml.verbose", QtWarningMsg);
+    if (qEnvironmentVariableIsSet("NERLO_QML_VERBOSE"))
+        category.setEnabled(QtDebugMsg, true);
+    return category;
+}
 
 QObject* firstRootObject(QQmlApplicationEngine* engine)
 {
@@ -117,10 +128,9 @@ void NerloApp::invokeQmlSetter(const QString& key, const QString& value, bool op
         return;
 
     const QString function = QStringLiteral("nerlo_set_") + key;
-    if (qEnvironmentVariableIsSet("NERLO_QML_VERBOSE"))
-        qDebug() << "Updating QML with " << key << " information: " << value
-                 << qUtf8Printable(QStringLiteral(" by calling QML function '") + function +
-                                   QLatin1Char('\''));
+    qCDebug(qmlVerboseLog) << "Updating QML with " << key << " information: " << value
+                           << qUtf8Printable(QStringLiteral(" by calling QML function '") +
+                                             function + QLatin1Char('\''));
 
     const QByteArray name = function.toUtf8();
     if (key == QLatin1String("qaUrl") || key == QLatin1String("ccUrl"))
@@ -138,8 +148,7 @@ void NerloApp::onStatistics(ulong audio0, ulong audio1, ulong video0, ulong vide
     if (!root)
         return;
     // Verbose QML mode also shows what the statistics panel is fed.
-    if (qEnvironmentVariableIsSet("NERLO_QML_VERBOSE"))
-        qDebug() << "Updating QML statistics:" << audio0 << audio1 << video0 << video1;
+    qCDebug(qmlVerboseLog) << "Updating QML statistics:" << audio0 << audio1 << video0 << video1;
     QMetaObject::invokeMethod(root, "nerlo_update_statistics", Qt::AutoConnection,
                               Q_ARG(QVariant, QVariant(QString::number(audio0))),
                               Q_ARG(QVariant, QVariant(QString::number(audio1))),

@@ -1,6 +1,6 @@
 // The values read from nerlo.ini: one record per run, created by ConfigFile::read
-// with the defaults below and never freed. A flag is switched on by the mere
-// presence of its key; no key switches one off.
+// with the defaults below and owned by start-up until the program ends. A flag is
+// switched on by the mere presence of its key; no key switches one off.
 //
 // Threading: written and read on the GUI thread during start-up only.
 #pragma once

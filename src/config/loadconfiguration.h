@@ -12,8 +12,8 @@
 struct ConfigSettings;
 
 // The record read, or null when no file was located or none could be read; the
-// caller owns it. The window settings go into the given map (the application's
-// settings map at start-up).
+// caller owns it (start-up keeps it until the program ends). The window settings
+// go into the given map (the application's settings map at start-up).
 ConfigSettings* loadConfiguration(QHash<QString, QString>& windowSettings);
 
 // Applies a record that was read: starts the logs it asks for, copies the

@@ -2,15 +2,21 @@
 
 #include <QtGlobal>
 
+#include <limits>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
 #include <cerrno>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 namespace platform {
@@ -74,6 +80,34 @@ bool processExists(qint64 pid)
     if (::kill(pid_t(pid), 0) == 0)
         return true;
     return errno == EPERM;
+#endif
+}
+
+qint64 writableRoom(const QByteArray& directory)
+{
+#ifdef Q_OS_UNIX
+    if (directory.isEmpty() || access(directory.constData(), W_OK | X_OK) != 0)
+        return -1;
+    struct statvfs room = {};
+    if (statvfs(directory.constData(), &room) != 0 || (room.f_flag & ST_RDONLY))
+        return -1;
+    const unsigned long long bytes = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+    return bytes > static_cast<unsigned long long>(std::numeric_limits<qint64>::max())
+               ? std::numeric_limits<qint64>::max()
+               : static_cast<qint64>(bytes);
+#else
+    Q_UNUSED(directory)
+    return -1;
+#endif
+}
+
+bool fixMmapThreshold(int bytes)
+{
+#ifdef __GLIBC__
+    return mallopt(M_MMAP_THRESHOLD, bytes) == 1;
+#else
+    Q_UNUSED(bytes)
+    return false;
 #endif
 }
 

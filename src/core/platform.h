@@ -4,6 +4,7 @@
 // Threading: all functions are reentrant and may be called from any thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace platform {
@@ -20,5 +21,14 @@ QString audioSinkName();
 
 // Whether a process with this id is currently alive.
 bool processExists(qint64 pid);
+
+// The bytes an unprivileged writer may still use in directory, or -1 when this
+// process may not create files in it (no write or search permission, a read-only
+// file system) or its room cannot be read. Unix only; -1 elsewhere.
+qint64 writableRoom(const QByteArray& directory);
+
+// Fixes the size from which glibc serves allocations with mmap, instead of letting
+// it move; true when it was set. glibc only; false elsewhere.
+bool fixMmapThreshold(int bytes);
 
 } // namespace platform

@@ -155,26 +155,23 @@ PipelineHelper* PipelineManager::createPipelineHelper()
 
 void PipelineManager::watchBus(GstElement* pipeline)
 {
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
     std::lock_guard<std::mutex> lock(m_watchLock);
     m_watchedPipeline = pipeline;
-    m_watchedBus = bus; // the reference is kept until the watch is removed
-    gst_bus_add_watch(bus, busCallback, this);
+    m_watchedBus = std::move(bus); // kept until the watch is removed
+    gst_bus_add_watch(m_watchedBus.get(), busCallback, this);
 }
 
 void PipelineManager::unwatchBus()
 {
-    GstBus* bus = nullptr;
+    GstBusPtr bus;
     {
         std::lock_guard<std::mutex> lock(m_watchLock);
-        bus = m_watchedBus;
-        m_watchedBus = nullptr;
+        bus = std::move(m_watchedBus);
         m_watchedPipeline = nullptr;
     }
-    if (bus) {
-        gst_bus_remove_watch(bus);
-        gst_object_unref(bus);
-    }
+    if (bus)
+        gst_bus_remove_watch(bus.get());
 }
 
 void PipelineManager::startPipeline()
@@ -322,7 +319,7 @@ gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)
 
     std::lock_guard<std::mutex> lock(manager->m_watchLock);
     // A watch whose pipeline is no longer current removes itself.
-    if (!manager->m_watchedPipeline || manager->m_watchedBus != bus)
+    if (!manager->m_watchedPipeline || manager->m_watchedBus.get() != bus)
         return FALSE;
     GstElement* pipeline = manager->m_watchedPipeline;
     GstObject* source = GST_MESSAGE_SRC(message);

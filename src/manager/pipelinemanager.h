@@ -10,6 +10,7 @@
 
 #include "core/hostportsetting.h"
 #include "manager/playbackhost.h"
+#include "pipeline/gstptr.h"
 
 #include <QList>
 #include <QObject>
@@ -95,7 +96,7 @@ private:
     // pipeline is deleted, so the watch never looks at a deleted helper.
     std::mutex m_watchLock;
     GstElement* m_watchedPipeline = nullptr; // borrowed from m_helper; compared only
-    GstBus* m_watchedBus = nullptr;          // owned reference while a watch exists
+    GstBusPtr m_watchedBus;                  // while a watch exists
 };
 
 // The bus watch of every pipeline the manager creates. data is the manager.

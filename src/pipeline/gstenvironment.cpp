@@ -1,14 +1,10 @@
 #include "pipeline/gstenvironment.h"
 
+#include "core/platform.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QHash>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 void setupGStreamerEnvironment(const QDir& appDir)
 {
@@ -58,16 +54,14 @@ bool keepOrcCodeOffAFullDisk()
     if (qEnvironmentVariableIsSet("ORC_CODE"))
         return false;
     // ORC's code file takes some pages; a little more than that is room enough.
-    constexpr unsigned long long enoughRoom = 1024 * 1024;
+    constexpr qint64 enoughRoom = 1024 * 1024;
     const QByteArray candidates[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("HOME"),
                                      QByteArrayLiteral("/tmp")};
     for (const QByteArray& directory : candidates) {
-        if (directory.isEmpty() || access(directory.constData(), W_OK | X_OK) != 0)
+        const qint64 room = platform::writableRoom(directory);
+        if (room < 0)
             continue;
-        struct statvfs room = {};
-        if (statvfs(directory.constData(), &room) != 0 || (room.f_flag & ST_RDONLY))
-            continue;
-        if (static_cast<unsigned long long>(room.f_bavail) * room.f_frsize >= enoughRoom)
+        if (room >= enoughRoom)
             return false;
         qWarning() << "No room for compiled ORC code in" << QString::fromLocal8Bit(directory)
                    << "- converting video with ORC's portable code";
@@ -80,10 +74,6 @@ bool keepOrcCodeOffAFullDisk()
 
 bool keepLargeBuffersOffTheHeap()
 {
-#ifdef __GLIBC__
     // glibc's own starting value; setting it at all stops it from moving.
-    return mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
-#else
-    return false;
-#endif
+    return platform::fixMmapThreshold(128 * 1024);
 }

@@ -33,25 +33,8 @@ bool hasSometimesSourcePads(GstElement* element)
 // The elements of bin, each with a reference of its own; recursive on request.
 std::vector<GstElementPtr> elementsOf(GstBin* bin, bool recursive)
 {
-    std::vector<GstElementPtr> elements;
-    GstIterator* iterator =
-        recursive ? gst_bin_iterate_recurse(bin) : gst_bin_iterate_elements(bin);
-    GValue item = G_VALUE_INIT;
-    for (;;) {
-        const GstIteratorResult result = gst_iterator_next(iterator, &item);
-        if (result == GST_ITERATOR_OK) {
-            elements.push_back(takeRef(GST_ELEMENT(g_value_get_object(&item))));
-            g_value_reset(&item);
-        } else if (result == GST_ITERATOR_RESYNC) {
-            elements.clear();
-            gst_iterator_resync(iterator);
-        } else {
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(iterator);
-    return elements;
+    return iteratorObjects<GstElement>(
+        GstIteratorPtr(recursive ? gst_bin_iterate_recurse(bin) : gst_bin_iterate_elements(bin)));
 }
 
 // The element a pad of another element is linked to, or null.
@@ -73,20 +56,14 @@ bool contains(const std::vector<GstElementPtr>& elements, GstElement* element)
 // (an empty branch: none of them is linked at all).
 bool fedOnlyFrom(GstElement* element, const std::vector<GstElementPtr>& branch)
 {
-    bool hasSinkPads = false;
-    bool onlyFromBranch = true;
-    GstIterator* iterator = gst_element_iterate_sink_pads(element);
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
-        hasSinkPads = true;
-        GstElementPtr upstream = peerElement(GST_PAD(g_value_get_object(&item)));
+    const std::vector<GstPadPtr> pads =
+        iteratorObjects<GstPad>(GstIteratorPtr(gst_element_iterate_sink_pads(element)));
+    for (const GstPadPtr& pad : pads) {
+        GstElementPtr upstream = peerElement(pad.get());
         if (upstream && !contains(branch, upstream.get()))
-            onlyFromBranch = false;
-        g_value_reset(&item);
+            return false;
     }
-    g_value_unset(&item);
-    gst_iterator_free(iterator);
-    return hasSinkPads && onlyFromBranch;
+    return !pads.empty();
 }
 
 // start and everything downstream of it that is fed by nothing else.
@@ -95,17 +72,14 @@ std::vector<GstElementPtr> branchFrom(GstElement* start)
     std::vector<GstElementPtr> branch;
     branch.push_back(takeRef(start));
     for (std::size_t next = 0; next < branch.size(); ++next) {
-        GstIterator* iterator = gst_element_iterate_src_pads(branch[next].get());
-        GValue item = G_VALUE_INIT;
-        while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
-            GstElementPtr downstream = peerElement(GST_PAD(g_value_get_object(&item)));
+        const std::vector<GstPadPtr> pads = iteratorObjects<GstPad>(
+            GstIteratorPtr(gst_element_iterate_src_pads(branch[next].get())));
+        for (const GstPadPtr& pad : pads) {
+            GstElementPtr downstream = peerElement(pad.get());
             if (downstream && !contains(branch, downstream.get()) &&
                 fedOnlyFrom(downstream.get(), branch))
                 branch.push_back(std::move(downstream));
-            g_value_reset(&item);
         }
-        g_value_unset(&item);
-        gst_iterator_free(iterator);
     }
     return branch;
 }
@@ -154,15 +128,19 @@ void onNoMorePads(GstElement* demuxer, gpointer)
         removeUnfedBranches(GST_BIN(parent.get()));
 }
 
-// Every demuxer of the pipeline reports when it has announced all its streams.
-void watchDemuxers(GstElement* pipeline)
+// Every demuxer of the pipeline reports when it has announced all its streams, for
+// as long as the returned connections live.
+std::vector<ScopedSignalConnection> watchDemuxers(GstElement* pipeline)
 {
+    std::vector<ScopedSignalConnection> connections;
     for (const GstElementPtr& element : elementsOf(GST_BIN(pipeline), true)) {
         if (!hasSometimesSourcePads(element.get()))
             continue;
         g_object_set_data(G_OBJECT(element.get()), announcerKey, GINT_TO_POINTER(1));
-        g_signal_connect(element.get(), "no-more-pads", G_CALLBACK(onNoMorePads), nullptr);
+        connections.push_back(ScopedSignalConnection::connect(element.get(), "no-more-pads",
+                                                              G_CALLBACK(onNoMorePads), nullptr));
     }
+    return connections;
 }
 
 // The jitter buffer of the passthrough graph takes every RTP packet on its port
@@ -173,7 +151,8 @@ void watchDemuxers(GstElement* pipeline)
 // time: the first one heard, until it has been silent for a while; then the next
 // packet's sender takes over, as a restarted broadcaster must.
 //
-// Lives on the source pad as probe data; only that pad's streaming thread uses it.
+// Lives on the source pad as probe data, freed when the probe is removed; only that
+// pad's streaming thread uses it.
 struct SenderLock
 {
     static constexpr gint64 silenceBeforeTakeOverUs = 500000;
@@ -205,13 +184,13 @@ GstPadProbeReturn passOneSender(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-void passOneSenderFrom(GstElement* source)
+ScopedPadProbe passOneSenderFrom(GstElement* source)
 {
     GstPadPtr pad = staticPad(source, "src");
     if (!pad)
-        return;
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, passOneSender, new SenderLock,
-                      [](gpointer data) { delete static_cast<SenderLock*>(data); });
+        return {};
+    return ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, passOneSender, new SenderLock,
+                               [](gpointer data) { delete static_cast<SenderLock*>(data); });
 }
 
 } // namespace
@@ -263,7 +242,7 @@ QString PassthroughHelper::builtInDescription(const QString& address, const QStr
 GstElement* PassthroughHelper::pipeline()
 {
     if (m_gstPipeline)
-        return m_gstPipeline;
+        return m_gstPipeline.get();
 
     qDebug() << "Need to create pipeline";
     QString description;
@@ -283,24 +262,27 @@ GstElement* PassthroughHelper::pipeline()
     }
     if (!built)
         return nullptr;
-    m_gstPipeline = built.release();
-    watchDemuxers(m_gstPipeline);
+    m_gstPipeline = std::move(built);
+    m_demuxerConnections = watchDemuxers(m_gstPipeline.get());
 
-    GstElementPtr source = binChild(m_gstPipeline, "udpvideo");
-    if (!source || !installByteCountProbe(source.get(), &m_video0)) {
+    GstElementPtr source = binChild(m_gstPipeline.get(), "udpvideo");
+    ScopedPadProbe byteCount =
+        source ? installByteCountProbe(source.get(), &m_video0) : ScopedPadProbe();
+    if (!byteCount) {
         qDebug() << "Unable to retrieve udpsrc by name for statistics";
-        return m_gstPipeline;
+        return m_gstPipeline.get();
     }
+    m_probes.push_back(std::move(byteCount));
     // After the byte count, which counts all that arrives; a description from the
     // environment is taken as it stands.
     if (!qEnvironmentVariableIsSet("NERLO_PIPELINE"))
-        passOneSenderFrom(source.get());
+        m_probes.push_back(passOneSenderFrom(source.get()));
     if (!m_statisticsTimer) {
         m_statisticsTimer = new QTimer(this);
         connect(m_statisticsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);
     }
     m_statisticsTimer->start(statisticsIntervalMs);
-    return m_gstPipeline;
+    return m_gstPipeline.get();
 }
 
 void PassthroughHelper::emitStatistics()
@@ -316,16 +298,19 @@ void PassthroughHelper::releasePipeline()
     if (!m_gstPipeline)
         return;
     qDebug() << "Destroying the pipeline";
-    stopAndRelease(&m_gstPipeline);
+    stopAndRelease(m_gstPipeline);
+    // Only now that no streaming thread runs them.
+    m_probes.clear();
+    m_demuxerConnections.clear();
 }
 
 void PassthroughHelper::setMute(bool onOff)
 {
     m_muted = onOff;
-    applyMute(m_gstPipeline, m_muted);
+    applyMute(m_gstPipeline.get(), m_muted);
 }
 
 void PassthroughHelper::setVolume(float level)
 {
-    applyVolume(m_gstPipeline, level);
+    applyVolume(m_gstPipeline.get(), level);
 }

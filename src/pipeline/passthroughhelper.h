@@ -10,7 +10,9 @@
 // Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
 // thread is the only writer of m_video0, read atomically on timer ticks. The
 // demuxer's "no-more-pads" handler runs on its streaming thread and touches only
-// GStreamer objects (it looks them up in the pipeline, never in this object).
+// GStreamer objects (it looks them up in the pipeline, never in this object). The
+// holders of probes and handlers are made and dropped on the GUI thread, dropped
+// only once the pipeline is in NULL.
 #pragma once
 
 #include "pipeline/pipelinehelper.h"
@@ -19,6 +21,8 @@
 
 #include <QPointer>
 #include <QTimer>
+
+#include <vector>
 
 class PassthroughHelper : public PipelineHelper
 {
@@ -44,7 +48,9 @@ public slots:
 private:
     void emitStatistics();
 
-    GstElement* m_gstPipeline = nullptr; // owned reference, or null
+    GstElementPtr m_gstPipeline; // null until built, when building failed, after a release
+    std::vector<ScopedPadProbe> m_probes;
+    std::vector<ScopedSignalConnection> m_demuxerConnections;
     QString m_address;
     QString m_portText;
     QString m_timeoutText;

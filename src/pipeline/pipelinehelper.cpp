@@ -12,14 +12,11 @@ const char* const missingVolumeMessage = "Cannot find volume element named \"vol
 
 } // namespace
 
-bool PipelineHelper::installByteCountProbe(GstElement* source, Counter* counter)
+ScopedPadProbe PipelineHelper::installByteCountProbe(GstElement* source, Counter* counter)
 {
     GstPadPtr pad = staticPad(source, "src");
-    if (!pad)
-        return false;
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PipelineHelper::byteCountProbe,
-                      counter, nullptr);
-    return true;
+    return ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+                               &PipelineHelper::byteCountProbe, counter, nullptr);
 }
 
 GstPadProbeReturn PipelineHelper::byteCountProbe(GstPad* pad, GstPadProbeInfo* info,
@@ -74,11 +71,10 @@ void PipelineHelper::emitTotals(quint64 audio0, quint64 audio1, quint64 video0, 
                 ulong(quint32(video1)));
 }
 
-void PipelineHelper::stopAndRelease(GstElement** pipeline)
+void PipelineHelper::stopAndRelease(GstElementPtr& pipeline)
 {
-    if (!*pipeline)
+    if (!pipeline)
         return;
-    gst_element_set_state(*pipeline, GST_STATE_NULL);
-    gst_object_unref(*pipeline);
-    *pipeline = nullptr;
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    pipeline.reset();
 }

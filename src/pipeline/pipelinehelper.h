@@ -5,8 +5,11 @@
 //
 // Threading: created, used and deleted on the GUI thread; update() is emitted
 // there. The byte-counting probes run on GStreamer streaming threads, one writer
-// per counter; the GUI thread reads the counters atomically.
+// per counter; the GUI thread reads the counters atomically, and adds and removes
+// the probes (removing them only once the pipeline is in NULL).
 #pragma once
+
+#include "pipeline/gstptr.h"
 
 #include <QObject>
 
@@ -41,10 +44,11 @@ public slots:
 public:
     using Counter = std::atomic<quint64>;
 
-    // Counts the size of every buffer leaving the "src" pad of source into counter.
-    // The counter must outlive the pipeline's streaming threads (the helper moves
-    // the pipeline to NULL before it goes). False when source has no "src" pad.
-    static bool installByteCountProbe(GstElement* source, Counter* counter);
+    // Counts the size of every buffer leaving the "src" pad of source into counter,
+    // for as long as the returned holder lives. The counter must outlive the
+    // pipeline's streaming threads (the helper moves the pipeline to NULL before
+    // the holder and the counter go). Empty when source has no "src" pad.
+    [[nodiscard]] static ScopedPadProbe installByteCountProbe(GstElement* source, Counter* counter);
 
 protected:
     static GstPadProbeReturn byteCountProbe(GstPad* pad, GstPadProbeInfo* info, gpointer counter);
@@ -58,6 +62,6 @@ protected:
     // Emits update() with the four totals, each modulo 2^32.
     void emitTotals(quint64 audio0, quint64 audio1, quint64 video0, quint64 video1);
 
-    // Moves pipeline to NULL and drops the reference held in *pipeline.
-    static void stopAndRelease(GstElement** pipeline);
+    // Moves pipeline to NULL and drops the reference held in it.
+    static void stopAndRelease(GstElementPtr& pipeline);
 };

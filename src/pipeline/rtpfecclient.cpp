@@ -74,20 +74,16 @@ void onSinkBinElementAdded(GstBin* bin, GstBin* subBin, GstElement* element, gpo
 
 // For every sink inside the audio sink bin, also those an auto-plugging sink makes
 // later (autoaudiosink picks its device sink when it goes to READY).
-void keepAudioSinksFromHoldingPreroll(GstElement* sinkBin)
+void keepAudioSinksFromHoldingPreroll(GstElement* sinkBin, ReceiverContext* context)
 {
     stopHoldingPreroll(sinkBin);
     if (!GST_IS_BIN(sinkBin))
         return;
-    g_signal_connect(sinkBin, "deep-element-added", G_CALLBACK(onSinkBinElementAdded), nullptr);
-    GstIterator* iterator = gst_bin_iterate_recurse(GST_BIN(sinkBin));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
-        stopHoldingPreroll(GST_ELEMENT(g_value_get_object(&item)));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(iterator);
+    context->connections.push_back(ScopedSignalConnection::connect(
+        sinkBin, "deep-element-added", G_CALLBACK(onSinkBinElementAdded), nullptr));
+    for (const GstElementPtr& element :
+         iteratorObjects<GstElement>(GstIteratorPtr(gst_bin_iterate_recurse(GST_BIN(sinkBin)))))
+        stopHoldingPreroll(element.get());
 }
 
 #define FEC_FAIL(message)                                                                          \
@@ -147,7 +143,9 @@ GstPadProbeReturn discardData(GstPad*, GstPadProbeInfo*, gpointer)
 
 // An rtpbin output pad nobody reads: its data is dropped here. Pushed into an
 // unlinked pad it would stop the whole session's source with "not-linked" (video
-// would freeze for good, without even a time-out).
+// would freeze for good, without even a time-out). The probe is added on a
+// streaming thread and has no data: it stays for the life of the pad, which goes
+// with rtpbin, so no holder on the GUI thread needs to know of it.
 void discardOutput(GstPad* pad)
 {
     gst_pad_add_probe(pad,
@@ -262,8 +260,8 @@ GstElement* plug_video(GstElement* pipeline, ReceiverContext* context)
     g_object_set(chain[Filter], "caps", scaled.get(), nullptr);
 
     // Counted before netsim, so packets the simulator drops are still counted.
-    PipelineHelper::installByteCountProbe(rtpSource, &context->video0);
-    PipelineHelper::installByteCountProbe(rtcpSource, &context->video1);
+    context->probes.push_back(PipelineHelper::installByteCountProbe(rtpSource, &context->video0));
+    context->probes.push_back(PipelineHelper::installByteCountProbe(rtcpSource, &context->video1));
     return chain[Depay];
 }
 
@@ -326,15 +324,21 @@ GstElement* plug_audio(GstElement* pipeline, ReceiverContext* context)
     g_object_set(rtcpSource, "address", host.constData(), "port", context->port + 3, nullptr);
     g_object_set(netsim, "drop-probability", gfloat(context->audioDropProbability), nullptr);
     g_object_set(chain[Decoder], "plc", TRUE, "use-inband-fec", TRUE, nullptr);
-    keepAudioSinksFromHoldingPreroll(chain[SinkBin]);
-    PipelineHelper::installByteCountProbe(rtpSource, &context->audio0);
-    PipelineHelper::installByteCountProbe(rtcpSource, &context->audio1);
+    keepAudioSinksFromHoldingPreroll(chain[SinkBin], context);
+    context->probes.push_back(PipelineHelper::installByteCountProbe(rtpSource, &context->audio0));
+    context->probes.push_back(PipelineHelper::installByteCountProbe(rtcpSource, &context->audio1));
     return chain[Depay];
 }
 
+void connectToRtpbin(ReceiverContext* context, const char* signal, GCallback handler, gpointer data)
+{
+    context->connections.push_back(
+        ScopedSignalConnection::connect(context->rtpbin, signal, handler, data));
+}
+
 // rtpbin joins the two halves; output pads appear per payload and are linked to the
-// depayloaders by pad_added_cb. Returns an owned reference, or null on failure.
-GstElement* build_pipeline(ReceiverContext* context)
+// depayloaders by pad_added_cb. Null on failure.
+GstElementPtr build_pipeline(ReceiverContext* context)
 {
     GstElementPtr pipeline = adoptRef(gst_pipeline_new(nullptr));
     if (!pipeline)
@@ -342,7 +346,7 @@ GstElement* build_pipeline(ReceiverContext* context)
     context->rtpbin = addElement(pipeline.get(), "rtpbin", __func__);
     if (!context->rtpbin)
         return nullptr;
-    g_signal_connect(context->rtpbin, "new-storage", G_CALLBACK(on_new_storage), nullptr);
+    connectToRtpbin(context, "new-storage", G_CALLBACK(on_new_storage), nullptr);
 
     context->videoDepay = plug_video(pipeline.get(), context);
     if (!context->videoDepay)
@@ -351,12 +355,11 @@ GstElement* build_pipeline(ReceiverContext* context)
     if (!context->audioDepay)
         return nullptr;
 
-    g_signal_connect(context->rtpbin, "request-pt-map", G_CALLBACK(request_pt_map), nullptr);
-    g_signal_connect(context->rtpbin, "request-fec-decoder", G_CALLBACK(request_fec_decoder),
-                     nullptr);
-    g_signal_connect(context->rtpbin, "pad-added", G_CALLBACK(pad_added_cb), context);
+    connectToRtpbin(context, "request-pt-map", G_CALLBACK(request_pt_map), nullptr);
+    connectToRtpbin(context, "request-fec-decoder", G_CALLBACK(request_fec_decoder), nullptr);
+    connectToRtpbin(context, "pad-added", G_CALLBACK(pad_added_cb), context);
     g_object_set(context->rtpbin, "do-lost", TRUE, nullptr);
-    return pipeline.release();
+    return pipeline;
 }
 
 } // namespace
@@ -375,6 +378,9 @@ UlpFecHelper::UlpFecHelper(const QString& host, int port, quint64 timeoutNanosec
     m_context.videoDropProbability = videoDropProbability;
     m_gstPipeline = build_pipeline(&m_context);
     if (!m_gstPipeline) {
+        // The half-built pipeline never ran.
+        m_context.connections.clear();
+        m_context.probes.clear();
         m_context.videoDepay = nullptr;
         m_context.audioDepay = nullptr;
         m_context.rtpbin = nullptr;
@@ -392,21 +398,22 @@ UlpFecHelper::~UlpFecHelper()
 
 GstElement* UlpFecHelper::pipeline()
 {
-    return m_gstPipeline;
+    return m_gstPipeline.get();
 }
 
 void UlpFecHelper::releasePipeline()
 {
     if (!m_gstPipeline)
         return;
-    gst_element_set_state(m_gstPipeline, GST_STATE_NULL);
-    // pad_added_cb carries a pointer into this object; nothing may reach it later.
-    if (m_context.rtpbin)
-        g_signal_handlers_disconnect_by_data(m_context.rtpbin, &m_context);
+    gst_element_set_state(m_gstPipeline.get(), GST_STATE_NULL);
+    // pad_added_cb and the byte probes carry pointers into this object; with the
+    // streaming threads stopped, nothing may reach them later.
+    m_context.connections.clear();
+    m_context.probes.clear();
     m_context.videoDepay = nullptr;
     m_context.audioDepay = nullptr;
     m_context.rtpbin = nullptr;
-    stopAndRelease(&m_gstPipeline);
+    stopAndRelease(m_gstPipeline);
 }
 
 PerformanceSample UlpFecHelper::performanceSample() const
@@ -422,7 +429,7 @@ PerformanceSample UlpFecHelper::performanceSample() const
     sample.video1 = m_context.video1.load(std::memory_order_relaxed);
     if (m_gstPipeline) {
         GstState current = GST_STATE_VOID_PENDING;
-        gst_element_get_state(m_gstPipeline, &current, nullptr, 0);
+        gst_element_get_state(m_gstPipeline.get(), &current, nullptr, 0);
         sample.sessionStatus = QString::fromLatin1(gst_element_state_get_name(current));
     } else {
         sample.sessionStatus = QString::fromLatin1(noPipelineStatus);
@@ -443,10 +450,10 @@ void UlpFecHelper::setMute(bool onOff)
 {
     qDebug() << "::mute(" << onOff << ")";
     m_muted = onOff;
-    applyMute(m_gstPipeline, m_muted);
+    applyMute(m_gstPipeline.get(), m_muted);
 }
 
 void UlpFecHelper::setVolume(float level)
 {
-    applyVolume(m_gstPipeline, level);
+    applyVolume(m_gstPipeline.get(), level);
 }

@@ -11,7 +11,9 @@
 // pipeline can run) and each their own atomic counter. The audio sinks never hold
 // the pipeline's preroll, so video plays when no audio session ever starts; the
 // handler that sees to it for sinks made later runs on the thread that changes the
-// pipeline's state and touches only the new element.
+// pipeline's state and touches only the new element. The holders of those handlers
+// and probes are made while building and dropped on the GUI thread, only once the
+// pipeline is in NULL.
 #pragma once
 
 #include "logging/performancerecord.h"
@@ -20,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+
+#include <vector>
 
 class JsonLogger;
 
@@ -39,6 +43,10 @@ struct ReceiverContext
     std::atomic<quint64> audio1{0};
     std::atomic<quint64> video0{0};
     std::atomic<quint64> video1{0};
+    // The handlers on rtpbin and the audio sink bin, and the byte probes. GUI thread
+    // only: filled while building, emptied once the pipeline is in NULL.
+    std::vector<ScopedSignalConnection> connections;
+    std::vector<ScopedPadProbe> probes;
 };
 
 class UlpFecHelper : public PipelineHelper
@@ -67,8 +75,8 @@ public slots:
 
 private:
     ReceiverContext m_context;
-    JsonLogger* m_jsonLogger;            // borrowed, may be null
-    GstElement* m_gstPipeline = nullptr; // owned reference, or null
+    JsonLogger* m_jsonLogger;    // borrowed, may be null
+    GstElementPtr m_gstPipeline; // null when building failed or after a release
     QString m_webinarId;
     QTimer m_statisticsTimer;
     QElapsedTimer m_sessionClock;

@@ -37,17 +37,17 @@ QString TestPatternHelper::description()
 GstElement* TestPatternHelper::pipeline()
 {
     if (m_gstPipeline)
-        return m_gstPipeline;
+        return m_gstPipeline.get();
 
     GError* rawError = nullptr;
     GstElement* parsed = gst_parse_launch(description().toUtf8().constData(), &rawError);
     GErrorPtr error(rawError);
-    m_gstPipeline = adoptRef(parsed).release();
+    m_gstPipeline = adoptRef(parsed);
     if (error)
         qWarning() << "Error creating test pattern pipeline: " << QString::fromUtf8(error->message);
     if (!m_statisticsTimer.isActive())
         m_statisticsTimer.start(statisticsIntervalMs);
-    return m_gstPipeline;
+    return m_gstPipeline.get();
 }
 
 void TestPatternHelper::simulateStatistics()
@@ -72,17 +72,17 @@ void TestPatternHelper::releasePipeline()
     if (!m_gstPipeline)
         return;
     qDebug() << "Destroying the pipeline";
-    stopAndRelease(&m_gstPipeline);
+    stopAndRelease(m_gstPipeline);
 }
 
 void TestPatternHelper::setMute(bool onOff)
 {
     qDebug() << "::mute(" << onOff << ")";
     m_muted = onOff;
-    applyMute(m_gstPipeline, m_muted);
+    applyMute(m_gstPipeline.get(), m_muted);
 }
 
 void TestPatternHelper::setVolume(float level)
 {
-    applyVolume(m_gstPipeline, level);
+    applyVolume(m_gstPipeline.get(), level);
 }

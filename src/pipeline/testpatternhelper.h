@@ -28,7 +28,7 @@ public slots:
 private:
     void simulateStatistics();
 
-    GstElement* m_gstPipeline = nullptr; // owned reference, or null
+    GstElementPtr m_gstPipeline; // null when building failed or after a release
     bool m_muted = false;
     // One timer for the life of the object: a rebuild after a release restarts it
     // rather than adding a second one.

@@ -1,6 +1,9 @@
 // The 152-byte shared memory record through which instances of one user and
 // executable elect a primary. Read and written only while holding the block's
 // system-wide lock (QSharedMemory::lock).
+//
+// Threading: the GUI thread of every instance of the user's executable; the
+// system-wide lock serialises them.
 #pragma once
 
 #include <QtGlobal>

@@ -1,4 +1,6 @@
 // What the primary knows of one open connection on its local server.
+//
+// Threading: the primary's GUI thread only, where its local server's sockets live.
 #pragma once
 
 #include <QtGlobal>

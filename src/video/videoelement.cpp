@@ -2,18 +2,29 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <atomic>
+
+// A line for benchmarks and soak runs, not for the program's own log: off unless
+// QT_LOGGING_RULES enables it ("nerlo.video.firstbuffer.debug=true").
+Q_LOGGING_CATEGORY(firstBufferLog, "nerlo.video.firstbuffer", QtWarningMsg)
+
 namespace {
 
-// Streaming thread, once per pipeline: the wall-clock milliseconds let a
-// benchmark time the first picture more finely than the log's own stamp.
-GstPadProbeReturn logFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer)
+// Streaming thread: the wall-clock milliseconds of the first buffer after the probe
+// was added let a benchmark time the first picture more finely than the log's own
+// stamp. data is the probe's own flag; the probe stays until its holder removes
+// it, passing every later buffer untouched.
+GstPadProbeReturn logFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
 {
-    qDebug() << "First buffer at glsink" << QDateTime::currentMSecsSinceEpoch();
-    return GST_PAD_PROBE_REMOVE;
+    auto* logged = static_cast<std::atomic<bool>*>(data);
+    if (!logged->load(std::memory_order_relaxed) && !logged->exchange(true))
+        qCDebug(firstBufferLog) << "First buffer at glsink" << QDateTime::currentMSecsSinceEpoch();
+    return GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -72,8 +83,14 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
     createVideoItem();
     qDebug() << "Calling gst_bin_get_by_name " << static_cast<void*>(pipeline);
     GstElementPtr sink = binChild(pipeline, "glsink");
-    if (GstPadPtr pad{sink ? gst_element_get_static_pad(sink.get(), "sink") : nullptr})
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, logFirstBuffer, nullptr, nullptr);
+    // Replaces the probe of an earlier setup, which may still be waiting.
+    m_firstBufferProbe.reset();
+    if (firstBufferLog().isDebugEnabled() && sink) {
+        GstPadPtr pad = staticPad(sink.get(), "sink");
+        m_firstBufferProbe = ScopedPadProbe::add(
+            pad.get(), GST_PAD_PROBE_TYPE_BUFFER, logFirstBuffer, new std::atomic<bool>(false),
+            [](gpointer data) { delete static_cast<std::atomic<bool>*>(data); });
+    }
     if (sink && g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "widget")) {
         qDebug() << "Got gstSink successfully";
         qDebug() << "Calling createVideoItem";

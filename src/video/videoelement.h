@@ -10,9 +10,14 @@
 // helper owning the pipeline has released it, neither a later pipelineChanged()
 // nor a pending synchronisation handler can reach it.
 //
+// When the logging category "nerlo.video.firstbuffer" is enabled, the first buffer
+// reaching "glsink" after each setup is logged with its wall-clock time.
+//
 // Threading: GUI thread. The window's beforeSynchronizing is emitted on the render
 // thread under the threaded render loop; the automatic connection queues the
-// handler onto the GUI thread.
+// handler onto the GUI thread. The first-buffer probe runs on the sink's streaming
+// thread and touches only its own atomic flag, which the probe owns; it is safe to
+// remove while the pipeline plays.
 #pragma once
 
 #include "pipeline/gstptr.h"
@@ -60,4 +65,6 @@ private:
     // the last synchronisation; other code's connections to that signal are left
     // alone.
     QVector<QMetaObject::Connection> m_syncConnections;
+    // On the sink pad of the pipeline last set up; empty when the category is off.
+    ScopedPadProbe m_firstBufferProbe;
 };

@@ -33,6 +33,9 @@ void TestSenderRestarts::tenStopsAndRestartsRecoverWithoutLeaking()
 
     NerloProcess nerlo;
     nerlo.countShownFrames();
+    // The first picture of each pipeline is a developer's line, off by default.
+    nerlo.environment().insert(QStringLiteral("QT_LOGGING_RULES"),
+                               QStringLiteral("nerlo.video.firstbuffer.debug=true"));
     nerlo.start({QStringLiteral("nerlo://join?appLog=1&multicastIface=lo&timeout=1&globalUrl=") +
                  QString::fromLatin1(
                      QUrl::toPercentEncoding(QStringLiteral("fec://%1:%2").arg(group).arg(port)))});

@@ -48,16 +48,9 @@ BufferCounter::BufferCounter(GstElement* bin, const char* elementName, const cha
     GstElementPtr element = binChild(bin, elementName);
     if (!element)
         return;
-    m_pad = staticPad(element.get(), padName);
-    if (m_pad)
-        m_probe = gst_pad_add_probe(m_pad.get(), GST_PAD_PROBE_TYPE_BUFFER, countBuffer, &m_count,
-                                    nullptr);
-}
-
-BufferCounter::~BufferCounter()
-{
-    if (m_pad && m_probe)
-        gst_pad_remove_probe(m_pad.get(), m_probe);
+    GstPadPtr pad = staticPad(element.get(), padName);
+    m_probe =
+        ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, countBuffer, &m_count, nullptr);
 }
 
 // ---------------------------------------------------------------- broadcaster

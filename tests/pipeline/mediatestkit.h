@@ -44,14 +44,12 @@ class BufferCounter
 {
 public:
     BufferCounter(GstElement* bin, const char* elementName, const char* padName);
-    ~BufferCounter();
-    bool isValid() const { return bool(m_pad); }
+    bool isValid() const { return bool(m_probe); }
     quint64 count() const { return m_count.load(); }
 
 private:
-    GstPadPtr m_pad;
-    gulong m_probe = 0;
     std::atomic<quint64> m_count{0};
+    ScopedPadProbe m_probe; // removed before the counter goes
 };
 
 // The broadcaster, run as a child process inside the same namespace.

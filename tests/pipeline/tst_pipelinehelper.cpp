@@ -1,7 +1,9 @@
 // What every pipeline variant promises: mute and volume reach the real "volume"
 // element, a pipeline built after mute() starts unmuted, deletion releases the
 // pipeline to the last reference and stops the statistics, and byte totals are
-// counted exactly and reported modulo 2^32.
+// counted exactly and reported modulo 2^32. Also what the helpers rely on from the
+// probe and signal holders: on a flowing pipeline, a probe or handler stops the
+// moment its holder goes, and not before.
 #include "mediatestkit.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/rtpfecclient.h"
@@ -87,6 +89,8 @@ private slots:
     void missingVolumeElementIsReported();
     void probeCountsEveryBufferByte();
     void totalsAreReportedModulo32Bits();
+    void probeIsRemovedWhenItsHolderGoes();
+    void handlerIsDisconnectedWhenItsHolderGoes();
 
 private:
     void variants_data();
@@ -192,7 +196,8 @@ void TestPipelineHelper::probeCountsEveryBufferByte()
     QVERIFY(pipeline);
     GstElementPtr source = binChild(pipeline.get(), "src");
     PipelineHelper::Counter counter{0};
-    QVERIFY(PipelineHelper::installByteCountProbe(source.get(), &counter));
+    ScopedPadProbe probe = PipelineHelper::installByteCountProbe(source.get(), &counter);
+    QVERIFY(probe);
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     for (gsize size : {100, 1316, 7})
         gst_app_src_push_buffer(GST_APP_SRC(source.get()),
@@ -202,6 +207,93 @@ void TestPipelineHelper::probeCountsEveryBufferByte()
     GstMessagePtr eos(gst_bus_timed_pop_filtered(bus.get(), 5 * GST_SECOND, GST_MESSAGE_EOS));
     QVERIFY(eos);
     QCOMPARE(counter.load(), quint64(100 + 1316 + 7));
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+// fakesrc -> identity "tap" -> fakesink "out", some hundred small buffers a
+// second, for ever. Every element runs on the source's one streaming thread, so a
+// buffer that reaches "out" has been through everything "tap" runs for it.
+GstElementPtr flowingPipeline()
+{
+    GstElementPtr pipeline = adoptRef(
+        gst_parse_launch("fakesrc sizetype=fixed sizemax=100 datarate=20000 ! identity name=tap "
+                         "signal-handoffs=true ! fakesink name=out sync=true",
+                         nullptr));
+    if (pipeline)
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    return pipeline;
+}
+
+void TestPipelineHelper::probeIsRemovedWhenItsHolderGoes()
+{
+    GstElementPtr pipeline = flowingPipeline();
+    QVERIFY(pipeline);
+    BufferCounter delivered(pipeline.get(), "out", "sink");
+    QVERIFY(delivered.isValid());
+    GstElementPtr tap = binChild(pipeline.get(), "tap");
+    GstPadPtr pad = staticPad(tap.get(), "src");
+
+    struct ProbeData
+    {
+        std::atomic<int> buffers{0};
+        std::atomic<int> freed{0};
+    } data;
+    auto count = [](GstPad*, GstPadProbeInfo*, gpointer d) {
+        static_cast<ProbeData*>(d)->buffers.fetch_add(1);
+        return GST_PAD_PROBE_OK;
+    };
+    auto release = [](gpointer d) {
+        static_cast<ProbeData*>(d)->freed.fetch_add(1);
+    };
+    ScopedPadProbe probe =
+        ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count, &data, release);
+    QVERIFY(probe);
+    // A holder moved on still owns the probe.
+    ScopedPadProbe holder = std::move(probe);
+    QVERIFY(!probe);
+    QTRY_VERIFY_WITH_TIMEOUT(data.buffers.load() >= 10, 10000);
+    QCOMPARE(data.freed.load(), 0);
+
+    holder.reset();
+    // The data is released once, after any call in progress has returned.
+    QTRY_COMPARE_WITH_TIMEOUT(data.freed.load(), 1, 10000);
+    const int counted = data.buffers.load();
+    const quint64 after = delivered.count();
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.count() >= after + 20, 10000);
+    QCOMPARE(data.buffers.load(), counted);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    QCOMPARE(data.freed.load(), 1);
+}
+
+void TestPipelineHelper::handlerIsDisconnectedWhenItsHolderGoes()
+{
+    GstElementPtr pipeline = flowingPipeline();
+    QVERIFY(pipeline);
+    BufferCounter delivered(pipeline.get(), "out", "sink");
+    QVERIFY(delivered.isValid());
+    GstElementPtr tap = binChild(pipeline.get(), "tap");
+
+    std::atomic<int> handoffs{0};
+    auto onHandoff = [](GstElement*, GstBuffer*, gpointer counter) {
+        static_cast<std::atomic<int>*>(counter)->fetch_add(1);
+    };
+    std::vector<ScopedSignalConnection> connections;
+    connections.push_back(
+        ScopedSignalConnection::connect(tap.get(), "handoff", G_CALLBACK(+onHandoff), &handoffs));
+    QVERIFY(connections.back());
+    QTRY_VERIFY_WITH_TIMEOUT(handoffs.load() >= 10, 10000);
+
+    connections.clear();
+    // Two buffers delivered after the disconnection: a handoff that was running
+    // then has returned, on the same thread, before the later of them got here.
+    const quint64 cleared = delivered.count();
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.count() >= cleared + 2, 10000);
+    const int counted = handoffs.load();
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.count() >= cleared + 22, 10000);
+    QCOMPARE(handoffs.load(), counted);
+    QCOMPARE(
+        g_signal_handler_find(tap.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &handoffs),
+        gulong(0));
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
