@@ -87,6 +87,11 @@ void runViewer(NerloApp* app, PipelineManager* manager)
                      &PipelineManager::qmlObjectCreated, Qt::QueuedConnection);
     QObject::connect(engine, &QQmlApplicationEngine::objectCreated, app,
                      &NerloApp::qmlObjectCreated, Qt::QueuedConnection);
+    if (QuitOnSignal::requested()) {
+        // Told to stop while starting: no window to make, the normal shutdown runs.
+        delete engine;
+        return;
+    }
     qDebug() << "Load root qml file from " << url;
     engine->load(url);
     app->setEngine(engine);
@@ -152,7 +157,7 @@ void runPrimary(NerloApp* app, const ConfigSettings* config, int argc, char** ar
 void shutDownMainLoop()
 {
     AppContext& context = appContext();
-    g_main_loop_quit(context.mainLoop);
+    quitMainLoop(context.mainLoop);
     g_thread_join(context.mainLoopThread);
 }
 
@@ -162,6 +167,7 @@ int main(int argc, char** argv)
 {
     qInstallMessageHandler(logMessageHandler);
     qDebug() << "Setup logging handler";
+    QuitOnSignal::catchSignals();
 
     const QByteArray registry = registryPath();
     if (!registry.isEmpty())

@@ -1,7 +1,7 @@
 // The bridge from NerloApp into the main window: settings and statistics reach the
 // window only by calling the root object's nerlo_ functions by name.
-#include "core/buildinfo.h"
 #include "app/nerloapp.h"
+#include "core/buildinfo.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
