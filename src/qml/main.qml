@@ -46,35 +46,33 @@ Window {
     property int sliderWidth: 120
     property bool muted: false
 
-    property string quitButton: theme.image(imagesPrefix, "end")
-    property string quitButtonHighlighted: theme.image(imagesPrefix, "end_highlighted")
-    property string qaButton: theme.image(imagesPrefix, "chat")
-    property string qaButtonActive: theme.image(imagesPrefix, "chat_active")
-    property string qaButtonHighlighted: theme.image(imagesPrefix, "chat_highlighted")
-    property string qaButtonActiveHighlighted: theme.image(imagesPrefix, "chat_active_highlighted")
-    property string ccButton: theme.image(imagesPrefix, "cc")
-    property string ccButtonActive: theme.image(imagesPrefix, "cc_active")
-    property string ccButtonHighlighted: theme.image(imagesPrefix, "cc_highlighted")
-    property string ccButtonActiveHighlighted: theme.image(imagesPrefix, "cc_active_highlighted")
-    property string mutedButton: theme.image(imagesPrefix, "muted")
-    property string mutedButtonHighlighted: theme.image(imagesPrefix, "muted_highlighted")
-    property string unmutedButton: theme.image(imagesPrefix, "unmuted")
-    property string unmutedButtonHighlighted: theme.image(imagesPrefix, "unmuted_highlighted")
+    property string quitButton: theme.buttonImages.quit
+    property string quitButtonHighlighted: theme.buttonImages.quitHover
+    property string qaButton: theme.buttonImages.qa
+    property string qaButtonActive: theme.buttonImages.qaActive
+    property string qaButtonHighlighted: theme.buttonImages.qaHover
+    property string qaButtonActiveHighlighted: theme.buttonImages.qaActiveHover
+    property string ccButton: theme.buttonImages.cc
+    property string ccButtonActive: theme.buttonImages.ccActive
+    property string ccButtonHighlighted: theme.buttonImages.ccHover
+    property string ccButtonActiveHighlighted: theme.buttonImages.ccActiveHover
+    property string mutedButton: theme.buttonImages.muted
+    property string mutedButtonHighlighted: theme.buttonImages.mutedHover
+    property string unmutedButton: theme.buttonImages.unmuted
+    property string unmutedButtonHighlighted: theme.buttonImages.unmutedHover
 
     signal mute()
     signal unmute()
 
     onWidthChanged: {
-        if (width < 475) {
+        if (width < 475)
             console.log("Hiding volume slider")
-            volumeControl.sliderShown = false
-        } else {
-            volumeControl.sliderShown = true
-        }
+        toolbar.volumeControl.sliderShown = width >= 475
     }
 
     SkinTheme {
         id: theme
+        imagesPrefix: root.imagesPrefix
     }
 
     BitrateHistory {
@@ -114,17 +112,11 @@ Window {
     }
 
     function nerlo_update_statistics(audio0, audio1, video0, video1) {
-        var stats = videoArea.statistics
-        for (var name of ["audioDataLabel", "videoDataLabel", "audioRtcpLabel", "videoRtcpLabel",
-                          "videoDataValue", "audioRtcpValue", "videoRtcpValue"])
-            stats.setField(name, "")
         if (protocol !== "fec") {
             bitrate.add(video0)
-            stats.setField("audioDataLabel", "Bitrate")
-            stats.setField("audioDataValue", bitrate.text())
+            videoArea.statistics.showTraffic("Bitrate", bitrate.text())
         } else {
-            stats.setField("audioDataLabel", "Video Data")
-            stats.setField("audioDataValue", video0)
+            videoArea.statistics.showTraffic("Video Data", video0)
         }
     }
 
@@ -141,7 +133,7 @@ Window {
     function nerlo_set_ccUrl(value, open) {
         console.log("Updating ccUrl", value, open)
         ccContainer.url = value
-        ccButtonArea.visible = String(value) !== ""
+        toolbar.ccButton.visible = String(value) !== ""
         ccContainer.visible = true
         ccContainer.state = open === true ? "open" : "close"
         console.log("Final state for cc webview", ccContainer.state)
@@ -150,7 +142,7 @@ Window {
     function nerlo_set_qaUrl(value, open) {
         console.log("Updating qaUrl", value, open)
         qaContainer.url = value
-        qaButtonArea.visible = String(value) !== ""
+        toolbar.qaButton.visible = String(value) !== ""
         qaContainer.visible = true
         qaContainer.state = open === true ? "open" : "close"
         console.log("Final state for qa webview", qaContainer.state)
@@ -199,7 +191,7 @@ Window {
     // The volume channel: every slider move and every toggle goes through here.
     function setVolume(value) {
         console.log("Mute value via slider: ", value)
-        volumeControl.value = value
+        toolbar.volumeControl.value = value
         if (value === 0) {
             console.log("Muting it")
             muted = true
@@ -233,8 +225,8 @@ Window {
             console.error("Invalid state, must be unmute or mute: ", state)
             return
         }
-        volumeControl.muteState = state
-        console.log("Mute state is:", volumeControl.muteState)
+        toolbar.volumeControl.muteState = state
+        console.log("Mute state is:", toolbar.volumeControl.muteState)
     }
 
     function showStatistics(shown) {
@@ -299,96 +291,28 @@ Window {
         view.objectName: "nerloQaWebview"
     }
 
-    Rectangle {
+    Toolbar {
         id: toolbar
         objectName: "toolbar"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: 51
         color: toolbarColor
-
-        RowLayout {
-            id: toolbarRow
-            anchors.fill: parent
-            spacing: 6
-
-            VolumeControl {
-                id: volumeControl
-                Layout.preferredWidth: toolbarRow.width / 3
-                Layout.fillHeight: true
-                mutedSource: mutedButton
-                mutedHoverSource: mutedButtonHighlighted
-                unmutedSource: unmutedButton
-                unmutedHoverSource: unmutedButtonHighlighted
-                accent: theme.accentFor(imagesPrefix)
-                sliderWidth: root.sliderWidth
-                onMuteClicked: {
-                    console.log("toggleMute()")
-                    toggleMute()
-                }
-                onVolumeMoved: setVolume(value)
-            }
-
-            Item {
-                id: centreGroup
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-
-                Row {
-                    anchors.centerIn: parent
-                    height: parent.height
-
-                    ImageButton {
-                        id: ccButtonArea
-                        objectName: "ccButton"
-                        width: 51
-                        height: toolbar.height
-                        active: ccContainer.state === "open"
-                        normalSource: ccButton
-                        hoverSource: ccButtonHighlighted
-                        activeSource: ccButtonActive
-                        activeHoverSource: ccButtonActiveHighlighted
-                        onClicked: {
-                            console.log("Window width: ", root.width)
-                            ccContainer.toggle()
-                        }
-                    }
-
-                    ImageButton {
-                        id: qaButtonArea
-                        objectName: "qaButton"
-                        width: 51
-                        height: toolbar.height
-                        active: qaContainer.state === "open"
-                        normalSource: qaButton
-                        hoverSource: qaButtonHighlighted
-                        activeSource: qaButtonActive
-                        activeHoverSource: qaButtonActiveHighlighted
-                        onClicked: qaContainer.toggle()
-                    }
-                }
-            }
-
-            Item {
-                id: rightGroup
-                Layout.preferredWidth: toolbarRow.width / 3
-                Layout.fillHeight: true
-                Layout.alignment: Qt.AlignRight
-                Layout.rightMargin: 6
-
-                ImageButton {
-                    id: quitImage
-                    objectName: "quitButton"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: quitButtonWidth
-                    height: toolbar.height
-                    normalSource: quitButton
-                    hoverSource: quitButtonHighlighted
-                    onClicked: Qt.callLater(Qt.quit)
-                }
-            }
+        theme: theme
+        quitButtonWidth: root.quitButtonWidth
+        sliderWidth: root.sliderWidth
+        ccOpen: ccContainer.state === "open"
+        qaOpen: qaContainer.state === "open"
+        onMuteClicked: {
+            console.log("toggleMute()")
+            toggleMute()
         }
+        onVolumeMoved: setVolume(value)
+        onCcClicked: {
+            console.log("Window width: ", root.width)
+            ccContainer.toggle()
+        }
+        onQaClicked: qaContainer.toggle()
+        onQuitClicked: Qt.callLater(Qt.quit)
     }
 }
