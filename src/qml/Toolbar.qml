@@ -9,13 +9,19 @@ Rectangle {
 
     // The skin theme whose image set and accent the buttons show.
     property QtObject theme
+    // The key table whose keys the tool tips name.
+    property QtObject keys
     property real quitButtonWidth: 60
     property int sliderWidth: 120
     property bool ccOpen: false
     property bool qaOpen: false
     property alias volumeControl: volumeControl
+    property alias volume: volumeControl.value
     property alias ccButton: ccButtonArea
     property alias qaButton: qaButtonArea
+    // Tool tips take the toolbar's ground and a text colour that reads on it.
+    readonly property color tipTextColor:
+        color.r * 0.299 + color.g * 0.587 + color.b * 0.114 > 0.6 ? "#202020" : "#ffffff"
 
     signal muteClicked()
     signal volumeMoved(real value)
@@ -40,6 +46,11 @@ Rectangle {
             unmutedHoverSource: theme.buttonImages.unmutedHover
             accent: theme.accent
             sliderWidth: toolbar.sliderWidth
+            keyStep: keys ? keys.volumeStep : 10
+            muteKeyHint: keys ? keys.hint("toggleMute") : ""
+            volumeKeyHint: keys ? keys.hint("volumeUp") + " / " + keys.hint("volumeDown") : ""
+            tipColor: toolbar.color
+            tipTextColor: toolbar.tipTextColor
             onMuteClicked: toolbar.muteClicked()
             onVolumeMoved: toolbar.volumeMoved(value)
         }
@@ -55,6 +66,11 @@ Rectangle {
 
                 ImageButton {
                     id: ccButtonArea
+                    name: qsTr("Captions")
+                    keyHint: keys ? keys.hint("captions") : ""
+                    tipColor: toolbar.color
+                    tipTextColor: toolbar.tipTextColor
+                    focusColor: theme.accent
                     objectName: "ccButton"
                     width: 51
                     height: toolbar.height
@@ -68,6 +84,11 @@ Rectangle {
 
                 ImageButton {
                     id: qaButtonArea
+                    name: qsTr("Questions and answers")
+                    keyHint: keys ? keys.hint("questions") : ""
+                    tipColor: toolbar.color
+                    tipTextColor: toolbar.tipTextColor
+                    focusColor: theme.accent
                     objectName: "qaButton"
                     width: 51
                     height: toolbar.height
@@ -90,6 +111,11 @@ Rectangle {
 
             ImageButton {
                 id: quitImage
+                name: qsTr("Leave")
+                keyHint: ""
+                tipColor: toolbar.color
+                tipTextColor: toolbar.tipTextColor
+                focusColor: theme.accent
                 objectName: "quitButton"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter

@@ -2,13 +2,10 @@
 // product (the skin), shows the GStreamer video or a native media player, slides
 // the caption and question-and-answer web panels open, and keeps the statistics
 // pop-up. The application reaches it only through the nerlo_ functions, the
-// mute()/unmute() signals and the usingNativePlayer property.
-import QtMultimedia 5.12
-import QtQuick 2.2
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
+// mute()/unmute() signals and the usingNativePlayer property; it reads the volume
+// and mute state it remembers between runs from the volume and muted properties.
+import QtQuick 2.15
 import QtQuick.Window 2.12
-import QtWebEngine 1.10
 
 Window {
     id: root
@@ -45,6 +42,11 @@ Window {
     property bool usingNativePlayer: false
     property int sliderWidth: 120
     property bool muted: false
+    readonly property alias volume: toolbar.volume
+    readonly property bool fullScreen: visibility === Window.FullScreen
+    // In full screen the toolbar steps aside while the pointer and the keys rest.
+    property bool toolbarHidden: false
+    property int toolbarHideDelay: 3000
 
     property string quitButton: theme.buttonImages.quit
     property string quitButtonHighlighted: theme.buttonImages.quitHover
@@ -77,6 +79,29 @@ Window {
 
     BitrateHistory {
         id: bitrate
+    }
+
+    KeyTable {
+        id: keyTable
+    }
+
+    onFullScreenChanged: {
+        console.log("Full screen:", fullScreen)
+        revealToolbar()
+    }
+
+    Timer {
+        id: toolbarTimer
+        interval: toolbarHideDelay
+        onTriggered: toolbarHidden = fullScreen
+    }
+
+    // The first click of a double-click must not open the modal pop-up, which
+    // would swallow the second click; so opening waits for the double-click time.
+    Timer {
+        id: statisticsOpener
+        interval: Qt.styleHints.mouseDoubleClickInterval
+        onTriggered: videoArea.statistics.open()
     }
 
     // ---- Functions called by the application ----------------------------------
@@ -230,10 +255,66 @@ Window {
     }
 
     function showStatistics(shown) {
+        statisticsOpener.stop()
         if (shown)
-            videoArea.statistics.open()
+            statisticsOpener.start()
         else
             videoArea.statistics.close()
+    }
+
+    function setFullScreen(on) {
+        visibility = on ? Window.FullScreen : Window.Windowed
+    }
+
+    function revealToolbar() {
+        toolbarHidden = false
+        if (fullScreen)
+            toolbarTimer.restart()
+        else
+            toolbarTimer.stop()
+    }
+
+    // What the mute button, the captions button and the questions button do; their
+    // keys take the same way.
+    function pressMute() {
+        console.log("toggleMute()")
+        toggleMute()
+    }
+
+    function pressCaptions() {
+        console.log("Window width: ", root.width)
+        ccContainer.toggle()
+    }
+
+    // Typing into a page must never reach the window's keys.
+    function panelHasFocus() {
+        for (var item = activeFocusItem; item; item = item.parent) {
+            if (item === ccContainer || item === qaContainer)
+                return true
+        }
+        return false
+    }
+
+    // True when the key did something.
+    function perform(action) {
+        switch (action) {
+        case "toggleMute": pressMute(); return true
+        case "volumeUp": setVolume(keyTable.stepped(volume, 1)); return true
+        case "volumeDown": setVolume(keyTable.stepped(volume, -1)); return true
+        case "captions": if (!toolbar.ccButton.visible) return false; pressCaptions(); return true
+        case "questions": if (!toolbar.qaButton.visible) return false; qaContainer.toggle(); return true
+        case "statistics": videoArea.statistics.open(); return true
+        case "fullScreen": setFullScreen(!fullScreen); return true
+        case "leaveFullScreen": if (!fullScreen) return false; setFullScreen(false); return true
+        }
+        return false
+    }
+
+    function handleKey(event) {
+        revealToolbar()
+        if (panelHasFocus())
+            return
+        event.accepted = perform(keyTable.actionFor(event.key, event.modifiers))
     }
 
     function formatBytes(bytes, decimals) {
@@ -242,77 +323,104 @@ Window {
 
     // ---- Layout -------------------------------------------------------------------
 
-    LogoStrip {
-        id: logoStrip
-        objectName: "logoStrip"
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        headerColor: root.headerColor
-        togglesStatistics: protocol === "fec" || protocol === "rtp"
-        onStatisticsToggled: showStatistics(shown)
-    }
+    // Everything the window shows, in one item that holds the keyboard focus at rest
+    // and sees every key no button or page took, and every move of the pointer.
+    Item {
+        id: viewer
+        objectName: "viewer"
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: handleKey(event)
+        // Tab goes to the toolbar first, from its left end.
+        KeyNavigation.tab: toolbar.volumeControl.muteButton
 
-    VideoArea {
-        id: videoArea
-        objectName: "videoArea"
-        anchors.top: logoStrip.bottom
-        anchors.bottom: ccContainer.top
-        anchors.left: parent.left
-        anchors.right: qaContainer.left
-        color: toolbarColor
-        onStatisticsToggled: showStatistics(shown)
-    }
-
-    WebPanel {
-        id: ccContainer
-        objectName: "ccContainer"
-        anchors.left: parent.left
-        anchors.right: qaContainer.left
-        anchors.bottom: toolbar.top
-        height: ccContainer.extent
-        openExtent: 150
-        color: toolbarColor
-        ignoreCertificateErrors: ignore_certificate_errors
-        view.objectName: "nerloCcWebview"
-    }
-
-    WebPanel {
-        id: qaContainer
-        objectName: "qaContainer"
-        anchors.top: parent.top
-        anchors.bottom: toolbar.top
-        anchors.right: parent.right
-        width: qaContainer.extent
-        openExtent: 300
-        color: toolbarColor
-        ignoreCertificateErrors: ignore_certificate_errors
-        opensMarkedLinksExternally: true
-        view.objectName: "nerloQaWebview"
-    }
-
-    Toolbar {
-        id: toolbar
-        objectName: "toolbar"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        color: toolbarColor
-        theme: theme
-        quitButtonWidth: root.quitButtonWidth
-        sliderWidth: root.sliderWidth
-        ccOpen: ccContainer.state === "open"
-        qaOpen: qaContainer.state === "open"
-        onMuteClicked: {
-            console.log("toggleMute()")
-            toggleMute()
+        // The scene repeats hover events on every frame; only a real move counts.
+        HoverHandler {
+            property point last
+            onPointChanged: {
+                var at = point.scenePosition
+                if (at.x === last.x && at.y === last.y)
+                    return
+                last = at
+                revealToolbar()
+            }
         }
-        onVolumeMoved: setVolume(value)
-        onCcClicked: {
-            console.log("Window width: ", root.width)
-            ccContainer.toggle()
+
+        LogoStrip {
+            id: logoStrip
+            objectName: "logoStrip"
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            headerColor: root.headerColor
+            togglesStatistics: protocol === "fec" || protocol === "rtp"
+            onStatisticsToggled: showStatistics(shown)
         }
-        onQaClicked: qaContainer.toggle()
-        onQuitClicked: Qt.callLater(Qt.quit)
+
+        VideoArea {
+            id: videoArea
+            objectName: "videoArea"
+            anchors.top: logoStrip.bottom
+            anchors.bottom: ccContainer.top
+            anchors.left: parent.left
+            anchors.right: qaContainer.left
+            color: toolbarColor
+            onStatisticsToggled: showStatistics(shown)
+            onFullScreenToggled: {
+                statisticsOpener.stop()
+                setFullScreen(!fullScreen)
+            }
+        }
+
+        WebPanel {
+            id: ccContainer
+            objectName: "ccContainer"
+            anchors.left: parent.left
+            anchors.right: qaContainer.left
+            anchors.bottom: toolbar.top
+            height: ccContainer.extent
+            openExtent: 150
+            color: toolbarColor
+            ignoreCertificateErrors: ignore_certificate_errors
+            view.objectName: "nerloCcWebview"
+            Accessible.name: qsTr("Captions")
+        }
+
+        WebPanel {
+            id: qaContainer
+            objectName: "qaContainer"
+            anchors.top: parent.top
+            anchors.bottom: toolbar.top
+            anchors.right: parent.right
+            width: qaContainer.extent
+            openExtent: 300
+            color: toolbarColor
+            ignoreCertificateErrors: ignore_certificate_errors
+            opensMarkedLinksExternally: true
+            view.objectName: "nerloQaWebview"
+            Accessible.name: qsTr("Questions and answers")
+        }
+
+        Toolbar {
+            id: toolbar
+            objectName: "toolbar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: toolbarHidden ? -height : 0
+            visible: !toolbarHidden
+            color: toolbarColor
+            theme: theme
+            keys: keyTable
+            quitButtonWidth: root.quitButtonWidth
+            sliderWidth: root.sliderWidth
+            ccOpen: ccContainer.state === "open"
+            qaOpen: qaContainer.state === "open"
+            onMuteClicked: pressMute()
+            onVolumeMoved: setVolume(value)
+            onCcClicked: pressCaptions()
+            onQaClicked: qaContainer.toggle()
+            onQuitClicked: Qt.callLater(Qt.quit)
+        }
     }
 }

@@ -6,7 +6,7 @@ import QtTest 1.2
 Item {
     id: stage
     width: 900
-    height: 120
+    height: 300
 
     TestCase {
         id: testCase
@@ -30,7 +30,8 @@ Item {
 
         function init() {
             theme.imagesPrefix = "zoom"
-            mouseMove(stage, 450, 100)
+            mouseMove(stage, 440, 240)
+            mouseMove(stage, 450, 250)
             spy.clear()
         }
 
@@ -53,8 +54,12 @@ Item {
             spy.signalName = data.signal
             var button = findChild(toolbar, data.button)
             verify(button !== null)
+            mouseMove(button, button.width / 2, button.height / 2)
             mouseClick(button)
             compare(spy.count, 1)
+            mouseMove(stage, 440, 240)
+            mouseMove(stage, 450, 250)
+            tryCompare(button, "containsMouse" in button ? "containsMouse" : "hovered", false)
         }
 
         function test_imagesFollowTheTheme_data() {
@@ -67,6 +72,7 @@ Item {
 
         function test_imagesFollowTheTheme(data) {
             theme.imagesPrefix = data.prefix
+            tryCompare(findChild(toolbar, "ccButton"), "hovered", false)
             compare(imageName(findChild(toolbar, "ccButton").source),
                     "images/" + data.prefix + "_cc.png")
             compare(imageName(findChild(toolbar, "qaButton").source),
