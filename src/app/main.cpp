@@ -92,6 +92,9 @@ void runViewer(NerloApp* app, PipelineManager* manager)
         delete engine;
         return;
     }
+    const QString statePath = viewerStatePath();
+    if (!statePath.isEmpty())
+        app->rememberViewerState(statePath);
     qDebug() << "Load root qml file from " << url;
     engine->load(url);
     app->setEngine(engine);
@@ -102,6 +105,7 @@ void runViewer(NerloApp* app, PipelineManager* manager)
         QObject::connect(root, SIGNAL(unmute()), manager, SLOT(unmute()));
     }
     QGuiApplication::exec();
+    app->saveViewerState();
     // The video sink draws into the window's GL context: the pipeline must be
     // stopped before the window goes, or it renders into a destroyed scene graph
     // on its way out.

@@ -30,6 +30,15 @@ QByteArray registryPath()
     return QByteArray();
 }
 
+QString viewerStatePath()
+{
+    const QByteArray registry = registryPath();
+    if (registry.isEmpty())
+        return QString();
+    const QString path = QString::fromUtf8(registry);
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("nerlo-viewer.json");
+}
+
 gpointer mainLoopThreadFunc(gpointer loop)
 {
     qDebug() << "mainLoopThreadFunc: starting GMainLoop";

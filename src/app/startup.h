@@ -7,12 +7,17 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include <glib.h>
 
 // The GStreamer registry cache path for the current environment: LOCALAPPDATA,
 // else HOME + "/.nerlo"; empty when neither is set.
 QByteArray registryPath();
+
+// The viewer's own state file, "nerlo-viewer.json" beside the registry cache;
+// empty when there is no registry path.
+QString viewerStatePath();
 
 gpointer mainLoopThreadFunc(gpointer loop);
 
