@@ -6,6 +6,7 @@
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
 #include "pipeline/testpatternhelper.h"
+#include "pipeline/tsfechelper.h"
 #include "video/videoelement.h"
 
 #include <QCoreApplication>
@@ -130,7 +131,11 @@ PipelineHelper* PipelineManager::createPipelineHelper()
                 qDebug() << "Using default passthrough timeout: " << timeoutText;
             }
             qDebug() << "Creating passthrough pipeline";
-            helper = new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
+            // "tsfec" adds SMPTE 2022-1 repair to the same graph.
+            if (endpoint.protocol == QLatin1String("tsfec"))
+                helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText);
+            else
+                helper = new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
         }
     } else if (m_testPattern) {
         helper = new TestPatternHelper();
