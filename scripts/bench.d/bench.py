@@ -492,36 +492,57 @@ def memory():
     return marks, parts
 
 
+HANDOVER_RUNS = 6 if opts.quick else 30
+
+
+def percentile(values, q):
+    if not values:
+        return None
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
+
+
 def handover():
+    """Second start -> "Message received: " in the primary, and second start -> the
+    secondary's exit, alternating with the floor: a process that starts and exits
+    doing nothing, started the same way."""
     group, port = "239.255.65.1", 6500
     tc = sender("passthrough", group, port)
     url = launch_url(f"passthrough://{group}:{port}")
     primary = Nerlo(url)
-    times = []
+    received, exited, floor = [], [], []
     try:
         primary.wait_for(FIRST_BUFFER, timeout=20)
         pos = len(primary.text())
-        for i in range(RUNS):
-            env = dict(os.environ, HOME=primary.home, XDG_RUNTIME_DIR=primary.home)
+        env = dict(os.environ, HOME=primary.home, XDG_RUNTIME_DIR=primary.home)
+        for i in range(HANDOVER_RUNS):
+            t0 = time.time() * 1000
+            nothing = spawn(["/bin/true"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+            nothing.wait(15)
+            floor.append(time.time() * 1000 - t0)
+
             t0 = time.time() * 1000
             second = spawn([NERLO, url + f"&webinar_id=bench{i}"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                second.wait(15)
+                exited.append(time.time() * 1000 - t0)
+            except subprocess.TimeoutExpired:
+                pass
             m, pos, seen = primary.wait_for(r"Message received: ", after=pos, timeout=15,
                                             poll=0.001)
             if m:
-                times.append(seen - t0)
-            try:
-                second.wait(15)
-            except subprocess.TimeoutExpired:
-                pass
+                received.append(seen - t0)
             stop(second)
-            log(f"hand-over run {i}: {times[-1:] if m else 'none'} ms")
-            time.sleep(1)
+            log(f"hand-over run {i}: message {received[-1:] if m else 'none'} ms, "
+                f"exit {exited[-1:]} ms, floor {floor[-1]:.1f} ms")
+            time.sleep(0.3)
     finally:
         primary.close()
         primary.cleanup()
         stop(tc)
-    return times
+    return received, exited, floor
 
 
 # ---------------------------------------------------------------- table
@@ -668,10 +689,17 @@ def main():
 
     if want("handover"):
         log("hand-over")
-        h = guarded(handover, [])
-        mh = med(h)
-        row("Hand-over: second start -> Message received", mh, None, "ms", "median <= 150 ms",
-            mh is not None and mh <= 150, f"N {spread(h, 'ms')}")
+        received, exited, floor = guarded(handover, ([], [], []))
+        fm, f95 = med(floor), percentile(floor, 0.95)
+        row("Hand-over floor: a process that does nothing, start -> exit", fm, None, "ms",
+            "-", None, f"p95 {fmt(f95, 'ms')}; {spread(floor, 'ms')}")
+        for name, values in (("second start -> \"Message received: \"", received),
+                             ("second start -> secondary exit", exited)):
+            m, p95 = med(values), percentile(values, 0.95)
+            ok = (m is not None and fm is not None and m <= fm + 50 and p95 <= f95 + 100)
+            row(f"Hand-over: {name}", m, fm, "ms",
+                "median <= floor + 50 ms, p95 <= floor p95 + 100 ms", ok,
+                f"p95 {fmt(p95, 'ms')}; {spread(values, 'ms')}")
 
     if want("memory"):
         log("memory")
