@@ -9,6 +9,7 @@
 #include "nerloprocess.h"
 #include "privatedisplay.h"
 #include "privatenamespace.h"
+#include "sanitizerslowdown.h"
 #include "testcastprocess.h"
 
 #include <QDeadlineTimer>
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr int eventBoundMs = 15000;
+// Generous for a busy machine; an instrumented program takes longer still.
+constexpr int eventBoundMs = 15000 * sanitizerSlowdown;
 // The size PrivateDisplay gives its screen.
 const QSize screenSize(1280, 1024);
 
@@ -44,7 +46,10 @@ private:
     }
     QString findWindow(qint64 pid, int timeoutMs);
     QRect geometry(const QString& window);
-    bool waitForGeometry(const QString& window, bool fullScreen, QRect* seen);
+    // Full screen: the window covers the screen. Windowed: it does not, and has
+    // the size given, if one is.
+    bool waitForGeometry(const QString& window, bool fullScreen, QRect* seen,
+                         const QSize& windowedSize = QSize());
     // Waits until the log, past the given length, holds the text.
     bool waitForLogAfter(NerloProcess& nerlo, int from, const QString& text);
 
@@ -59,7 +64,8 @@ QString TestWindowSystemKeys::run(const QString& program, const QStringList& arg
     environment.insert(QStringLiteral("DISPLAY"), m_display.name());
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    if (!process.waitForFinished(20000)) {
+    // These tools answer at once; one that waits on a busy server is asked again.
+    if (!process.waitForFinished(5000)) {
         process.kill();
         process.waitForFinished(2000);
         return QString();
@@ -81,11 +87,14 @@ void TestWindowSystemKeys::initTestCase()
     m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_windowManager.start(QStringLiteral("openbox"), QStringList());
     QVERIFY2(m_windowManager.waitForStarted(10000), "openbox could not be started");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        run(QStringLiteral("xprop"),
-            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .contains(QStringLiteral("window id")),
-        eventBoundMs);
+    QDeadlineTimer deadline(eventBoundMs);
+    while (!run(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .contains(QStringLiteral("window id"))) {
+        QVERIFY2(!deadline.hasExpired(), "openbox never took charge of the screen");
+        QVERIFY2(m_windowManager.state() == QProcess::Running, "openbox ended");
+        QTest::qWait(100);
+    }
 }
 
 void TestWindowSystemKeys::cleanupTestCase()
@@ -130,13 +139,17 @@ QRect TestWindowSystemKeys::geometry(const QString& window)
                  values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
 }
 
-bool TestWindowSystemKeys::waitForGeometry(const QString& window, bool fullScreen, QRect* seen)
+bool TestWindowSystemKeys::waitForGeometry(const QString& window, bool fullScreen, QRect* seen,
+                                           const QSize& windowedSize)
 {
     QDeadlineTimer deadline(eventBoundMs);
     for (;;) {
         *seen = geometry(window);
         const bool coversScreen = *seen == QRect(QPoint(0, 0), screenSize);
-        if (coversScreen == fullScreen && seen->width() > 0)
+        // Leaving full screen, the window manager may move the window before it
+        // gives the size back.
+        const bool sized = fullScreen || !windowedSize.isValid() || seen->size() == windowedSize;
+        if (coversScreen == fullScreen && sized && seen->width() > 0)
             return true;
         if (deadline.hasExpired())
             return false;
@@ -214,7 +227,7 @@ void TestWindowSystemKeys::keysAndClicksReachTheWindow()
         const int logged = nerlo.readLog().size();
         xdotool(step.command);
         QRect seen;
-        QVERIFY2(waitForGeometry(window, step.fullScreen, &seen),
+        QVERIFY2(waitForGeometry(window, step.fullScreen, &seen, windowed.size()),
                  qPrintable(QStringLiteral("%1: the window stands at %2,%3 %4x%5")
                                 .arg(QLatin1String(step.what))
                                 .arg(seen.x())
@@ -226,8 +239,6 @@ void TestWindowSystemKeys::keysAndClicksReachTheWindow()
                      QStringLiteral("Full screen: %1")
                          .arg(step.fullScreen ? QStringLiteral("true") : QStringLiteral("false"))),
                  step.what);
-        if (!step.fullScreen)
-            QCOMPARE(seen.size(), windowed.size());
     }
 
     // M mutes the element itself and gives the sound back. (The level follows
