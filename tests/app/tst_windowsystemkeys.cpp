@@ -18,7 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRect>
-#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -55,6 +55,8 @@ private:
 
     PrivateDisplay m_display;
     QProcess m_windowManager;
+    // The window manager's home: its caches stay out of the user's.
+    QTemporaryDir m_windowManagerHome;
 };
 
 QString TestWindowSystemKeys::run(const QString& program, const QStringList& arguments)
@@ -83,8 +85,11 @@ void TestWindowSystemKeys::initTestCase()
     // desktop's window-state protocol, which a bare X server ignores.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display.name());
+    environment.insert(QStringLiteral("HOME"), m_windowManagerHome.path());
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_CACHE_HOME"));
     m_windowManager.setProcessEnvironment(environment);
-    m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
     m_windowManager.start(QStringLiteral("openbox"), QStringList());
     QVERIFY2(m_windowManager.waitForStarted(10000), "openbox could not be started");
     QDeadlineTimer deadline(eventBoundMs);
@@ -92,7 +97,11 @@ void TestWindowSystemKeys::initTestCase()
                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                 .contains(QStringLiteral("window id"))) {
         QVERIFY2(!deadline.hasExpired(), "openbox never took charge of the screen");
-        QVERIFY2(m_windowManager.state() == QProcess::Running, "openbox ended");
+        if (m_windowManager.state() != QProcess::Running) {
+            qWarning().noquote() << "openbox:" << m_windowManager.exitCode()
+                                 << m_windowManager.readAll();
+            QFAIL("openbox ended");
+        }
         QTest::qWait(100);
     }
 }
