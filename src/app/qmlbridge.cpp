@@ -80,17 +80,22 @@ void NerloApp::restoreViewerState(QObject* root)
         const int level = m_viewerState->muted() ? 0 : m_viewerState->volume();
         QMetaObject::invokeMethod(root, "setVolume", Q_ARG(QVariant, QVariant(level)));
     }
-    const auto changed = [this] {
-        captureViewerState();
-        m_viewerStateSaver->start();
-    };
+    // The size the window starts with is the one to keep should it go full screen
+    // before it is ever moved.
+    captureViewerState();
+    // Taken once the window has settled, not on each change: the window system may
+    // report a full-screen geometry before the full-screen state that goes with it.
     for (const char* signal : {SIGNAL(volumeChanged()), SIGNAL(mutedChanged())})
         connect(root, signal, m_viewerStateSaver, SLOT(start()));
     if (window) {
+        const auto changed = [this] {
+            m_viewerStateSaver->start();
+        };
         connect(window, &QWindow::xChanged, this, changed);
         connect(window, &QWindow::yChanged, this, changed);
         connect(window, &QWindow::widthChanged, this, changed);
         connect(window, &QWindow::heightChanged, this, changed);
+        connect(window, &QWindow::visibilityChanged, this, changed);
     }
 }
 

@@ -185,6 +185,7 @@ void PipelineManager::startPipeline()
     if (!m_helper) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
         m_helper = createPipelineHelper();
+        applyRememberedSound();
     }
     qDebug() << "PipelineManager::startPipeline() - finished.";
 }
@@ -292,8 +293,22 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
     }
 }
 
+void PipelineManager::applyRememberedSound()
+{
+    // A fresh pipeline plays unmuted at full volume; only what differs is set.
+    if (!m_helper || (!m_muted && m_volume == 1.0f))
+        return;
+    qDebug() << "Giving the new pipeline the window's sound: muted" << m_muted << "volume"
+             << m_volume;
+    if (m_muted)
+        m_helper->setMute(true);
+    if (m_volume != 1.0f)
+        m_helper->setVolume(m_volume);
+}
+
 void PipelineManager::mute()
 {
+    m_muted = true;
     if (!m_helper)
         return;
     qDebug() << "Got toggleMute inside PipelineManager";
@@ -302,6 +317,7 @@ void PipelineManager::mute()
 
 void PipelineManager::unmute()
 {
+    m_muted = false;
     if (!m_helper)
         return;
     qDebug() << "Got toggleMute inside PipelineManager";
@@ -310,10 +326,11 @@ void PipelineManager::unmute()
 
 void PipelineManager::setVolume(float level, QString msg)
 {
+    m_volume = level / 100;
     if (!m_helper)
         return;
     qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
-    m_helper->setVolume(level / 100);
+    m_helper->setVolume(m_volume);
 }
 
 gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)

@@ -75,6 +75,7 @@ private:
 
     void watchBus(GstElement* pipeline);
     void unwatchBus();
+    void applyRememberedSound();
 
     PipelineHelper* m_helper = nullptr;
     JsonLogger* m_jsonLogger;
@@ -90,6 +91,11 @@ private:
     QPointer<VideoElement> m_videoElement;
     bool m_testPattern = false;
     QString m_testPatternName = QStringLiteral("snow");
+    // The window's last mute state and linear volume, for every pipeline built
+    // after them: the window may set them before any pipeline exists, and a
+    // failover builds a new one.
+    bool m_muted = false;
+    float m_volume = 1.0f;
 
     // Guards m_watchedPipeline against the bus watch on the GLib thread: the GUI
     // thread clears it (and removes the watch) before the helper owning that

@@ -3,12 +3,28 @@
 #include "pipeline/gstptr.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <gst/audio/streamvolume.h>
+
+// What the "volume" element holds after a change, read back from the element: for
+// tests and developers, off unless QT_LOGGING_RULES enables it
+// ("nerlo.pipeline.volume.debug=true").
+Q_LOGGING_CATEGORY(volumeStateLog, "nerlo.pipeline.volume", QtWarningMsg)
 
 namespace {
 
 const char* const missingVolumeMessage = "Cannot find volume element named \"volume\" in pipeline!";
+
+void logVolumeState(GstElement* volume)
+{
+    if (!volumeStateLog().isDebugEnabled())
+        return;
+    gboolean muted = FALSE;
+    gdouble level = 0;
+    g_object_get(volume, "mute", &muted, "volume", &level, nullptr);
+    qCDebug(volumeStateLog) << "Volume element now: mute" << bool(muted) << "volume" << level;
+}
 
 } // namespace
 
@@ -52,6 +68,7 @@ void PipelineHelper::applyMute(GstElement* pipeline, bool muted)
         return;
     qDebug() << "::mute(" << muted << ") - volume element found.";
     gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume.get()), muted);
+    logVolumeState(volume.get());
 }
 
 void PipelineHelper::applyVolume(GstElement* pipeline, float level)
@@ -63,6 +80,7 @@ void PipelineHelper::applyVolume(GstElement* pipeline, float level)
     qDebug() << "::volume(" << level << ") - volume element found.";
     gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume.get()), GST_STREAM_VOLUME_FORMAT_LINEAR,
                                  level);
+    logVolumeState(volume.get());
 }
 
 void PipelineHelper::emitTotals(quint64 audio0, quint64 audio1, quint64 video0, quint64 video1)

@@ -1,13 +1,18 @@
 // The bridge from the application object into the real main window: what is pushed
 // before and after the window reports its creation, in which order, what the
-// window makes of it, the failure page, statistics, and the retry rule when the
-// engine has no root object.
+// window makes of it, the failure page, statistics, the retry rule when the
+// engine has no root object, and the window size it keeps for the next start.
 #include "app/nerloapp.h"
 #include "video/videoelement.h"
 
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
 #include <QtWebEngine>
@@ -34,6 +39,7 @@ private slots:
     void statisticsWithoutRootAreDropped();
     void missingEngineIsReported();
     void retriesAreLimitedWithoutRootObject();
+    void fullScreenSizeIsNeverKept();
 
 private:
     QObject* root() const { return m_engine->rootObjects().first(); }
@@ -380,6 +386,47 @@ void TestQmlBridge::retriesAreLimitedWithoutRootObject()
         count(QtCriticalMsg, QStringLiteral("Giving up loading QA URL into URL, retries exceeded")),
         5 * perPass - 4);
     m_app->setEngine(m_engine);
+}
+
+// A window system may report the full-screen size before the full-screen state
+// that goes with it; the size kept for the next start is still the windowed one.
+void TestQmlBridge::fullScreenSizeIsNeverKept()
+{
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("nerlo-viewer.json"));
+    m_app->rememberViewerState(path);
+    m_app->qmlObjectCreated(root(), QUrl(QStringLiteral("qrc:/main.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(root());
+    QVERIFY(window);
+    QCOMPARE(window->visibility(), QWindow::Windowed);
+    const QRect windowed = window->geometry();
+    const QRect screen = window->screen()->geometry();
+    QVERIFY(windowed.size() != screen.size());
+
+    // The order of a window manager that resizes first. Without one on this
+    // display the size is all that changes until the state is set by hand.
+    QSignalSpy reported(window, &QWindow::heightChanged);
+    QElapsedTimer sinceResize;
+    sinceResize.start();
+    window->setGeometry(screen);
+    QVERIFY(reported.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), screen, 10000);
+    // The saver takes what stands a second after the last change; a machine that
+    // stalled that long saw the resize settle as windowed, which it was then.
+    if (sinceResize.elapsed() > 800)
+        QSKIP("the resize took longer than the state's settling time");
+    window->setVisibility(QWindow::FullScreen);
+    m_app->saveViewerState();
+    window->setVisibility(QWindow::Windowed);
+    window->setGeometry(windowed);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject kept =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("window")).toObject();
+    QCOMPARE(QSize(kept.value(QStringLiteral("width")).toInt(),
+                   kept.value(QStringLiteral("height")).toInt()),
+             windowed.size());
 }
 
 int main(int argc, char** argv)

@@ -68,7 +68,8 @@ private slots:
     void failoverCyclesEndpointsAndCounts();
     void failureLimitEmitsOnFailedAndKeepsThePipeline();
     void volumeAndMuteReachTheVolumeElement();
-    void muteWithoutHelperIsForgotten();
+    void soundReachesEveryLaterPipeline_data();
+    void soundReachesEveryLaterPipeline();
     void busWatchSurvivesBurstOfRestarts();
 
 private:
@@ -274,20 +275,50 @@ void TestPipelineManager::volumeAndMuteReachTheVolumeElement()
     QVERIFY(!muted);
 }
 
-void TestPipelineManager::muteWithoutHelperIsForgotten()
+void TestPipelineManager::soundReachesEveryLaterPipeline_data()
 {
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<double>("slider");
+    QTest::addColumn<double>("linear");
+    // What the window replays from the state file when it appears, often before
+    // any pipeline exists.
+    QTest::newRow("muted") << true << 0.0 << 0.0;
+    QTest::newRow("quiet") << false << 10.0 << 0.1;
+    QTest::newRow("unmuted at full volume") << false << 100.0 << 1.0;
+}
+
+void TestPipelineManager::soundReachesEveryLaterPipeline()
+{
+    QFETCH(bool, muted);
+    QFETCH(double, slider);
+    QFETCH(double, linear);
+
     PipelineManager manager(m_app, nullptr, {});
-    manager.mute();
-    manager.setVolume(10, QStringLiteral("10"));
+    if (muted)
+        manager.mute();
+    else
+        manager.unmute();
+    manager.setVolume(float(slider), QString::number(slider));
+    QVERIFY(!manager.helper());
+
     manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 3.0, QStringLiteral("rtp"));
+    manager.addHostPortSettings(QStringLiteral("239.1.1.2"), 5010, 3.0, QStringLiteral("fec"));
     manager.restartPipeline();
-    ElementPtr volume = element(manager.helper(), "volume");
-    QVERIFY(volume);
-    gboolean muted = TRUE;
-    gdouble level = 0;
-    g_object_get(volume.get(), "mute", &muted, "volume", &level, nullptr);
-    QVERIFY(!muted);
-    QCOMPARE(level, 1.0);
+    // The first pipeline, then the one a failover builds for the next endpoint.
+    for (const QString& variant : {QStringLiteral("passthrough"), QStringLiteral("fec")}) {
+        QCOMPARE(variantOf(manager.helper()), variant);
+        ElementPtr volume = element(manager.helper(), "volume");
+        QVERIFY(volume);
+        gboolean elementMuted = !muted;
+        gdouble level = -1;
+        g_object_get(volume.get(), "mute", &elementMuted, "volume", &level, nullptr);
+        QCOMPARE(bool(elementMuted), muted);
+        QVERIFY2(qAbs(level - linear) < 1e-6, qPrintable(QString::number(level)));
+        if (variant == QLatin1String("passthrough")) {
+            emit manager.failover();
+            QTRY_COMPARE(manager.failureCount(), 1);
+        }
+    }
 }
 
 void TestPipelineManager::busWatchSurvivesBurstOfRestarts()
