@@ -1,6 +1,11 @@
 // Decides what plays: keeps the ordered endpoint list and the index in use, owns
-// the single current pipeline object, hands its pipeline to the video element and
-// fails over to the next endpoint when a stream goes silent.
+// the current pipeline object, hands its pipeline to the video element and fails
+// over to the next endpoint when a stream goes silent. Once the current stream has
+// been silent for part of its time-out, the next endpoint's pipeline is warmed up
+// as a standby (when StandbyPolicy says so, unless NERLO_NO_STANDBY is set); the
+// failover then switches to it if it receives, and the old pipeline stays, muted,
+// until the standby's picture has replaced its last one. If the current stream
+// comes back first, the standby is dropped.
 //
 // Threading: lives on the GUI thread; every slot and timer runs there. The bus
 // watch (busCallback) runs on the "Nerlo-main-loop" GLib thread; it reads which
@@ -12,17 +17,22 @@
 #include "manager/playbackhost.h"
 #include "pipeline/gstptr.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <gst/gst.h>
 
+#include <memory>
 #include <mutex>
 
 class JsonLogger;
+class QTimer;
 class PipelineHelper;
+class StreamActivity;
 class VideoElement;
 
 class PipelineManager : public QObject
@@ -43,6 +53,9 @@ public:
     int currentIndex() const { return m_currentIndex; }
     int failureCount() const { return m_failureCount; }
     PipelineHelper* helper() const { return m_helper; }
+    // The warmed-up next pipeline, or null; and the endpoint it is for.
+    PipelineHelper* standby() const { return m_standby; }
+    int standbyIndex() const { return m_standbyIndex; }
     VideoElement* videoElement() const;
     void setTestPatternEnabled(bool on) { m_testPattern = on; }
     bool testPatternEnabled() const { return m_testPattern; }
@@ -76,6 +89,24 @@ private:
     void watchBus(GstElement* pipeline);
     void unwatchBus();
 
+    // The pipeline object of endpoint index (or the test pattern), without bus
+    // watch or statistics; its log lines go through creationLog().
+    PipelineHelper* buildPipelineHelper(int index);
+    // Bus watch and statistics for the helper that becomes current.
+    void attachHelper(PipelineHelper* helper);
+    // qDebug(), or a line kept for later while a standby is being built.
+    QDebug creationLog();
+
+    // The current time-out in milliseconds; 0 when there is none.
+    qint64 currentTimeoutMs() const;
+    bool failoverWouldShowFailurePage() const;
+    void watchCurrentStream();
+    void checkSilence();
+    void startStandby();
+    void dropStandby();
+    void switchToStandby();
+    void dropRetiring();
+
     PipelineHelper* m_helper = nullptr;
     JsonLogger* m_jsonLogger;
     QList<HostPortSetting> m_hostPortSettings;
@@ -94,6 +125,23 @@ private:
     // Guards m_watchedPipeline against the bus watch on the GLib thread: the GUI
     // thread clears it (and removes the watch) before the helper owning that
     // pipeline is deleted, so the watch never looks at a deleted helper.
+    // Standby and silence watch (GUI thread only).
+    bool m_standbyEnabled = true;
+    QTimer* m_silenceTimer = nullptr; // child of this object
+    QElapsedTimer m_clock;
+    std::unique_ptr<StreamActivity> m_activity; // of m_helper while it plays
+    PipelineHelper* m_standby = nullptr;
+    int m_standbyIndex = -1;
+    std::unique_ptr<StreamActivity> m_standbyActivity;
+    QStringList m_standbyCreationLog;
+    QStringList* m_creationCapture = nullptr;
+    bool m_standbyFailed = false; // no retry until the current stream flowed again
+    // The pipeline whose last picture stays on screen until the promoted standby's
+    // first one replaces it.
+    PipelineHelper* m_retiring = nullptr;
+    bool m_muted = false;
+    float m_volume = -1; // as last set by the viewer; -1 when never set
+
     std::mutex m_watchLock;
     GstElement* m_watchedPipeline = nullptr; // borrowed from m_helper; compared only
     GstBusPtr m_watchedBus;                  // while a watch exists

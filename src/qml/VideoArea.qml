@@ -65,6 +65,7 @@ Rectangle {
         color: area.color
 
         VideoWindow {
+            id: videoWindow
         }
 
         StatisticsToggleArea {
@@ -72,6 +73,14 @@ Rectangle {
             objectName: "videoClickArea"
             anchors.fill: parent
             onStatisticsToggled: area.statisticsToggled(shown)
+        }
+
+        ReconnectingHint {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 24
+            color: area.color
+            shown: videoWindow.reconnecting
         }
     }
 
