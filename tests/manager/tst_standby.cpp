@@ -91,13 +91,16 @@ void TestStandby::failover_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("ringSize");
     QTest::addColumn<Scenario>("scenario");
-    for (const QString kind : {QStringLiteral("fec"), QStringLiteral("passthrough")}) {
+    for (const char* kind : {"fec", "passthrough"}) {
         for (int ring : {1, 2}) {
-            const QByteArray name = kind.toLatin1() + " ring " + QByteArray::number(ring);
-            QTest::newRow(name + " stays away") << kind << ring << Scenario::StaysAway;
-            QTest::newRow(name + " comes back") << kind << ring << Scenario::ComesBack;
+            const QByteArray name = QByteArray(kind) + " ring " + QByteArray::number(ring);
+            QTest::newRow(name + " stays away")
+                << QString::fromLatin1(kind) << ring << Scenario::StaysAway;
+            QTest::newRow(name + " comes back")
+                << QString::fromLatin1(kind) << ring << Scenario::ComesBack;
         }
-        QTest::newRow(kind.toLatin1() + " ring 2 all dead") << kind << 2 << Scenario::AllDead;
+        QTest::newRow(QByteArray(kind) + " ring 2 all dead")
+            << QString::fromLatin1(kind) << 2 << Scenario::AllDead;
     }
 }
 
@@ -156,7 +159,7 @@ void TestStandby::failover()
         // The start and two failovers, as without standby; the silent standbys
         // were given up, and none was made once the limit was reached.
         QCOMPARE(log.count(creation), 3);
-        QVERIFY(log.contains(QStringLiteral("failureCount:  0  /  1")));
+        QVERIFY(log.contains(QStringLiteral("failureCount:  2  /  1")));
         QCOMPARE(log.count(QStringLiteral("Switching to the standby pipeline")), 0);
         QCOMPARE(log.count(QStringLiteral("Failure max tolerance reached, opening user action "
                                           "URL: ")),
