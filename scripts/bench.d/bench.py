@@ -17,7 +17,8 @@ import urllib.parse
 ap = argparse.ArgumentParser()
 ap.add_argument("--build", required=True)
 ap.add_argument("--quick", action="store_true")
-ap.add_argument("--only", default="", help="comma list of: ttff,failover,cpu,fec,handover,memory")
+ap.add_argument("--only", default="",
+                help="comma list of: ttff,failover,cpu,fec,tsfec,handover,memory")
 opts = ap.parse_args()
 
 # Every figure sends and joins multicast: only inside the private namespace that
@@ -427,6 +428,55 @@ def fec_repair():
     return out
 
 
+def tsfec_repair():
+    """SMPTE 2022-1 repair of the transport stream: a 720p30 broadcast with 10 x 10
+    parity played through "tsfec", beside the same broadcast without parity played
+    through "passthrough", at the same random loss (applied after the parity, to
+    media and parity alike). Nerlo's log gives the decoder's recovered and
+    unrecovered media packets once their counts rest; GStreamer's debug log (on
+    Nerlo's stderr) gives one line per buffer reaching "glsink" and a libav error
+    line per damaged slice ("error while decoding MB"), which counts each damaged
+    picture at least once. Damage that later pictures inherit through prediction
+    raises no error and is not counted.
+    Returns {loss: {"fec": [...], "nofec": [...]}} of
+    (recovered, unrecovered, frames at glsink, frames with errors, frames sent)."""
+    group, port = "239.255.66.1", 6600
+    span = 10 if opts.quick else 20
+    out = {}
+    debug = {"GST_DEBUG": "libav:1,basesink:5", "GST_DEBUG_NO_COLOR": "1"}
+    for loss in (1, 2, 5):
+        out[loss] = {"fec": [], "nofec": []}
+        for fec in (True, False):
+            for i in range(FEC_RUNS):
+                scheme = "tsfec" if fec else "passthrough"
+                n = Nerlo(launch_url(f"{scheme}://{group}:{port}"), env_extra=debug)
+                n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
+                time.sleep(0.5)
+                tc = sender("passthrough", group, port, "--width", "1280", "--height", "720",
+                            "--motion", "--loss", str(loss), "--duration", str(span),
+                            *(["--fec2022", "10,10"] if fec else []))
+                tc.wait()
+                children.remove(tc)
+                # The jitter buffer drains, and the counts rest for a tick.
+                time.sleep(3)
+                text = n.text()
+                n.close()
+                with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+                    err = f.read()
+                n.cleanup()
+                rec = unrec = None
+                m = re.findall(r"packets recovered (\d+) unrecovered (\d+)", text)
+                if m:
+                    rec, unrec = int(m[-1][0]), int(m[-1][1])
+                frames = len(re.findall(r"chain_unlocked:<glsink> got times", err))
+                damaged = len(re.findall(r"error while decoding MB", err))
+                out[loss]["fec" if fec else "nofec"].append(
+                    (rec, unrec, frames, damaged, span * 30))
+                log(f"tsfec repair {loss}% fec={fec}: recovered {rec} unrecovered {unrec} "
+                    f"frames {frames}/{span * 30}, {damaged} with errors")
+    return out
+
+
 def memory():
     group, port = "239.255.64.1", 6400
     tc = sender("fec", group, port)
@@ -595,6 +645,34 @@ def main():
                 target, ok = ">= 95 % frames shown", mf is not None and mf >= 95
             row(f"FEC {loss}% loss: frames shown (FEC vs none)", mf, med(frames_n), "%", target, ok,
                 f"F {spread(frames_f, '%')}; none {spread(frames_n, '%')}")
+
+    if want("tsfec"):
+        log("tsfec repair")
+        tr = guarded(tsfec_repair, {})
+        for loss, d in tr.items():
+            recs = [r for r, u, f, e, s in d["fec"] if r is not None]
+            unrecs = [u for r, u, f, e, s in d["fec"] if u is not None]
+            pct = [100.0 * r / (r + u) for r, u, f, e, s in d["fec"] if r is not None and (r + u)]
+            mp = med(pct)
+            target, ok = "-", None
+            if loss in (2, 5):
+                target, ok = "recovered >= 95 %", mp is not None and mp >= 95
+            row(f"TS FEC 10x10 {loss}% loss: recovered share of lost media packets", mp, None,
+                "%", target, ok, f"{spread(pct, '%')}; recovered {recs} unrecovered {unrecs}")
+            # Of the pictures sent; how many of them a loaded machine shows is the
+            # playback figure's business.
+            clean_f = [100.0 * max(0, s - e) / s for r, u, f, e, s in d["fec"]]
+            clean_n = [100.0 * max(0, s - e) / s for r, u, f, e, s in d["nofec"]]
+            shown_f = [f for r, u, f, e, s in d["fec"]]
+            shown_n = [f for r, u, f, e, s in d["nofec"]]
+            mf = med(clean_f)
+            target, ok = "-", None
+            if loss == 2:
+                target, ok = ">= 99 % frames clean", mf is not None and mf >= 99
+            row(f"TS FEC {loss}% loss: frames decoded without error (tsfec vs passthrough)", mf,
+                med(clean_n), "%", target, ok,
+                f"F {spread(clean_f, '%')}; none {spread(clean_n, '%')}; pictures at glsink "
+                f"F {shown_f} none {shown_n} of {d['fec'][0][4] if d['fec'] else '-'}")
 
     if want("handover"):
         log("hand-over")

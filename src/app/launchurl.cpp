@@ -10,7 +10,7 @@ namespace {
 bool isPipelineScheme(const QString& scheme)
 {
     return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") ||
-           scheme == QLatin1String("passthrough");
+           scheme == QLatin1String("passthrough") || scheme == QLatin1String("tsfec");
 }
 
 HostPortSetting endpointFrom(const QString& value, double timeoutSeconds)

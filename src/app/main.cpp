@@ -87,6 +87,14 @@ void runViewer(NerloApp* app, PipelineManager* manager)
                      &PipelineManager::qmlObjectCreated, Qt::QueuedConnection);
     QObject::connect(engine, &QQmlApplicationEngine::objectCreated, app,
                      &NerloApp::qmlObjectCreated, Qt::QueuedConnection);
+    if (QuitOnSignal::requested()) {
+        // Told to stop while starting: no window to make, the normal shutdown runs.
+        delete engine;
+        return;
+    }
+    const QString statePath = viewerStatePath();
+    if (!statePath.isEmpty())
+        app->rememberViewerState(statePath);
     qDebug() << "Load root qml file from " << url;
     engine->load(url);
     app->setEngine(engine);
@@ -97,6 +105,7 @@ void runViewer(NerloApp* app, PipelineManager* manager)
         QObject::connect(root, SIGNAL(unmute()), manager, SLOT(unmute()));
     }
     QGuiApplication::exec();
+    app->saveViewerState();
     // The video sink draws into the window's GL context: the pipeline must be
     // stopped before the window goes, or it renders into a destroyed scene graph
     // on its way out.
@@ -152,7 +161,7 @@ void runPrimary(NerloApp* app, const ConfigSettings* config, int argc, char** ar
 void shutDownMainLoop()
 {
     AppContext& context = appContext();
-    g_main_loop_quit(context.mainLoop);
+    quitMainLoop(context.mainLoop);
     g_thread_join(context.mainLoopThread);
 }
 
@@ -162,6 +171,7 @@ int main(int argc, char** argv)
 {
     qInstallMessageHandler(logMessageHandler);
     qDebug() << "Setup logging handler";
+    QuitOnSignal::catchSignals();
 
     const QByteArray registry = registryPath();
     if (!registry.isEmpty())

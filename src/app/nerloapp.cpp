@@ -1,4 +1,5 @@
 #include "app/nerloapp.h"
+#include "app/viewerstate.h"
 
 namespace {
 

@@ -16,7 +16,11 @@
 #include <QUdpSocket>
 #include <QUrl>
 
+#include <memory>
+
 class QQmlApplicationEngine;
+class QTimer;
+class ViewerState;
 
 class NerloApp : public GuardedApplication, public PlaybackHost
 {
@@ -42,6 +46,12 @@ public:
     void invokeQmlSetter(const QString& key, const QString& value, bool open);
     void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1) override;
     void openFailurePage() override;
+
+    // The comfort kept between runs (volume, mute, window geometry) in the state
+    // file at path: restored into the window when it is made, saved a second
+    // after a change and by saveViewerState. Off until start-up names the file.
+    void rememberViewerState(const QString& path);
+    void saveViewerState();
 
     // Packet trace mode and network report.
     void startTrace();
@@ -85,6 +95,9 @@ private slots:
     void processPendingDatagrams();
 
 private:
+    void restoreViewerState(QObject* root);
+    void captureViewerState();
+
     QList<HostPortSetting> m_hostPortSettings;
     QString m_trace;
     int m_packetCount = 1;
@@ -103,4 +116,7 @@ private:
     QHash<QString, QString> m_settings;
     bool m_qmlReady = false;
     bool m_failureHandled = false;
+    std::unique_ptr<ViewerState> m_viewerState;
+    bool m_viewerStateLoaded = false;
+    QTimer* m_viewerStateSaver = nullptr;
 };

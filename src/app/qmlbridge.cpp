@@ -1,14 +1,18 @@
 // The bridge from NerloApp into the main window: settings and statistics reach the
 // window only by calling the root object's nerlo_ functions by name.
-#include "core/buildinfo.h"
 #include "app/nerloapp.h"
+#include "app/viewerstate.h"
+#include "core/buildinfo.h"
 
 #include <QDebug>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
+#include <QScreen>
 #include <QTimer>
 #include <QVariant>
+#include <QWindow>
 
 namespace {
 
@@ -44,7 +48,74 @@ void NerloApp::qmlObjectCreated(QObject* obj, QUrl objUrl)
     if (qEnvironmentVariableIsSet("NERLO_PRINT_NETWORKING"))
         printNetworkInterfaces();
     m_qmlReady = true;
+    // Before the settings, so that a launch URL setting the same thing wins.
+    restoreViewerState(firstRootObject(m_engine));
     applyQmlSettings();
+}
+
+void NerloApp::rememberViewerState(const QString& path)
+{
+    m_viewerState = std::make_unique<ViewerState>(path);
+    m_viewerStateLoaded = m_viewerState->load();
+    m_viewerStateSaver = new QTimer(this);
+    m_viewerStateSaver->setSingleShot(true);
+    m_viewerStateSaver->setInterval(1000);
+    connect(m_viewerStateSaver, &QTimer::timeout, this, &NerloApp::saveViewerState);
+}
+
+void NerloApp::restoreViewerState(QObject* root)
+{
+    if (!m_viewerState || !root)
+        return;
+    auto* window = qobject_cast<QWindow*>(root);
+    if (m_viewerStateLoaded) {
+        if (window && m_viewerState->geometry().isValid()) {
+            QList<QRect> available;
+            for (QScreen* screen : QGuiApplication::screens())
+                available.append(screen->availableGeometry());
+            window->setGeometry(
+                ViewerState::clampedToScreens(m_viewerState->geometry(), available));
+        }
+        // The window's own volume channel, so the sound follows as after a slider move.
+        const int level = m_viewerState->muted() ? 0 : m_viewerState->volume();
+        QMetaObject::invokeMethod(root, "setVolume", Q_ARG(QVariant, QVariant(level)));
+    }
+    const auto changed = [this] {
+        captureViewerState();
+        m_viewerStateSaver->start();
+    };
+    for (const char* signal : {SIGNAL(volumeChanged()), SIGNAL(mutedChanged())})
+        connect(root, signal, m_viewerStateSaver, SLOT(start()));
+    if (window) {
+        connect(window, &QWindow::xChanged, this, changed);
+        connect(window, &QWindow::yChanged, this, changed);
+        connect(window, &QWindow::widthChanged, this, changed);
+        connect(window, &QWindow::heightChanged, this, changed);
+    }
+}
+
+void NerloApp::captureViewerState()
+{
+    QObject* root = firstRootObject(m_engine);
+    if (!m_viewerState || !root)
+        return;
+    const int level = qRound(root->property("volume").toDouble());
+    if (level > 0)
+        m_viewerState->setVolume(level);
+    m_viewerState->setMuted(root->property("muted").toBool());
+    // Full screen and maximised are no size to come back to.
+    auto* window = qobject_cast<QWindow*>(root);
+    if (window && window->visibility() == QWindow::Windowed)
+        m_viewerState->setGeometry(window->geometry());
+}
+
+void NerloApp::saveViewerState()
+{
+    if (!m_viewerState)
+        return;
+    m_viewerStateSaver->stop();
+    captureViewerState();
+    m_viewerState->save();
 }
 
 void NerloApp::applyQmlSettings()

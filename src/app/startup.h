@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include <glib.h>
 
@@ -14,7 +15,16 @@
 // else HOME + "/.nerlo"; empty when neither is set.
 QByteArray registryPath();
 
+// The viewer's own state file, "nerlo-viewer.json" beside the registry cache;
+// empty when there is no registry path.
+QString viewerStatePath();
+
 gpointer mainLoopThreadFunc(gpointer loop);
+
+// Ends the loop that mainLoopThreadFunc runs, also when that thread has not yet
+// entered it (a quick hand-over gets here first): the quit is queued on the
+// loop's own context, where it runs as soon as the loop does.
+void quitMainLoop(GMainLoop* loop);
 
 class PipelineManager;
 
@@ -24,11 +34,18 @@ class PipelineManager;
 void routeVolumeReports(PipelineManager* manager);
 
 // SIGINT and SIGTERM quit the Qt event loop so the normal shutdown runs
-// (Unix only; a no-op elsewhere).
+// (Unix only; a no-op elsewhere). catchSignals() takes them over at the very
+// start of main, so a signal that comes while the application is still being
+// made waits for the event loop instead of killing the process; the object,
+// made once the application exists, hears them there.
 class QuitOnSignal : public QObject
 {
     Q_OBJECT
 public:
+    static void catchSignals();
+    // Whether a quit signal came already (start-up skips the window then).
+    static bool requested();
+
     explicit QuitOnSignal(QObject* parent = nullptr);
     ~QuitOnSignal() override;
 };

@@ -8,6 +8,7 @@
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
 #include "pipeline/testpatternhelper.h"
+#include "pipeline/tsfechelper.h"
 #include "video/videoelement.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,11 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
                 creationLog() << "Using default passthrough timeout: " << timeoutText;
             }
             creationLog() << "Creating passthrough pipeline";
-            helper = new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
+            // "tsfec" adds SMPTE 2022-1 repair to the same graph.
+            if (endpoint.protocol == QLatin1String("tsfec"))
+                helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText);
+            else
+                helper = new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
         }
     } else if (m_testPattern) {
         helper = new TestPatternHelper();

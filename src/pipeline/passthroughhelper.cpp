@@ -161,7 +161,7 @@ struct SenderLock
     gint64 lastHeardUs = 0;
 };
 
-GstPadProbeReturn passOneSender(GstPad*, GstPadProbeInfo* info, gpointer data)
+GstPadProbeReturn dropOtherSenders(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buffer)
@@ -182,15 +182,6 @@ GstPadProbeReturn passOneSender(GstPad*, GstPadProbeInfo* info, gpointer data)
     lock->ssrc = ssrc;
     lock->lastHeardUs = now;
     return GST_PAD_PROBE_OK;
-}
-
-ScopedPadProbe passOneSenderFrom(GstElement* source)
-{
-    GstPadPtr pad = staticPad(source, "src");
-    if (!pad)
-        return {};
-    return ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, passOneSender, new SenderLock,
-                               [](gpointer data) { delete static_cast<SenderLock*>(data); });
 }
 
 } // namespace
@@ -239,6 +230,21 @@ QString PassthroughHelper::builtInDescription(const QString& address, const QStr
     return description;
 }
 
+QString PassthroughHelper::ownDescription() const
+{
+    return builtInDescription(m_address, m_portText, m_timeoutText);
+}
+
+ScopedPadProbe PassthroughHelper::passOneSender(GstElement* source)
+{
+    GstPadPtr pad = staticPad(source, "src");
+    if (!pad)
+        return {};
+    return ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, dropOtherSenders,
+                               new SenderLock,
+                               [](gpointer data) { delete static_cast<SenderLock*>(data); });
+}
+
 GstElement* PassthroughHelper::pipeline()
 {
     if (m_gstPipeline)
@@ -249,7 +255,7 @@ GstElement* PassthroughHelper::pipeline()
     if (qEnvironmentVariableIsSet("NERLO_PIPELINE"))
         description = QString::fromLocal8Bit(qgetenv("NERLO_PIPELINE"));
     else
-        description = builtInDescription(m_address, m_portText, m_timeoutText);
+        description = ownDescription();
     qDebug() << "Final pipeline: " << description;
 
     GError* rawError = nullptr;
@@ -275,8 +281,10 @@ GstElement* PassthroughHelper::pipeline()
     m_probes.push_back(std::move(byteCount));
     // After the byte count, which counts all that arrives; a description from the
     // environment is taken as it stands.
-    if (!qEnvironmentVariableIsSet("NERLO_PIPELINE"))
-        m_probes.push_back(passOneSenderFrom(source.get()));
+    if (!qEnvironmentVariableIsSet("NERLO_PIPELINE")) {
+        m_probes.push_back(passOneSender(source.get()));
+        pipelineBuilt(m_gstPipeline.get());
+    }
     if (!m_statisticsTimer) {
         m_statisticsTimer = new QTimer(this);
         connect(m_statisticsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);
@@ -291,6 +299,7 @@ void PassthroughHelper::emitStatistics()
         return;
     emitTotals(m_audio0.load(std::memory_order_relaxed), m_audio1.load(std::memory_order_relaxed),
                m_video0.load(std::memory_order_relaxed), m_video1.load(std::memory_order_relaxed));
+    statisticsTick();
 }
 
 void PassthroughHelper::releasePipeline()

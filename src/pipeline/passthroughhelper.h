@@ -45,6 +45,22 @@ public slots:
     void setMute(bool onOff) override;
     void setVolume(float level) override;
 
+protected:
+    // The description built when NERLO_PIPELINE is not set; a variant that adds to
+    // the graph gives its own.
+    virtual QString ownDescription() const;
+    // Runs once per successful build of the built-in description, after the byte
+    // count and the one-sender probe are in place.
+    virtual void pipelineBuilt(GstElement* pipeline) { Q_UNUSED(pipeline) }
+    // Runs on every statistics tick while a pipeline exists, after update().
+    virtual void statisticsTick() {}
+    // Passes the RTP packets of one sender (SSRC) at a time through the "src" pad of
+    // source; anything that is not RTP version 2 is dropped.
+    static ScopedPadProbe passOneSender(GstElement* source);
+
+    const QString& address() const { return m_address; }
+    const QString& timeoutText() const { return m_timeoutText; }
+
 private:
     void emitStatistics();
 

@@ -14,6 +14,11 @@ QtObject {
     readonly property int zoomQuitButtonWidth: 60
     readonly property int microsoftQuitButtonWidth: 110
 
+    // The image set in use; the toolbar's images and accent follow it.
+    property string imagesPrefix: "zoom"
+    readonly property var buttonImages: imageSet(imagesPrefix)
+    readonly property color accent: accentFor(imagesPrefix)
+
     // In the order the refusal of an unknown name lists them.
     readonly property var skins: ({
         "zoom": {
@@ -56,6 +61,21 @@ QtObject {
     // may carry "_active" and "_highlighted"; relative to the documents.
     function image(prefix, button) {
         return "./images/" + prefix + "_" + button + ".png"
+    }
+
+    // Every toolbar image of a set, by the button and the form it shows.
+    function imageSet(prefix) {
+        return {
+            quit: image(prefix, "end"), quitHover: image(prefix, "end_highlighted"),
+            qa: image(prefix, "chat"), qaActive: image(prefix, "chat_active"),
+            qaHover: image(prefix, "chat_highlighted"),
+            qaActiveHover: image(prefix, "chat_active_highlighted"),
+            cc: image(prefix, "cc"), ccActive: image(prefix, "cc_active"),
+            ccHover: image(prefix, "cc_highlighted"),
+            ccActiveHover: image(prefix, "cc_active_highlighted"),
+            muted: image(prefix, "muted"), mutedHover: image(prefix, "muted_highlighted"),
+            unmuted: image(prefix, "unmuted"), unmutedHover: image(prefix, "unmuted_highlighted")
+        }
     }
 
     // The slider's accent follows the image set, so the set no skin selects gets

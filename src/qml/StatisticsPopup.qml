@@ -23,6 +23,15 @@ Popup {
     // The texts of the named cells, by name.
     property var fields: ({})
 
+    // One traffic figure in the first figure row; the other figure rows go blank.
+    function showTraffic(label, value) {
+        for (var name of ["videoDataLabel", "audioRtcpLabel", "videoRtcpLabel",
+                          "videoDataValue", "audioRtcpValue", "videoRtcpValue"])
+            setField(name, "")
+        setField("audioDataLabel", label)
+        setField("audioDataValue", value)
+    }
+
     x: 100
     y: 100
     width: 200

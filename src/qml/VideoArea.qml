@@ -12,6 +12,8 @@ Rectangle {
 
     // A click in the GStreamer video asks to show or hide the statistics.
     signal statisticsToggled(bool shown)
+    // A double-click anywhere in the picture.
+    signal fullScreenToggled()
 
     // "native" shows the native player; anything else the GStreamer video.
     function showPlayer(type) {
@@ -43,6 +45,8 @@ Rectangle {
         MouseArea {
             anchors.fill: parent
             property bool playNext: true
+            onPressed: forceActiveFocus()
+            onDoubleClicked: area.fullScreenToggled()
             onClicked: {
                 console.log("Got click in video area")
                 if (playNext) {
@@ -73,6 +77,7 @@ Rectangle {
             objectName: "videoClickArea"
             anchors.fill: parent
             onStatisticsToggled: area.statisticsToggled(shown)
+            onDoubleClicked: area.fullScreenToggled()
         }
 
         ReconnectingHint {

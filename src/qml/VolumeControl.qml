@@ -18,6 +18,13 @@ Item {
     property alias muteState: muteArea.state
     property alias value: volumeSlider.value
     property alias sliderShown: volumeSlider.visible
+    property alias muteButton: muteImage
+    // How far Up and Down move the volume while the slider has the focus.
+    property int keyStep: 10
+    property string muteKeyHint
+    property string volumeKeyHint
+    property color tipColor: "#212121"
+    property color tipTextColor: "#ffffff"
 
     signal muteClicked()
     signal volumeMoved(real value)
@@ -36,6 +43,7 @@ Item {
         ]
 
         ImageButton {
+            id: muteImage
             objectName: "muteImage"
             anchors.fill: parent
             active: muteArea.state === "mute"
@@ -44,6 +52,11 @@ Item {
             activeSource: control.mutedSource
             activeHoverSource: control.mutedHoverSource
             mouseArea.objectName: "muteButton"
+            name: muteArea.state === "mute" ? qsTr("Unmute") : qsTr("Mute")
+            keyHint: control.muteKeyHint
+            tipColor: control.tipColor
+            tipTextColor: control.tipTextColor
+            focusColor: control.accent
             onClicked: control.muteClicked()
         }
     }
@@ -60,5 +73,29 @@ Item {
         value: 50
         palette.dark: control.accent
         onMoved: control.volumeMoved(value)
+        Accessible.name: qsTr("Volume")
+        // Up and Down take the window's step here too; Left and Right keep the
+        // slider's own fine step.
+        Keys.onUpPressed: control.volumeMoved(Math.min(to, Math.round(value) + control.keyStep))
+        Keys.onDownPressed: control.volumeMoved(Math.max(from, Math.round(value) - control.keyStep))
+
+        SkinToolTip {
+            visible: volumeSlider.hovered && !volumeSlider.pressed
+            text: control.volumeKeyHint === "" ? qsTr("Volume")
+                                               : qsTr("Volume") + "  (" + control.volumeKeyHint + ")"
+            tipColor: control.tipColor
+            tipTextColor: control.tipTextColor
+            edgeColor: control.accent
+        }
+
+        // The same frame as the buttons', instead of the style's own.
+        Rectangle {
+            anchors.fill: parent
+            color: "transparent"
+            border.width: 2
+            border.color: control.accent
+            radius: 4
+            visible: volumeSlider.visualFocus
+        }
     }
 }

@@ -20,6 +20,7 @@ Rectangle {
 
     visible: false
     clip: true
+    Accessible.role: Accessible.Pane
     state: "close"
 
     states: [

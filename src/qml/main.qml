@@ -2,13 +2,10 @@
 // product (the skin), shows the GStreamer video or a native media player, slides
 // the caption and question-and-answer web panels open, and keeps the statistics
 // pop-up. The application reaches it only through the nerlo_ functions, the
-// mute()/unmute() signals and the usingNativePlayer property.
-import QtMultimedia 5.12
-import QtQuick 2.2
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
+// mute()/unmute() signals and the usingNativePlayer property; it reads the volume
+// and mute state it remembers between runs from the volume and muted properties.
+import QtQuick 2.15
 import QtQuick.Window 2.12
-import QtWebEngine 1.10
 
 Window {
     id: root
@@ -45,40 +42,66 @@ Window {
     property bool usingNativePlayer: false
     property int sliderWidth: 120
     property bool muted: false
+    readonly property alias volume: toolbar.volume
+    readonly property bool fullScreen: visibility === Window.FullScreen
+    // In full screen the toolbar steps aside while the pointer and the keys rest.
+    property bool toolbarHidden: false
+    property int toolbarHideDelay: 3000
 
-    property string quitButton: theme.image(imagesPrefix, "end")
-    property string quitButtonHighlighted: theme.image(imagesPrefix, "end_highlighted")
-    property string qaButton: theme.image(imagesPrefix, "chat")
-    property string qaButtonActive: theme.image(imagesPrefix, "chat_active")
-    property string qaButtonHighlighted: theme.image(imagesPrefix, "chat_highlighted")
-    property string qaButtonActiveHighlighted: theme.image(imagesPrefix, "chat_active_highlighted")
-    property string ccButton: theme.image(imagesPrefix, "cc")
-    property string ccButtonActive: theme.image(imagesPrefix, "cc_active")
-    property string ccButtonHighlighted: theme.image(imagesPrefix, "cc_highlighted")
-    property string ccButtonActiveHighlighted: theme.image(imagesPrefix, "cc_active_highlighted")
-    property string mutedButton: theme.image(imagesPrefix, "muted")
-    property string mutedButtonHighlighted: theme.image(imagesPrefix, "muted_highlighted")
-    property string unmutedButton: theme.image(imagesPrefix, "unmuted")
-    property string unmutedButtonHighlighted: theme.image(imagesPrefix, "unmuted_highlighted")
+    property string quitButton: theme.buttonImages.quit
+    property string quitButtonHighlighted: theme.buttonImages.quitHover
+    property string qaButton: theme.buttonImages.qa
+    property string qaButtonActive: theme.buttonImages.qaActive
+    property string qaButtonHighlighted: theme.buttonImages.qaHover
+    property string qaButtonActiveHighlighted: theme.buttonImages.qaActiveHover
+    property string ccButton: theme.buttonImages.cc
+    property string ccButtonActive: theme.buttonImages.ccActive
+    property string ccButtonHighlighted: theme.buttonImages.ccHover
+    property string ccButtonActiveHighlighted: theme.buttonImages.ccActiveHover
+    property string mutedButton: theme.buttonImages.muted
+    property string mutedButtonHighlighted: theme.buttonImages.mutedHover
+    property string unmutedButton: theme.buttonImages.unmuted
+    property string unmutedButtonHighlighted: theme.buttonImages.unmutedHover
 
     signal mute()
     signal unmute()
 
     onWidthChanged: {
-        if (width < 475) {
+        if (width < 475)
             console.log("Hiding volume slider")
-            volumeControl.sliderShown = false
-        } else {
-            volumeControl.sliderShown = true
-        }
+        toolbar.volumeControl.sliderShown = width >= 475
     }
 
     SkinTheme {
         id: theme
+        imagesPrefix: root.imagesPrefix
     }
 
     BitrateHistory {
         id: bitrate
+    }
+
+    KeyTable {
+        id: keyTable
+    }
+
+    onFullScreenChanged: {
+        console.log("Full screen:", fullScreen)
+        revealToolbar()
+    }
+
+    Timer {
+        id: toolbarTimer
+        interval: toolbarHideDelay
+        onTriggered: toolbarHidden = fullScreen
+    }
+
+    // The first click of a double-click must not open the modal pop-up, which
+    // would swallow the second click; so opening waits for the double-click time.
+    Timer {
+        id: statisticsOpener
+        interval: Qt.styleHints.mouseDoubleClickInterval
+        onTriggered: videoArea.statistics.open()
     }
 
     // ---- Functions called by the application ----------------------------------
@@ -114,17 +137,11 @@ Window {
     }
 
     function nerlo_update_statistics(audio0, audio1, video0, video1) {
-        var stats = videoArea.statistics
-        for (var name of ["audioDataLabel", "videoDataLabel", "audioRtcpLabel", "videoRtcpLabel",
-                          "videoDataValue", "audioRtcpValue", "videoRtcpValue"])
-            stats.setField(name, "")
         if (protocol !== "fec") {
             bitrate.add(video0)
-            stats.setField("audioDataLabel", "Bitrate")
-            stats.setField("audioDataValue", bitrate.text())
+            videoArea.statistics.showTraffic("Bitrate", bitrate.text())
         } else {
-            stats.setField("audioDataLabel", "Video Data")
-            stats.setField("audioDataValue", video0)
+            videoArea.statistics.showTraffic("Video Data", video0)
         }
     }
 
@@ -141,7 +158,7 @@ Window {
     function nerlo_set_ccUrl(value, open) {
         console.log("Updating ccUrl", value, open)
         ccContainer.url = value
-        ccButtonArea.visible = String(value) !== ""
+        toolbar.ccButton.visible = String(value) !== ""
         ccContainer.visible = true
         ccContainer.state = open === true ? "open" : "close"
         console.log("Final state for cc webview", ccContainer.state)
@@ -150,7 +167,7 @@ Window {
     function nerlo_set_qaUrl(value, open) {
         console.log("Updating qaUrl", value, open)
         qaContainer.url = value
-        qaButtonArea.visible = String(value) !== ""
+        toolbar.qaButton.visible = String(value) !== ""
         qaContainer.visible = true
         qaContainer.state = open === true ? "open" : "close"
         console.log("Final state for qa webview", qaContainer.state)
@@ -199,7 +216,7 @@ Window {
     // The volume channel: every slider move and every toggle goes through here.
     function setVolume(value) {
         console.log("Mute value via slider: ", value)
-        volumeControl.value = value
+        toolbar.volumeControl.value = value
         if (value === 0) {
             console.log("Muting it")
             muted = true
@@ -233,15 +250,71 @@ Window {
             console.error("Invalid state, must be unmute or mute: ", state)
             return
         }
-        volumeControl.muteState = state
-        console.log("Mute state is:", volumeControl.muteState)
+        toolbar.volumeControl.muteState = state
+        console.log("Mute state is:", toolbar.volumeControl.muteState)
     }
 
     function showStatistics(shown) {
+        statisticsOpener.stop()
         if (shown)
-            videoArea.statistics.open()
+            statisticsOpener.start()
         else
             videoArea.statistics.close()
+    }
+
+    function setFullScreen(on) {
+        visibility = on ? Window.FullScreen : Window.Windowed
+    }
+
+    function revealToolbar() {
+        toolbarHidden = false
+        if (fullScreen)
+            toolbarTimer.restart()
+        else
+            toolbarTimer.stop()
+    }
+
+    // What the mute button, the captions button and the questions button do; their
+    // keys take the same way.
+    function pressMute() {
+        console.log("toggleMute()")
+        toggleMute()
+    }
+
+    function pressCaptions() {
+        console.log("Window width: ", root.width)
+        ccContainer.toggle()
+    }
+
+    // Typing into a page must never reach the window's keys.
+    function panelHasFocus() {
+        for (var item = activeFocusItem; item; item = item.parent) {
+            if (item === ccContainer || item === qaContainer)
+                return true
+        }
+        return false
+    }
+
+    // True when the key did something.
+    function perform(action) {
+        switch (action) {
+        case "toggleMute": pressMute(); return true
+        case "volumeUp": setVolume(keyTable.stepped(volume, 1)); return true
+        case "volumeDown": setVolume(keyTable.stepped(volume, -1)); return true
+        case "captions": if (!toolbar.ccButton.visible) return false; pressCaptions(); return true
+        case "questions": if (!toolbar.qaButton.visible) return false; qaContainer.toggle(); return true
+        case "statistics": videoArea.statistics.open(); return true
+        case "fullScreen": setFullScreen(!fullScreen); return true
+        case "leaveFullScreen": if (!fullScreen) return false; setFullScreen(false); return true
+        }
+        return false
+    }
+
+    function handleKey(event) {
+        revealToolbar()
+        if (panelHasFocus())
+            return
+        event.accepted = perform(keyTable.actionFor(event.key, event.modifiers))
     }
 
     function formatBytes(bytes, decimals) {
@@ -250,145 +323,104 @@ Window {
 
     // ---- Layout -------------------------------------------------------------------
 
-    LogoStrip {
-        id: logoStrip
-        objectName: "logoStrip"
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        headerColor: root.headerColor
-        togglesStatistics: protocol === "fec" || protocol === "rtp"
-        onStatisticsToggled: showStatistics(shown)
-    }
+    // Everything the window shows, in one item that holds the keyboard focus at rest
+    // and sees every key no button or page took, and every move of the pointer.
+    Item {
+        id: viewer
+        objectName: "viewer"
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: handleKey(event)
+        // Tab goes to the toolbar first, from its left end.
+        KeyNavigation.tab: toolbar.volumeControl.muteButton
 
-    VideoArea {
-        id: videoArea
-        objectName: "videoArea"
-        anchors.top: logoStrip.bottom
-        anchors.bottom: ccContainer.top
-        anchors.left: parent.left
-        anchors.right: qaContainer.left
-        color: toolbarColor
-        onStatisticsToggled: showStatistics(shown)
-    }
-
-    WebPanel {
-        id: ccContainer
-        objectName: "ccContainer"
-        anchors.left: parent.left
-        anchors.right: qaContainer.left
-        anchors.bottom: toolbar.top
-        height: ccContainer.extent
-        openExtent: 150
-        color: toolbarColor
-        ignoreCertificateErrors: ignore_certificate_errors
-        view.objectName: "nerloCcWebview"
-    }
-
-    WebPanel {
-        id: qaContainer
-        objectName: "qaContainer"
-        anchors.top: parent.top
-        anchors.bottom: toolbar.top
-        anchors.right: parent.right
-        width: qaContainer.extent
-        openExtent: 300
-        color: toolbarColor
-        ignoreCertificateErrors: ignore_certificate_errors
-        opensMarkedLinksExternally: true
-        view.objectName: "nerloQaWebview"
-    }
-
-    Rectangle {
-        id: toolbar
-        objectName: "toolbar"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: 51
-        color: toolbarColor
-
-        RowLayout {
-            id: toolbarRow
-            anchors.fill: parent
-            spacing: 6
-
-            VolumeControl {
-                id: volumeControl
-                Layout.preferredWidth: toolbarRow.width / 3
-                Layout.fillHeight: true
-                mutedSource: mutedButton
-                mutedHoverSource: mutedButtonHighlighted
-                unmutedSource: unmutedButton
-                unmutedHoverSource: unmutedButtonHighlighted
-                accent: theme.accentFor(imagesPrefix)
-                sliderWidth: root.sliderWidth
-                onMuteClicked: {
-                    console.log("toggleMute()")
-                    toggleMute()
-                }
-                onVolumeMoved: setVolume(value)
+        // The scene repeats hover events on every frame; only a real move counts.
+        HoverHandler {
+            property point last
+            onPointChanged: {
+                var at = point.scenePosition
+                if (at.x === last.x && at.y === last.y)
+                    return
+                last = at
+                revealToolbar()
             }
+        }
 
-            Item {
-                id: centreGroup
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+        LogoStrip {
+            id: logoStrip
+            objectName: "logoStrip"
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            headerColor: root.headerColor
+            togglesStatistics: protocol === "fec" || protocol === "rtp"
+            onStatisticsToggled: showStatistics(shown)
+        }
 
-                Row {
-                    anchors.centerIn: parent
-                    height: parent.height
-
-                    ImageButton {
-                        id: ccButtonArea
-                        objectName: "ccButton"
-                        width: 51
-                        height: toolbar.height
-                        active: ccContainer.state === "open"
-                        normalSource: ccButton
-                        hoverSource: ccButtonHighlighted
-                        activeSource: ccButtonActive
-                        activeHoverSource: ccButtonActiveHighlighted
-                        onClicked: {
-                            console.log("Window width: ", root.width)
-                            ccContainer.toggle()
-                        }
-                    }
-
-                    ImageButton {
-                        id: qaButtonArea
-                        objectName: "qaButton"
-                        width: 51
-                        height: toolbar.height
-                        active: qaContainer.state === "open"
-                        normalSource: qaButton
-                        hoverSource: qaButtonHighlighted
-                        activeSource: qaButtonActive
-                        activeHoverSource: qaButtonActiveHighlighted
-                        onClicked: qaContainer.toggle()
-                    }
-                }
+        VideoArea {
+            id: videoArea
+            objectName: "videoArea"
+            anchors.top: logoStrip.bottom
+            anchors.bottom: ccContainer.top
+            anchors.left: parent.left
+            anchors.right: qaContainer.left
+            color: toolbarColor
+            onStatisticsToggled: showStatistics(shown)
+            onFullScreenToggled: {
+                statisticsOpener.stop()
+                setFullScreen(!fullScreen)
             }
+        }
 
-            Item {
-                id: rightGroup
-                Layout.preferredWidth: toolbarRow.width / 3
-                Layout.fillHeight: true
-                Layout.alignment: Qt.AlignRight
-                Layout.rightMargin: 6
+        WebPanel {
+            id: ccContainer
+            objectName: "ccContainer"
+            anchors.left: parent.left
+            anchors.right: qaContainer.left
+            anchors.bottom: toolbar.top
+            height: ccContainer.extent
+            openExtent: 150
+            color: toolbarColor
+            ignoreCertificateErrors: ignore_certificate_errors
+            view.objectName: "nerloCcWebview"
+            Accessible.name: qsTr("Captions")
+        }
 
-                ImageButton {
-                    id: quitImage
-                    objectName: "quitButton"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: quitButtonWidth
-                    height: toolbar.height
-                    normalSource: quitButton
-                    hoverSource: quitButtonHighlighted
-                    onClicked: Qt.callLater(Qt.quit)
-                }
-            }
+        WebPanel {
+            id: qaContainer
+            objectName: "qaContainer"
+            anchors.top: parent.top
+            anchors.bottom: toolbar.top
+            anchors.right: parent.right
+            width: qaContainer.extent
+            openExtent: 300
+            color: toolbarColor
+            ignoreCertificateErrors: ignore_certificate_errors
+            opensMarkedLinksExternally: true
+            view.objectName: "nerloQaWebview"
+            Accessible.name: qsTr("Questions and answers")
+        }
+
+        Toolbar {
+            id: toolbar
+            objectName: "toolbar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: toolbarHidden ? -height : 0
+            visible: !toolbarHidden
+            color: toolbarColor
+            theme: theme
+            keys: keyTable
+            quitButtonWidth: root.quitButtonWidth
+            sliderWidth: root.sliderWidth
+            ccOpen: ccContainer.state === "open"
+            qaOpen: qaContainer.state === "open"
+            onMuteClicked: pressMute()
+            onVolumeMoved: setVolume(value)
+            onCcClicked: pressCaptions()
+            onQaClicked: qaContainer.toggle()
+            onQuitClicked: Qt.callLater(Qt.quit)
         }
     }
 }

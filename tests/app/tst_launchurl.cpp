@@ -90,6 +90,11 @@ void TestLaunchUrl::endpoints_data()
                "&globalUrl=" + enc("passthrough://239.1.1.3:5004")
         << QStringList{text("rtp", "239.1.1.2", 5002, 5), text("passthrough", "239.1.1.3", 5004, 5)}
         << 1;
+    QTest::newRow("tsfec in globalUrl and failoverUrl")
+        << "?globalUrl=" + enc("tsfec://239.1.1.4:5006") +
+               "&failoverUrl=" + enc("tsfec://239.1.1.5:5008")
+        << QStringList{text("tsfec", "239.1.1.4", 5006, 5), text("tsfec", "239.1.1.5", 5008, 5)}
+        << 1;
     QTest::newRow("web page is the native player")
         << "?globalUrl=" + enc("https://example.org/v.mp4") << QStringList() << 1;
     QTest::newRow("no host kept as is")

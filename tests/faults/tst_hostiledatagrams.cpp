@@ -167,6 +167,11 @@ void TestHostileDatagrams::streamKeepsPlaying_data()
     QTest::newRow("passthrough, one port")
         << QStringLiteral("passthrough") << QStringLiteral("239.255.71.2") << QList<int>{7210}
         << QList<int>{33} << QStringLiteral("Creating passthrough pipeline");
+    // Transport stream with SMPTE 2022-1 parity: media (payload type 33), column
+    // parity on P+2 and row parity on P+4 (payload type 96 both).
+    QTest::newRow("tsfec, media and both parity ports")
+        << QStringLiteral("tsfec") << QStringLiteral("239.255.71.3") << QList<int>{7220, 7222, 7224}
+        << QList<int>{33, 96, 96} << QStringLiteral("Creating passthrough pipeline");
 }
 
 void TestHostileDatagrams::streamKeepsPlaying()
@@ -177,7 +182,12 @@ void TestHostileDatagrams::streamKeepsPlaying()
     QFETCH(QList<int>, payloadTypes);
     QFETCH(QString, creation);
 
-    TestcastProcess sender(TestcastProcess::smallStream(kind, group, ports.first()));
+    const bool tsfec = kind == QLatin1String("tsfec");
+    QStringList arguments = TestcastProcess::smallStream(
+        tsfec ? QStringLiteral("passthrough") : kind, group, ports.first());
+    if (tsfec)
+        arguments << QStringLiteral("--fec2022") << QStringLiteral("10,10");
+    TestcastProcess sender(arguments);
     QVERIFY(sender.waitUntilSending());
 
     NerloProcess nerlo;

@@ -98,7 +98,7 @@ const QStringList pushedLast{
 bool isPipelineScheme(const QString& scheme)
 {
     return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") ||
-           scheme == QLatin1String("passthrough");
+           scheme == QLatin1String("passthrough") || scheme == QLatin1String("tsfec");
 }
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}

@@ -7,6 +7,7 @@
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
 #include "pipeline/testpatternhelper.h"
+#include "pipeline/tsfechelper.h"
 #include "privatenamespace.h"
 
 #include <QSignalSpy>
@@ -38,6 +39,8 @@ QString variantOf(PipelineHelper* helper)
         return QStringLiteral("none");
     if (qobject_cast<UlpFecHelper*>(helper))
         return QStringLiteral("fec");
+    if (qobject_cast<TsFecHelper*>(helper))
+        return QStringLiteral("tsfec");
     if (qobject_cast<PassthroughHelper*>(helper))
         return QStringLiteral("passthrough");
     if (qobject_cast<TestPatternHelper*>(helper))
@@ -116,6 +119,10 @@ void TestPipelineManager::variantFollowsEndpoint_data()
                          << "239.1.1.1" << 5000 << false << "passthrough";
     QTest::newRow("passthrough") << "passthrough"
                                  << "239.1.1.1" << 5000 << false << "passthrough";
+    QTest::newRow("tsfec") << "tsfec"
+                           << "239.1.1.1" << 5000 << false << "tsfec";
+    QTest::newRow("TSFEC is not tsfec") << "TSFEC"
+                                        << "239.1.1.1" << 5000 << false << "passthrough";
     QTest::newRow("empty protocol") << ""
                                     << "239.1.1.1" << 5000 << false << "passthrough";
     QTest::newRow("no host") << "fec"

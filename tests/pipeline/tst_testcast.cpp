@@ -86,6 +86,7 @@ private slots:
     void rejectsBadArguments();
     void fecStreamUsesFourPortsAndEndsAfterItsDuration();
     void lossAndVideoOnlyShapeTheStream();
+    void fec2022SendsParityOnItsPorts();
 };
 
 void TestTestcast::initTestCase()
@@ -97,9 +98,10 @@ void TestTestcast::helpNamesEveryOption()
 {
     const Finished help = runToEnd({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
-    for (const char* option : {"--group", "--port", "--stream", "--width", "--height", "--fps",
-                               "--duration", "--loss", "--fec-percentage", "--ttl", "--video-only",
-                               "--video-pt", "passthrough", "fec", "TTL is 0"})
+    for (const char* option :
+         {"--group", "--port", "--stream", "--width", "--height", "--fps", "--duration", "--loss",
+          "--fec-percentage", "--ttl", "--video-only", "--video-pt", "--fec2022", "passthrough",
+          "fec", "tsfec", "TTL is 0"})
         QVERIFY2(help.output.contains(QLatin1String(option)), option);
 }
 
@@ -115,6 +117,18 @@ void TestTestcast::rejectsBadArguments_data()
     QTest::newRow("loss above 100") << QStringList{QStringLiteral("--loss"), QStringLiteral("101")};
     QTest::newRow("negative ttl") << QStringList{QStringLiteral("--ttl"), QStringLiteral("-1")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--colour")};
+    const QString passthrough = QStringLiteral("passthrough");
+    for (const char* parity : {"10", "10,10,10", "0,0", "21,4", "11,10", "-1,10", "a,b"})
+        QTest::newRow(qPrintable(QStringLiteral("--fec2022 %1").arg(QLatin1String(parity))))
+            << QStringList{QStringLiteral("--stream"), passthrough, QStringLiteral("--fec2022"),
+                           QLatin1String(parity)};
+    QTest::newRow("--fec2022 on the fec stream")
+        << QStringList{QStringLiteral("--stream"), QStringLiteral("fec"),
+                       QStringLiteral("--fec2022"), QStringLiteral("10,10")};
+    QTest::newRow("--fec2022 port past the parity")
+        << QStringList{QStringLiteral("--stream"),  passthrough,
+                       QStringLiteral("--port"),    QStringLiteral("65532"),
+                       QStringLiteral("--fec2022"), QStringLiteral("10,10")};
 }
 
 void TestTestcast::rejectsBadArguments()
@@ -156,6 +170,37 @@ void TestTestcast::lossAndVideoOnlyShapeTheStream()
     QVERIFY(allLost.stop());
     QVERIFY(silent.stop());
     QVERIFY(silent.output().contains(QLatin1String("nerlo-testcast: interrupted")));
+}
+
+// Column parity on P+2, row parity on P+4; a 0 turns one kind off; the loss takes
+// media and parity alike.
+void TestTestcast::fec2022SendsParityOnItsPorts()
+{
+    const QString passthrough = QStringLiteral("passthrough");
+    // Each receiver listens on P+2 to P+5: offset 0 is column parity, 2 row parity.
+    FourPortReceiver both(6302);
+    FourPortReceiver columnsOnly(6402);
+    FourPortReceiver allLost(6502);
+    FourPortReceiver allLostMedia(6500);
+    Testcast bothSender(
+        senderArguments(6300, {QStringLiteral("--stream"), passthrough, QStringLiteral("--fec2022"),
+                               QStringLiteral("5,4")}));
+    Testcast columnsSender(
+        senderArguments(6400, {QStringLiteral("--stream"), passthrough, QStringLiteral("--fec2022"),
+                               QStringLiteral("5,0")}));
+    Testcast lostSender(senderArguments(6500, {QStringLiteral("--stream"), passthrough,
+                                               QStringLiteral("--fec2022"), QStringLiteral("5,4"),
+                                               QStringLiteral("--loss"), QStringLiteral("100")}));
+    for (Testcast* sender : {&bothSender, &columnsSender, &lostSender})
+        QVERIFY2(sender->waitUntilSending(), qPrintable(sender->output()));
+    QVERIFY(bothSender.output().contains(QLatin1String("SMPTE 2022-1 parity")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        both.packets(0) >= 10 && both.packets(2) >= 10 && columnsOnly.packets(0) >= 10, 15000);
+    QCOMPARE(both.packets(1) + both.packets(3), quint64(0));
+    QCOMPARE(columnsOnly.packets(2), quint64(0));
+    QCOMPARE(allLost.packets(0) + allLost.packets(2) + allLostMedia.packets(0), quint64(0));
+    for (Testcast* sender : {&bothSender, &columnsSender, &lostSender})
+        QVERIFY(sender->stop());
 }
 
 NERLO_MEDIA_TEST_MAIN(TestTestcast)

@@ -5,6 +5,7 @@
 #include "nerloprocess.h"
 #include "privatenamespace.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -22,6 +23,9 @@ private slots:
     void startAfterKilledPrimaryBecomesPrimary();
     void sigtermEndsThePrimaryCleanly();
     void tenStartsAtOnceHandAllUrlsToOnePrimary();
+    void secondStartWithoutDisplayHandsOver_data();
+    void secondStartWithoutDisplayHandsOver();
+    void handOversDuringThePrimarysStartArriveInOrder();
 };
 
 namespace {
@@ -31,6 +35,16 @@ const QString logOnUrl = QStringLiteral("nerlo://join?appLog=1");
 bool isRunning(NerloProcess& p)
 {
     return p.process().state() == QProcess::Running;
+}
+
+// The primary's channel: the one entry of its temporary folder that is not one of
+// the shared block's key files.
+bool channelListens(const QString& tempDir)
+{
+    const QStringList entries = QDir(tempDir).entryList(QDir::System | QDir::Files);
+    return std::any_of(entries.begin(), entries.end(), [](const QString& name) {
+        return !name.startsWith(QLatin1String("qipc_"));
+    });
 }
 
 } // namespace
@@ -238,6 +252,86 @@ void TestSingleInstance::tenStartsAtOnceHandAllUrlsToOnePrimary()
     QVERIFY(survivor.terminate());
     QCOMPARE(survivor.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(survivor.process().exitCode(), 0);
+}
+
+void TestSingleInstance::secondStartWithoutDisplayHandsOver_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("no DISPLAY") << QString() << QStringLiteral("xcb");
+    QTest::newRow("unusable platform plug-in") << QStringLiteral(":0") << QStringLiteral("nothing");
+    QTest::newRow("display that does not exist") << QStringLiteral(":999") << QStringLiteral("xcb");
+}
+
+// A start that only forwards its URL never touches the window system, so it hands
+// over even where no display can be opened.
+void TestSingleInstance::secondStartWithoutDisplayHandsOver()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, platform);
+
+    NerloProcess primary;
+    primary.start({logOnUrl});
+    QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+
+    NerloProcess secondary(primary.home());
+    if (display.isEmpty())
+        secondary.environment().remove(QStringLiteral("DISPLAY"));
+    else
+        secondary.environment().insert(QStringLiteral("DISPLAY"), display);
+    secondary.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    const QString url = QStringLiteral("nerlo://join?webinar_id=headless-") +
+                        QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    secondary.start({url});
+    QVERIFY(secondary.waitForFinished(15000));
+    QCOMPARE(secondary.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(secondary.process().exitCode(), 0);
+    QVERIFY(primary.waitForLog(QStringLiteral("Message received:  \"") + secondary.binary() +
+                                   QLatin1Char(' ') + url,
+                               10000));
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitCode(), 0);
+}
+
+// Later starts that hand over while the primary is still making its window
+// (its channel already listens) are neither refused nor dropped: the primary
+// applies each, in the order they came.
+void TestSingleInstance::handOversDuringThePrimarysStartArriveInOrder()
+{
+    NerloProcess primary;
+    const QString tempDir = primary.home() + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(tempDir));
+    primary.environment().insert(QStringLiteral("TMPDIR"), tempDir);
+    primary.start({logOnUrl});
+    QTRY_VERIFY_WITH_TIMEOUT(channelListens(tempDir), 30000);
+
+    const int count = 3;
+    const auto urlOf = [](int i) {
+        return QStringLiteral("nerlo://join?webinar_id=early-%1-end").arg(i);
+    };
+    for (int i = 0; i < count; ++i) {
+        NerloProcess secondary(primary.home());
+        secondary.environment().insert(QStringLiteral("TMPDIR"), tempDir);
+        secondary.start({urlOf(i)});
+        QVERIFY(secondary.waitForFinished(15000));
+        QCOMPARE(secondary.process().exitCode(), 0);
+    }
+    // All three were handed over before the primary's window existed.
+    QVERIFY(!primary.readLog().contains(QStringLiteral("PipelineManager::qmlObjectCreated")));
+
+    QVERIFY(primary.waitForLog(QStringLiteral("Message received:  \"") + primary.binary() +
+                                   QLatin1Char(' ') + urlOf(count - 1),
+                               30000));
+    const QString log = primary.readLog();
+    int previous = -1;
+    for (int i = 0; i < count; ++i) {
+        const int at = log.indexOf(QStringLiteral("Message received:  \"") + primary.binary() +
+                                   QLatin1Char(' ') + urlOf(i));
+        QVERIFY2(at > previous, qPrintable(urlOf(i)));
+        previous = at;
+    }
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -30,6 +30,7 @@ struct Options
     {
         g_free(group);
         g_free(stream);
+        g_free(fec2022);
     }
 
     gchar* group = nullptr;
@@ -45,6 +46,10 @@ struct Options
     gboolean videoOnly = FALSE;
     gint videoPt = 96;
     gboolean motion = FALSE;
+    gchar* fec2022 = nullptr;
+    // From --fec2022: column and row parity packets per matrix (0: none of that kind).
+    gint parityColumns = 0;
+    gint parityRows = 0;
 };
 
 struct Run
@@ -118,11 +123,56 @@ std::string lossSimulator(const Options& options)
     return format("netsim drop-probability=%f ! ", options.loss / 100.0);
 }
 
+// --fec2022 COLUMNS,ROWS: a matrix COLUMNS packets wide and ROWS deep, with one
+// column parity packet per column and one row parity packet per row; a 0 turns
+// that kind off and makes the matrix square on the other number.
+bool parseFec2022(Options& options)
+{
+    if (!options.fec2022)
+        return true;
+    int columns = -1;
+    int rows = -1;
+    char rest = 0;
+    if (std::sscanf(options.fec2022, "%d,%d%c", &columns, &rows, &rest) != 2)
+        return false;
+    if (columns < 0 || rows < 0 || columns > 20 || rows > 20 || columns + rows == 0 ||
+        (columns > 0 && rows > 0 && columns * rows > 100))
+        return false;
+    options.parityColumns = columns;
+    options.parityRows = rows;
+    return true;
+}
+
+// The 2022-1 encoder behind the payloader, its media output and its two parity
+// outputs (fec_0 column parity to P+2, fec_1 row parity to P+4). Each output has a
+// queue and a sink that does not wait for preroll, or nothing flows; the loss comes
+// after the parity, as on a real link.
+std::string fec2022Outputs(const Options& options)
+{
+    const int width = options.parityColumns > 0 ? options.parityColumns : options.parityRows;
+    const int depth = options.parityRows > 0 ? options.parityRows : options.parityColumns;
+    std::string text = format("rtpst2022-1-fecenc name=fec2022 columns=%d rows=%d "
+                              "enable-column-fec=%s enable-row-fec=%s ! queue ! ",
+                              width, depth, options.parityColumns > 0 ? "true" : "false",
+                              options.parityRows > 0 ? "true" : "false");
+    text += lossSimulator(options) + udpSink(options, options.port);
+    if (options.parityColumns > 0)
+        text += " fec2022.fec_0 ! queue ! " + lossSimulator(options) +
+                udpSink(options, options.port + 2);
+    if (options.parityRows > 0)
+        text += " fec2022.fec_1 ! queue ! " + lossSimulator(options) +
+                udpSink(options, options.port + 4);
+    return text;
+}
+
 // Passthrough form, one RTP stream of payload MP2T on port P:
 //
 //   videotestsrc -> x264enc -> h264parse ---+
 //                                           +-> mpegtsmux -> rtpmp2tpay -> netsim -> udpsink :P
 //   audiotestsrc -> avenc_aac -> aacparse ---+
+//
+// With --fec2022 the payloader's SSRC is 0, as the standard (and the encoder)
+// requires, and the SMPTE 2022-1 encoder sits between the payloader and the loss.
 ElementPtr buildPassthrough(const Options& options, GError** error)
 {
     std::string description =
@@ -133,8 +183,12 @@ ElementPtr buildPassthrough(const Options& options, GError** error)
     if (!options.videoOnly)
         description += "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! "
                        "audioresample ! avenc_aac ! aacparse ! queue ! mux. ";
-    description += "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ! " + lossSimulator(options) +
-                   udpSink(options, options.port);
+    if (options.fec2022)
+        description +=
+            "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ssrc=0 ! " + fec2022Outputs(options);
+    else
+        description += "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ! " + lossSimulator(options) +
+                       udpSink(options, options.port);
     GstElement* pipeline = gst_parse_launch(description.c_str(), error);
     if (pipeline)
         gst_object_ref_sink(pipeline);
@@ -278,6 +332,11 @@ const char* const summary =
     "               P+3 audio RTCP. Viewer launch URL protocol \"fec\".\n"
     "  passthrough  H.264 video and AAC audio in an MPEG transport stream over RTP\n"
     "               (payload MP2T) on port P. Any other viewer protocol.\n"
+    "               With --fec2022 COLUMNS,ROWS it carries SMPTE 2022-1 parity:\n"
+    "               column parity on P+2, row parity on P+4, a matrix COLUMNS\n"
+    "               wide and ROWS deep (at most 20 each, 100 packets; a 0 sends\n"
+    "               none of that kind, over a square matrix). Viewer protocol\n"
+    "               \"tsfec\".\n"
     "\n"
     "The TTL is 0 unless --ttl says otherwise: the packets then stay on this host.\n"
     "To prove that multicast reaches a desk, run with --ttl large enough to cross\n"
@@ -307,7 +366,9 @@ int main(int argc, char** argv)
         {"duration", 'd', 0, G_OPTION_ARG_DOUBLE, &options.duration,
          "Stop after this many seconds (default 0: run until stopped)", "SECONDS"},
         {"loss", 0, 0, G_OPTION_ARG_DOUBLE, &options.loss,
-         "Drop this percentage of video RTP packets at random, after FEC (default 0)", "PERCENT"},
+         "Drop this percentage of video RTP packets at random, after FEC (default 0; with "
+         "--fec2022 of the parity packets too)",
+         "PERCENT"},
         {"fec-percentage", 0, 0, G_OPTION_ARG_INT, &options.fecPercentage,
          "ULP FEC overhead of the fec stream, in percent of video packets (default 20)", "PERCENT"},
         {"ttl", 't', 0, G_OPTION_ARG_INT, &options.ttl,
@@ -318,6 +379,8 @@ int main(int argc, char** argv)
          "RTP payload type of the fec video (default 96; others are ignored by the viewer)", "PT"},
         {"motion", 0, 0, G_OPTION_ARG_NONE, &options.motion,
          "Moving colour bars instead of a bouncing ball: frames of several packets each", nullptr},
+        {"fec2022", 0, 0, G_OPTION_ARG_STRING, &options.fec2022,
+         "passthrough: SMPTE 2022-1 column and row parity per matrix, for example 10,10", "C,R"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
     GOptionContext* context = g_option_context_new("- Nerlo test broadcaster");
@@ -362,6 +425,13 @@ int main(int argc, char** argv)
         return invalid("--ttl must lie between 0 and 255");
     if (options.videoPt < 0 || options.videoPt > 127)
         return invalid("--video-pt must lie between 0 and 127");
+    if (!parseFec2022(options))
+        return invalid("--fec2022 must be COLUMNS,ROWS, each 0 to 20, not both 0, at most 100 "
+                       "packets");
+    if (options.fec2022 && fec)
+        return invalid("--fec2022 needs --stream passthrough");
+    if (options.fec2022 && options.port > 65531)
+        return invalid("--port out of range");
     if (!isMulticast(options.group))
         std::fprintf(stderr, "nerlo-testcast: note: %s is not a multicast group\n", options.group);
 
@@ -393,9 +463,13 @@ int main(int argc, char** argv)
                     options.loss, options.videoOnly ? ", video only" : "");
     else
         std::printf("nerlo-testcast: passthrough stream to %s port %d, ttl %d, %dx%d at %d fps, "
-                    "loss %.2f%%%s\n",
+                    "loss %.2f%%%s%s\n",
                     options.group, options.port, options.ttl, options.width, options.height,
-                    options.fps, options.loss, options.videoOnly ? ", video only" : "");
+                    options.fps, options.loss, options.videoOnly ? ", video only" : "",
+                    options.fec2022 ? format(", SMPTE 2022-1 parity %d columns %d rows",
+                                             options.parityColumns, options.parityRows)
+                                          .c_str()
+                                    : "");
 
     const gint64 started = g_get_monotonic_time();
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

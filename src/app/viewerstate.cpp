@@ -1,0 +1,108 @@
+#include "app/viewerstate.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+// A window smaller than this is no window anyone asked for.
+constexpr int minimumSide = 200;
+constexpr int maximumSide = 100000;
+
+bool isWholeNumber(const QJsonValue& value)
+{
+    return value.isDouble() && value.toDouble() == double(qint64(value.toDouble()));
+}
+
+} // namespace
+
+ViewerState::ViewerState(const QString& path) : m_path(path) {}
+
+void ViewerState::setVolume(int volume)
+{
+    if (volume >= 1 && volume <= 100)
+        m_volume = volume;
+}
+
+bool ViewerState::load()
+{
+    QFile file(m_path);
+    if (!file.exists()) {
+        qInfo() << "No remembered viewer state in" << m_path;
+        return false;
+    }
+    // The file is tiny; anything big is not ours.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024) {
+        qWarning() << "Ignoring the viewer state file" << m_path << "- it cannot be read";
+        return false;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qWarning() << "Ignoring the viewer state file" << m_path << "- it holds no state";
+        return false;
+    }
+    const QJsonObject state = document.object();
+    if (isWholeNumber(state.value(QStringLiteral("volume"))))
+        setVolume(state.value(QStringLiteral("volume")).toInt());
+    if (state.value(QStringLiteral("muted")).isBool())
+        m_muted = state.value(QStringLiteral("muted")).toBool();
+    const QJsonObject window = state.value(QStringLiteral("window")).toObject();
+    const QStringList sides{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"),
+                            QStringLiteral("height")};
+    bool whole = true;
+    for (const QString& side : sides)
+        whole = whole && isWholeNumber(window.value(side)) &&
+                qAbs(window.value(side).toDouble()) <= maximumSide;
+    if (whole) {
+        const QRect geometry(window.value(sides[0]).toInt(), window.value(sides[1]).toInt(),
+                             window.value(sides[2]).toInt(), window.value(sides[3]).toInt());
+        if (geometry.width() >= minimumSide && geometry.height() >= minimumSide)
+            m_geometry = geometry;
+    }
+    return true;
+}
+
+bool ViewerState::save() const
+{
+    QJsonObject state{{QStringLiteral("volume"), m_volume}, {QStringLiteral("muted"), m_muted}};
+    if (m_geometry.isValid())
+        state.insert(QStringLiteral("window"),
+                     QJsonObject{{QStringLiteral("x"), m_geometry.x()},
+                                 {QStringLiteral("y"), m_geometry.y()},
+                                 {QStringLiteral("width"), m_geometry.width()},
+                                 {QStringLiteral("height"), m_geometry.height()}});
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(state).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+        qWarning() << "Cannot write the viewer state file" << m_path;
+        return false;
+    }
+    return true;
+}
+
+QRect ViewerState::clampedToScreens(const QRect& geometry, const QList<QRect>& available)
+{
+    if (available.isEmpty() || !geometry.isValid())
+        return geometry;
+    QRect screen = available.first();
+    qint64 best = 0;
+    for (const QRect& area : available) {
+        const QRect overlap = area.intersected(geometry);
+        const qint64 size = overlap.isValid() ? qint64(overlap.width()) * overlap.height() : 0;
+        if (size > best) {
+            best = size;
+            screen = area;
+        }
+    }
+    QRect placed(geometry.topLeft(), geometry.size().boundedTo(screen.size()));
+    placed.moveLeft(qBound(screen.left(), placed.left(), screen.right() - placed.width() + 1));
+    placed.moveTop(qBound(screen.top(), placed.top(), screen.bottom() - placed.height() + 1));
+    return placed;
+}

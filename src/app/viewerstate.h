@@ -1,0 +1,45 @@
+// What a viewer keeps between runs for comfort: the volume, the mute state and
+// where the window stood. A small JSON file of the program's own beside the
+// GStreamer registry cache; nerlo.ini is never written. A file that is missing,
+// unreadable or no state at all is ignored with one log line.
+//
+// Threading: GUI thread only.
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QString>
+
+class ViewerState
+{
+public:
+    explicit ViewerState(const QString& path);
+
+    // Reads the file; false (the defaults stay, one log line) when there is no
+    // usable state in it. Values out of range are dropped one by one.
+    bool load();
+    // Writes the file, creating its folder; false (one log line) when it cannot.
+    bool save() const;
+
+    QString path() const { return m_path; }
+    // The slider level 1 to 100 the sound plays at when not muted.
+    int volume() const { return m_volume; }
+    void setVolume(int volume);
+    bool muted() const { return m_muted; }
+    void setMuted(bool muted) { m_muted = muted; }
+    // The window's frame-less geometry; invalid when none was kept.
+    QRect geometry() const { return m_geometry; }
+    void setGeometry(const QRect& geometry) { m_geometry = geometry; }
+
+    // A geometry moved and, if need be, shrunk so that it lies wholly on one of
+    // the available screen areas: the one it overlaps most, else the first.
+    static QRect clampedToScreens(const QRect& geometry, const QList<QRect>& available);
+
+    static constexpr int defaultVolume = 50;
+
+private:
+    QString m_path;
+    int m_volume = defaultVolume;
+    bool m_muted = false;
+    QRect m_geometry;
+};

@@ -1,0 +1,97 @@
+#include "pipeline/tsfechelper.h"
+
+#include "pipeline/gstptr.h"
+#include "pipeline/paritypacket.h"
+
+#include <QDebug>
+
+namespace {
+
+// A column's parity follows the last packet of the matrix's last row, so a packet
+// lost early in a matrix waits about one matrix for its repair. The decoder keeps
+// two seconds of packets to rebuild from; the jitter buffer waits a second before
+// it gives a packet up, so a 10 x 10 matrix (about a megabit) is repaired in time
+// at a megabit per second and more. Below that, repairs still happen but come late.
+constexpr const char* decoderStorage = "2000000000";
+constexpr const char* jitterLatencyMs = "1000";
+constexpr int logEveryTicks = 10;
+
+} // namespace
+
+TsFecHelper::TsFecHelper(const QString& address, uint port, const QString& timeoutText,
+                         QObject* parent)
+    : PassthroughHelper(address, port, timeoutText, parent), m_port(port),
+      m_repairs(std::make_unique<RepairCounter>()), m_parityGate(std::make_unique<ParityGate>())
+{}
+
+TsFecHelper::~TsFecHelper()
+{
+    // The decoder's probes point at the counter and the gate: the pipeline goes first.
+    releasePipeline();
+}
+
+// The graph: the passthrough graph with the decoder between the source and the
+// jitter buffer, and the parity sources on its request pads:
+//
+//   udpsrc "udpvideo" :P -> rtpst2022-1-fecdec "tsfecdec" -> rtpjitterbuffer
+//       -> rtpmp2tdepay -> tsdemux "demux" -> (video and audio as in passthrough)
+//   udpsrc "tsfeccolumns" :P+2 -> tsfecdec.fec_0
+//   udpsrc "tsfecrows" :P+4 ----> tsfecdec.fec_1
+QString TsFecHelper::builtInDescription(const QString& address, uint port,
+                                        const QString& timeoutText)
+{
+    QString description =
+        PassthroughHelper::builtInDescription(address, QString::number(port, 10), timeoutText);
+    description.replace(QLatin1String("! rtpjitterbuffer !"),
+                        QStringLiteral("! rtpst2022-1-fecdec name=tsfecdec size-time=%1 ! "
+                                       "rtpjitterbuffer latency=%2 !")
+                            .arg(QLatin1String(decoderStorage), QLatin1String(jitterLatencyMs)));
+    const QString parity = QStringLiteral(
+        " udpsrc name=%1 address=%2 port=%3 auto-multicast=true caps=\"application/x-rtp\" "
+        "! tsfecdec.fec_%4");
+    description += parity.arg(QStringLiteral("tsfeccolumns"), address).arg(port + 2).arg(0);
+    description += parity.arg(QStringLiteral("tsfecrows"), address).arg(port + 4).arg(1);
+    return description;
+}
+
+QString TsFecHelper::ownDescription() const
+{
+    return builtInDescription(address(), m_port, timeoutText());
+}
+
+void TsFecHelper::pipelineBuilt(GstElement* pipeline)
+{
+    GstElementPtr decoder = binChild(pipeline, "tsfecdec");
+    if (!decoder)
+        return;
+    m_repairs->watch(decoder.get());
+    m_parityGate->watchMedia(decoder.get());
+    for (const char* name : {"tsfeccolumns", "tsfecrows"}) {
+        GstElementPtr source = binChild(pipeline, name);
+        if (!source)
+            continue;
+        m_parityGate->guardParity(source.get());
+        m_senderLocks.push_back(passOneSender(source.get()));
+    }
+}
+
+void TsFecHelper::statisticsTick()
+{
+    const quint64 recovered = m_repairs->recovered();
+    const quint64 unrecovered = m_repairs->unrecovered();
+    emit repairUpdate(recovered, unrecovered);
+    // While the counts move, a line every ten ticks; once they rest, their final
+    // values at once.
+    const bool moved = recovered != m_lastRecovered || unrecovered != m_lastUnrecovered;
+    m_lastRecovered = recovered;
+    m_lastUnrecovered = unrecovered;
+    ++m_ticksSinceLogged;
+    if (recovered == m_loggedRecovered && unrecovered == m_loggedUnrecovered)
+        return;
+    if (moved && m_ticksSinceLogged < logEveryTicks)
+        return;
+    m_ticksSinceLogged = 0;
+    m_loggedRecovered = recovered;
+    m_loggedUnrecovered = unrecovered;
+    qDebug() << "SMPTE 2022-1 FEC: packets recovered" << recovered << "unrecovered" << unrecovered;
+}

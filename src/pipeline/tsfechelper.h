@@ -1,0 +1,61 @@
+// The pipeline for endpoints of protocol "tsfec": the passthrough graph, with its
+// element names and behaviour, plus GStreamer's SMPTE 2022-1 decoder, which
+// rebuilds lost media packets from XOR parity: column parity on port P+2 and row
+// parity on port P+4 of the same group. Either parity stream may be missing; the
+// decoder then repairs with what arrives, or the stream plays as plain
+// passthrough. Parity datagrams pass one sender at a time and only when their
+// header describes a matrix the standard allows and they are no longer than the
+// media (ParityGate). The packets the decoder recovered
+// and those it could not are counted; every statistics tick reports them through
+// repairUpdate(); the log has them every ten seconds while they change and once
+// more when they come to rest.
+//
+// Threading: as PassthroughHelper. The repair counter is written by the decoder's
+// pad probes on streaming threads and read on the GUI thread (it holds a mutex).
+#pragma once
+
+#include "pipeline/paritypacket.h"
+#include "pipeline/passthroughhelper.h"
+#include "pipeline/repaircounter.h"
+
+#include <memory>
+#include <vector>
+
+class TsFecHelper : public PassthroughHelper
+{
+    Q_OBJECT
+public:
+    TsFecHelper(const QString& address, uint port, const QString& timeoutText,
+                QObject* parent = nullptr);
+    ~TsFecHelper() override;
+
+    // The passthrough description for this endpoint with the decoder and the two
+    // parity sources in it.
+    static QString builtInDescription(const QString& address, uint port,
+                                      const QString& timeoutText);
+
+    // Totals since this object was created.
+    quint64 recoveredPackets() const { return m_repairs->recovered(); }
+    quint64 unrecoveredPackets() const { return m_repairs->unrecovered(); }
+
+signals:
+    void repairUpdate(quint64 recovered, quint64 unrecovered);
+
+protected:
+    QString ownDescription() const override;
+    void pipelineBuilt(GstElement* pipeline) override;
+    void statisticsTick() override;
+
+private:
+    uint m_port;
+    // Shared by every pipeline this object builds; outlives them (the destructor
+    // releases the pipeline first).
+    std::unique_ptr<RepairCounter> m_repairs;
+    std::unique_ptr<ParityGate> m_parityGate;
+    std::vector<ScopedPadProbe> m_senderLocks; // one sender per parity source
+    int m_ticksSinceLogged = 0;
+    quint64 m_lastRecovered = 0; // at the previous tick
+    quint64 m_lastUnrecovered = 0;
+    quint64 m_loggedRecovered = 0;
+    quint64 m_loggedUnrecovered = 0;
+};
