@@ -149,9 +149,15 @@ QSharedPointer<QQuickItem> VideoElement::newVideoItem()
     qDebug() << "Instantiating QQmlComponent";
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/GstVideo.qml")), this);
     qDebug() << "Resetting qt quick item";
-    // Deleted later: a sink may still hand it a frame from a queued call.
+    // Taken out of the window first: GstGLVideoItem's destructor frees its state
+    // before QQuickItem's leaves the window, whose windowChanged() then reaches the
+    // item's own handler and crashes it. Deleted later: a sink may still hand it a
+    // frame from a queued call.
     QSharedPointer<QQuickItem> item(qobject_cast<QQuickItem*>(component.create()),
-                                    &QObject::deleteLater);
+                                    [](QQuickItem* doomed) {
+                                        doomed->setParentItem(nullptr);
+                                        doomed->deleteLater();
+                                    });
     if (item) {
         qDebug() << "Created video item from GstVideo.qml";
         item->setParentItem(this);
