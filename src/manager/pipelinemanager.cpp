@@ -393,7 +393,7 @@ void PipelineManager::watchCurrentStream()
     m_standbyFailed = false;
     if (!m_helper || !m_helper->pipeline())
         return;
-    m_activity = std::make_unique<StreamActivity>(m_helper->pipeline(), m_clock.elapsed());
+    m_activity = std::make_unique<StreamActivity>(m_helper->pipeline());
     if (m_activity->watching())
         m_silenceTimer->start();
 }
@@ -402,7 +402,10 @@ void PipelineManager::checkSilence()
 {
     if (!m_helper || !m_activity)
         return;
-    const qint64 silence = m_activity->silenceMs(m_clock.elapsed());
+    const qint64 now = m_clock.elapsed();
+    const qint64 silence = m_activity->silenceMs(now);
+    if (m_activity->receivedAnything())
+        m_lastFlowMs = now - silence;
     const qint64 timeout = currentTimeoutMs();
     if (silence < StandbyPolicy::startSilenceMs(timeout))
         m_standbyFailed = false;
@@ -420,9 +423,12 @@ void PipelineManager::checkSilence()
     case StandbyPolicy::Action::Keep:
         break;
     }
+    // The picture stands since the last stream flowed, also while a pipeline made
+    // at a failover is still starting up.
     if (m_videoElement)
-        m_videoElement->setReconnecting(StandbyPolicy::showReconnecting(silence) ||
-                                        m_retiring != nullptr);
+        m_videoElement->setReconnecting(
+            (m_lastFlowMs >= 0 && StandbyPolicy::showReconnecting(now - m_lastFlowMs)) ||
+            m_retiring != nullptr);
 }
 
 void PipelineManager::startStandby()
@@ -445,7 +451,7 @@ void PipelineManager::startStandby()
     m_standby = helper;
     m_standbyIndex = index;
     m_standbyCreationLog = captured;
-    m_standbyActivity = std::make_unique<StreamActivity>(helper->pipeline(), m_clock.elapsed());
+    m_standbyActivity = std::make_unique<StreamActivity>(helper->pipeline());
     m_videoElement->prepareStandby(helper->pipeline());
 }
 

@@ -1,7 +1,8 @@
 // Decides what plays: keeps the ordered endpoint list and the index in use, owns
 // the current pipeline object, hands its pipeline to the video element and fails
 // over to the next endpoint when a stream goes silent. Once the current stream has
-// been silent for part of its time-out, the next endpoint's pipeline is warmed up
+// flowed and then been silent for part of its time-out (a stream that never
+// received anything gets no standby), the next endpoint's pipeline is warmed up
 // as a standby (when StandbyPolicy says so, unless NERLO_NO_STANDBY is set); the
 // failover then switches to it if it receives, and the old pipeline stays, muted,
 // until the standby's picture has replaced its last one. If the current stream
@@ -130,6 +131,7 @@ private:
     QTimer* m_silenceTimer = nullptr; // child of this object
     QElapsedTimer m_clock;
     std::unique_ptr<StreamActivity> m_activity; // of m_helper while it plays
+    qint64 m_lastFlowMs = -1; // m_clock time a current stream last received; -1: never
     PipelineHelper* m_standby = nullptr;
     int m_standbyIndex = -1;
     std::unique_ptr<StreamActivity> m_standbyActivity;

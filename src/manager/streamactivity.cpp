@@ -12,7 +12,7 @@ GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
 
 } // namespace
 
-StreamActivity::StreamActivity(GstElement* pipeline, qint64 nowMs)
+StreamActivity::StreamActivity(GstElement* pipeline)
 {
     for (const char* name : {"udpvideo", "udpaudio"}) {
         GstElementPtr source = binChild(pipeline, name);
@@ -21,7 +21,6 @@ StreamActivity::StreamActivity(GstElement* pipeline, qint64 nowMs)
             continue;
         Source watched;
         watched.buffers = std::make_shared<std::atomic<quint64>>(0);
-        watched.lastChangeMs = nowMs;
         watched.probe = ScopedPadProbe::add(
             pad.get(), GST_PAD_PROBE_TYPE_BUFFER, countBuffer, new SharedCounter(watched.buffers),
             [](gpointer data) { delete static_cast<SharedCounter*>(data); });
@@ -38,7 +37,8 @@ qint64 StreamActivity::silenceMs(qint64 nowMs)
             source.seen = count;
             source.lastChangeMs = nowMs;
         }
-        silence = qMax(silence, nowMs - source.lastChangeMs);
+        if (source.lastChangeMs >= 0)
+            silence = qMax(silence, nowMs - source.lastChangeMs);
     }
     return silence;
 }

@@ -1,8 +1,11 @@
 // Watches whether a pipeline's receiving sockets still get anything: counts the
 // buffers leaving the "src" pads of its sources "udpvideo" and "udpaudio" (the two
 // whose time-outs fail the stream over) and tells, when asked with the current
-// time, how long the quietest of them has been silent. The sources' own time-outs
-// are left as they are; this only looks earlier.
+// time, how long the quietest of them has been silent since it last received.
+// A source counts only from its first buffer on: a stream that is still starting
+// up (joining, its sockets not yet fed) is not silent, and a stream without audio
+// is not silent on its audio socket. The sources' own time-outs are left as they
+// are; this only looks earlier.
 //
 // Threading: made, polled and destroyed on the GUI thread. The probes run on the
 // sources' streaming threads, each the only writer of its own atomic counter; the
@@ -22,12 +25,12 @@
 class StreamActivity
 {
 public:
-    // Starts counting on pipeline's sources; nowMs is when the silence is counted
-    // from while nothing arrived yet.
-    StreamActivity(GstElement* pipeline, qint64 nowMs);
+    // Starts counting on pipeline's sources.
+    explicit StreamActivity(GstElement* pipeline);
 
     // Takes in what arrived since the last call (as at nowMs) and answers how long
-    // the quietest source has received nothing; 0 while all of them flow.
+    // the quietest source that has received anything has received nothing since;
+    // 0 while all of those flow and while none has received yet.
     qint64 silenceMs(qint64 nowMs);
     // Whether any buffer arrived at all since counting began.
     bool receivedAnything() const;
@@ -39,7 +42,7 @@ private:
     {
         std::shared_ptr<std::atomic<quint64>> buffers;
         quint64 seen = 0;
-        qint64 lastChangeMs = 0;
+        qint64 lastChangeMs = -1; // -1 until its first buffer was taken in
         ScopedPadProbe probe;
     };
     std::vector<Source> m_sources;

@@ -129,10 +129,8 @@ void TestFailover::deadEndpointsAreSkippedInARing()
     QVERIFY2(at >= 0, "no failover from the silent first endpoint");
     at = waitForLine(nerlo, fecCreation(b), at, 10000);
     QVERIFY(at >= 0);
-    // The second endpoint really plays: its video stream appears (the first one
-    // never sent anything, so any video stream is the second's; a standby warmed
-    // up before the failover may have seen it before the failover line).
-    QVERIFY(waitForLine(nerlo, QStringLiteral("pad_added_cb() - media type:  video"), 0, 20000) >=
+    // The second endpoint really plays: its video stream appears.
+    QVERIFY(waitForLine(nerlo, QStringLiteral("pad_added_cb() - media type:  video"), at, 20000) >=
             0);
 
     second.stop();
