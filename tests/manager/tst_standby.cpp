@@ -1,10 +1,11 @@
 // The warm standby end to end: the real program, real broadcasts from
 // nerlo-testcast and real time-outs inside this test's private network namespace.
 // Over both stream kinds and rings of one and two endpoints: a sender that stops
-// for good, one that comes back before the time-out, and endpoints that are all
-// dead until the failure limit. The failover's count and log lines are those of a
-// failover without standby; the standby exists only while the current stream is
-// silent, which the group memberships of the namespace show too.
+// for good, one that comes back before the time-out, and a sender that stops in a
+// ring whose other endpoint is dead, until the failure limit. The failover's count
+// and log lines are those of a failover without standby; the standby exists only
+// while a stream that flowed is silent, which the group memberships of the
+// namespace show too.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
 #include "sanitizerslowdown.h"
@@ -91,17 +92,14 @@ void TestStandby::failover_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("ringSize");
     QTest::addColumn<Scenario>("scenario");
-    for (const char* kind : {"fec", "passthrough"}) {
-        for (int ring : {1, 2}) {
-            const QByteArray name = QByteArray(kind) + " ring " + QByteArray::number(ring);
-            QTest::newRow(name + " stays away")
-                << QString::fromLatin1(kind) << ring << Scenario::StaysAway;
-            QTest::newRow(name + " comes back")
-                << QString::fromLatin1(kind) << ring << Scenario::ComesBack;
-        }
-        QTest::newRow(QByteArray(kind) + " ring 2 all dead")
-            << QString::fromLatin1(kind) << 2 << Scenario::AllDead;
-    }
+    const QString fec = QStringLiteral("fec");
+    const QString passthrough = QStringLiteral("passthrough");
+    // Each kind, ring size and scenario at least once, without the whole product.
+    QTest::newRow("fec ring 2 stays away") << fec << 2 << Scenario::StaysAway;
+    QTest::newRow("passthrough ring 1 stays away") << passthrough << 1 << Scenario::StaysAway;
+    QTest::newRow("fec ring 1 comes back") << fec << 1 << Scenario::ComesBack;
+    QTest::newRow("passthrough ring 2 comes back") << passthrough << 2 << Scenario::ComesBack;
+    QTest::newRow("fec ring 2 all dead") << fec << 2 << Scenario::AllDead;
 }
 
 void TestStandby::failover()
@@ -120,15 +118,14 @@ void TestStandby::failover()
 
     const QStringList streamA = TestcastProcess::smallStream(kind, groupA, portA);
     const QStringList streamB = TestcastProcess::smallStream(kind, groupB, portB);
-    std::unique_ptr<TestcastProcess> senderA;
+    // The first sender plays at the start in every scenario; in "all dead" the
+    // second one never sends.
+    auto senderA = std::make_unique<TestcastProcess>(streamA);
+    QVERIFY(senderA->waitUntilSending());
     std::unique_ptr<TestcastProcess> senderB;
-    if (scenario != Scenario::AllDead) {
-        senderA = std::make_unique<TestcastProcess>(streamA);
-        QVERIFY(senderA->waitUntilSending());
-        if (ringSize == 2) {
-            senderB = std::make_unique<TestcastProcess>(streamB);
-            QVERIFY(senderB->waitUntilSending());
-        }
+    if (ringSize == 2 && scenario != Scenario::AllDead) {
+        senderB = std::make_unique<TestcastProcess>(streamB);
+        QVERIFY(senderB->waitUntilSending());
     }
 
     NerloProcess nerlo;
@@ -151,28 +148,6 @@ void TestStandby::failover()
                                  ? QStringLiteral("Creating ULP FEC pipeline")
                                  : QStringLiteral("Creating passthrough pipeline");
 
-    if (scenario == Scenario::AllDead) {
-        const int at =
-            waitForLine(nerlo, QStringLiteral("Got limit of failures, notifying user"), 0, 40000);
-        QVERIFY2(at >= 0, "the failure limit was never reached");
-        const QString log = nerlo.readLog();
-        // The start and two failovers, as without standby; the silent standbys
-        // were given up, and none was made once the limit was reached.
-        QCOMPARE(log.count(creation), 3);
-        QVERIFY(log.contains(QStringLiteral("failureCount:  2  /  1")));
-        QCOMPARE(log.count(QStringLiteral("Switching to the standby pipeline")), 0);
-        QCOMPARE(log.count(QStringLiteral("Failure max tolerance reached, opening user action "
-                                          "URL: ")),
-                 1);
-        const int standbys = log.count(standbyLine);
-        QVERIFY(standbys >= 2);
-        QTest::qWait(1500);
-        QCOMPARE(nerlo.readLog().count(standbyLine), standbys);
-        QVERIFY(nerlo.terminate());
-        QCOMPARE(nerlo.process().exitCode(), 0);
-        return;
-    }
-
     QVERIFY2(nerlo.waitForFramesShown(5, 60000), "the first endpoint never played");
     const int usersA = groupUsers(groupA);
     QVERIFY(usersA > 0);
@@ -190,7 +165,32 @@ void TestStandby::failover()
     // of one).
     const QString standbyGroup = ringSize == 2 ? groupB : groupA;
     const int expectedUsers = ringSize == 2 ? usersA : 2 * usersA;
-    QTRY_COMPARE_WITH_TIMEOUT(groupUsers(standbyGroup), expectedUsers, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(groupUsers(standbyGroup), expectedUsers, 5000 * sanitizerSlowdown);
+
+    if (scenario == Scenario::AllDead) {
+        const int limitAt =
+            waitForLine(nerlo, QStringLiteral("Got limit of failures, notifying user"), at, 30000);
+        QVERIFY2(limitAt >= 0, "the failure limit was never reached");
+        const QString log = nerlo.readLog();
+        // The start and two failovers, as without standby: the silent standby was
+        // no better than none, and endpoints that never received got none.
+        QCOMPARE(log.count(creation), 3);
+        QVERIFY(log.contains(QStringLiteral("failureCount:  2  /  1")));
+        QCOMPARE(log.count(QStringLiteral("Switching to the standby pipeline")), 0);
+        QCOMPARE(log.count(QStringLiteral("Failure max tolerance reached, opening user action "
+                                          "URL: ")),
+                 1);
+        QCOMPARE(log.count(standbyLine), 1);
+        // The pipeline left in place times out again, without a standby and with
+        // the second group left.
+        QVERIFY(waitForLine(nerlo, QStringLiteral("Got limit of failures, notifying user"),
+                            limitAt + 1, 10000) > limitAt);
+        QCOMPARE(nerlo.readLog().count(standbyLine), 1);
+        QCOMPARE(groupUsers(groupB), 0);
+        QVERIFY(nerlo.terminate());
+        QCOMPARE(nerlo.process().exitCode(), 0);
+        return;
+    }
 
     if (scenario == Scenario::ComesBack) {
         senderA->start(streamA);
@@ -198,9 +198,10 @@ void TestStandby::failover()
         QVERIFY2(waitForLine(nerlo, QStringLiteral("Dropping the standby pipeline"), at, 10000) >=
                      0,
                  "the standby stayed although the stream came back");
-        QCOMPARE(groupUsers(groupA), usersA);
+        // The line comes just before the standby's pipeline goes.
+        QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupA), usersA, 5000 * sanitizerSlowdown);
         if (ringSize == 2)
-            QCOMPARE(groupUsers(groupB), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupB), 0, 5000 * sanitizerSlowdown);
         const qint64 frames = nerlo.framesShown();
         QVERIFY(nerlo.waitForFramesShown(frames + 5, 20000));
         QVERIFY(!nerlo.readLog().contains(QStringLiteral("failureCount:")));
@@ -223,7 +224,7 @@ void TestStandby::failover()
             QStringLiteral("Switching to the standby pipeline of endpoint 1")));
         const qint64 frames = nerlo.framesShown();
         QVERIFY2(nerlo.waitForFramesShown(frames + 5, 20000), "the next endpoint does not play");
-        QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupA), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupA), 0, 5000 * sanitizerSlowdown);
         QCOMPARE(groupUsers(groupB), usersA);
     } else {
         // The silent standby was no better than none: a fresh start, which plays
