@@ -298,18 +298,23 @@ FAILOVER_MARKS = [
 ]
 
 
-def failover(breakdown=False):
-    """Gaps in ms; with breakdown, {phase: [ms after the sender stopped]} from
-    runs with GStreamer's debug log on."""
+def failover(breakdown=False, kind="fec", standby=True):
+    """Gaps in ms from the sender's stop to the next endpoint's first frame on
+    screen (with the warm standby: the moment its picture replaces the held one);
+    with breakdown, {phase: [ms after the sender stopped]} from runs with
+    GStreamer's debug log on."""
     g1, g2, p1, p2 = "239.255.61.1", "239.255.61.2", 6100, 6110
     gaps = []
     found = {}
-    debug = {"GST_DEBUG": "udpsrc:5,rtpvp8depay:5,videodecoder:4,basesink:5",
-             "GST_DEBUG_NO_COLOR": "1"} if breakdown else None
+    env = {"GST_DEBUG": "udpsrc:5,rtpvp8depay:5,videodecoder:4,basesink:5",
+           "GST_DEBUG_NO_COLOR": "1"} if breakdown else {}
+    env["NERLO_PASSTHROUGH_TIMEOUT_MS"] = str(TIMEOUT_S * 1000)
+    if not standby:
+        env["NERLO_NO_STANDBY"] = "1"
     for i in range(3 if breakdown else RUNS):
-        tc1 = sender("fec", g1, p1)
-        tc2 = sender("fec", g2, p2)
-        n = Nerlo(launch_url(f"fec://{g1}:{p1}", [f"fec://{g2}:{p2}"]), env_extra=debug)
+        tc1 = sender(kind, g1, p1)
+        tc2 = sender(kind, g2, p2)
+        n = Nerlo(launch_url(f"{kind}://{g1}:{p1}", [f"{kind}://{g2}:{p2}"]), env_extra=env)
         try:
             m, pos, _ = n.wait_for(FIRST_BUFFER, timeout=20)
             if not m:
@@ -612,12 +617,15 @@ def main():
                 spread(ts, "ms"))
 
     if want("failover"):
-        log("failover")
-        gaps = guarded(failover, [])
-        mg = med(gaps)
-        row(f"Failover gap (fec, timeout={TIMEOUT_S}s)", mg, TIMEOUT_S * 1000.0, "ms",
-            "<= timeout + 250 ms", mg is not None and mg <= TIMEOUT_S * 1000 + 250,
-            f"N {spread(gaps, 'ms')}")
+        for kind in ("fec", "passthrough"):
+            log(f"failover {kind}")
+            gaps = guarded(lambda: failover(kind=kind), [])
+            cold = guarded(lambda: failover(kind=kind, standby=False), [])
+            mg, mc = med(gaps), med(cold)
+            # B is the same program with NERLO_NO_STANDBY=1, in the same run.
+            row(f"Failover gap ({kind}, timeout={TIMEOUT_S}s, stop -> next picture)", mg, mc,
+                "ms", "<= timeout + 150 ms", mg is not None and mg <= TIMEOUT_S * 1000 + 150,
+                f"N {spread(gaps, 'ms')}; B (no standby) {spread(cold, 'ms')}")
         for name, ts in guarded(lambda: failover(breakdown=True), {}).items():
             row(f"  failover: {name} (after the sender stopped)", med(ts), None, "ms", "-", None,
                 spread(ts, "ms"))

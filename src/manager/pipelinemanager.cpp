@@ -1,6 +1,8 @@
 #include "manager/pipelinemanager.h"
 
 #include "manager/failoverpolicy.h"
+#include "manager/standbypolicy.h"
+#include "manager/streamactivity.h"
 #include "pipeline/gstenvironment.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr int maximumQmlRetries = 20;
+// How often the current stream's silence is looked at: well under the shortest
+// standby start (250 ms) and the hint's second.
+constexpr int silenceCheckIntervalMs = 50;
 const char* const defaultPassthroughTimeout = "5000000000";
 
 } // namespace
@@ -32,6 +37,11 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
         m_currentIndex = 0;
     connect(this, &PipelineManager::failover, this, &PipelineManager::nextPipeline,
             Qt::QueuedConnection);
+    m_standbyEnabled = qEnvironmentVariableIntValue("NERLO_NO_STANDBY") == 0;
+    m_clock.start();
+    m_silenceTimer = new QTimer(this);
+    m_silenceTimer->setInterval(silenceCheckIntervalMs);
+    connect(m_silenceTimer, &QTimer::timeout, this, &PipelineManager::checkSilence);
     if (!qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
         const QDir appDir(QCoreApplication::applicationDirPath());
         // Off Windows the system's GStreamer serves unless a runtime was shipped
@@ -67,14 +77,14 @@ void PipelineManager::addHostPortSettings(QString host, int port, double timeout
 bool PipelineManager::hasUlpFecAt(int index)
 {
     const int size = m_hostPortSettings.size();
-    qDebug() << "Checking for ulp fec parameters at: " << index << ", size " << size;
+    creationLog() << "Checking for ulp fec parameters at: " << index << ", size " << size;
     bool usable = false;
     if (index >= 0 && index < size) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
-        qDebug() << "Got values: " << endpoint.host << " : " << endpoint.port;
+        creationLog() << "Got values: " << endpoint.host << " : " << endpoint.port;
         usable = !endpoint.host.isEmpty() && endpoint.port >= 0;
     }
-    qDebug() << "Has ulp fec at:" << usable;
+    creationLog() << "Has ulp fec at:" << usable;
     return usable;
 }
 
@@ -108,16 +118,16 @@ QString PipelineManager::passthroughTimeoutText()
     return QString::number(milliseconds * 1000000ULL);
 }
 
-PipelineHelper* PipelineManager::createPipelineHelper()
+PipelineHelper* PipelineManager::buildPipelineHelper(int index)
 {
     PipelineHelper* helper = nullptr;
-    if (hasUlpFecAt(m_currentIndex)) {
-        const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
+    if (hasUlpFecAt(index)) {
+        const HostPortSetting& endpoint = m_hostPortSettings.at(index);
         if (endpoint.protocol == QLatin1String("fec")) {
             const quint64 wholeSeconds =
                 endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
-            qDebug() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
-                     << " timeout " << wholeSeconds;
+            creationLog() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
+                          << " timeout " << wholeSeconds;
             helper = new UlpFecHelper(endpoint.host, endpoint.port,
                                       timeoutNanoseconds(endpoint.timeoutSeconds), m_jsonLogger,
                                       m_webinarId, 0, 0);
@@ -125,12 +135,12 @@ PipelineHelper* PipelineManager::createPipelineHelper()
             QString timeoutText = QString::fromLatin1(defaultPassthroughTimeout);
             if (qEnvironmentVariableIsSet("NERLO_PASSTHROUGH_TIMEOUT_MS")) {
                 timeoutText = passthroughTimeoutText();
-                qDebug() << "Using environment passthrough timeout (in nanoseconds): "
-                         << timeoutText;
+                creationLog() << "Using environment passthrough timeout (in nanoseconds): "
+                              << timeoutText;
             } else {
-                qDebug() << "Using default passthrough timeout: " << timeoutText;
+                creationLog() << "Using default passthrough timeout: " << timeoutText;
             }
-            qDebug() << "Creating passthrough pipeline";
+            creationLog() << "Creating passthrough pipeline";
             // "tsfec" adds SMPTE 2022-1 repair to the same graph.
             if (endpoint.protocol == QLatin1String("tsfec"))
                 helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText);
@@ -140,10 +150,31 @@ PipelineHelper* PipelineManager::createPipelineHelper()
     } else if (m_testPattern) {
         helper = new TestPatternHelper();
     } else {
-        qDebug() << "No pipeline can be started";
+        creationLog() << "No pipeline can be started";
         return nullptr;
     }
 
+    return helper;
+}
+
+PipelineHelper* PipelineManager::createPipelineHelper()
+{
+    PipelineHelper* helper = buildPipelineHelper(m_currentIndex);
+    if (helper)
+        attachHelper(helper);
+    return helper;
+}
+
+QDebug PipelineManager::creationLog()
+{
+    if (!m_creationCapture)
+        return qDebug();
+    m_creationCapture->append(QString());
+    return QDebug(&m_creationCapture->last());
+}
+
+void PipelineManager::attachHelper(PipelineHelper* helper)
+{
     if (GstElement* pipeline = helper->pipeline()) {
         qDebug() << "PipelineManager::createPipelineHelper(): Setting bus listener...";
         watchBus(pipeline);
@@ -155,7 +186,6 @@ PipelineHelper* PipelineManager::createPipelineHelper()
                     m_app->onStatistics(audio0, audio1, video0, video1);
             });
     qDebug() << "Done with pump-priming onStatistics";
-    return helper;
 }
 
 void PipelineManager::watchBus(GstElement* pipeline)
@@ -192,6 +222,10 @@ void PipelineManager::startPipeline()
 
 void PipelineManager::stopPipeline()
 {
+    dropStandby();
+    dropRetiring();
+    if (m_silenceTimer)
+        m_silenceTimer->stop();
     if (!m_helper) {
         qDebug() << "PipelineManager::stopPipeline() - nothing to stop";
         return;
@@ -203,6 +237,8 @@ void PipelineManager::stopPipeline()
     PipelineHelper* helper = m_helper;
     m_helper = nullptr;
     delete helper;
+    // Its probes go once the pipeline is in NULL.
+    m_activity.reset();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
 
@@ -214,9 +250,10 @@ void PipelineManager::restartPipeline()
     startPipeline();
     if (m_qmlReady) {
         qDebug() << "QML is ready, attempting to setup pipeline inside QML";
-        if (m_videoElement && m_helper)
+        if (m_videoElement && m_helper) {
             m_videoElement->setPipeline(m_helper->pipeline());
-        else
+            watchCurrentStream();
+        } else
             qDebug() << "Error: video element is NULL or helper is NULL"
                      << static_cast<void*>(m_videoElement.data()) << " "
                      << static_cast<void*>(m_helper);
@@ -239,11 +276,19 @@ void PipelineManager::nextPipeline()
         nextFailoverStep(m_hostPortSettings.size(), m_currentIndex, m_failureCount, maximum);
     if (step.action == FailoverStep::Action::ShowFailurePage) {
         qDebug() << "Got limit of failures, notifying user";
+        dropStandby();
         emit onFailed();
         return;
     }
     m_currentIndex = step.index;
     m_failureCount = step.failureCount;
+    // A standby that never received anything is no better than a fresh start,
+    // which also gives the endpoint its whole time-out again.
+    if (m_standby && m_standbyIndex == m_currentIndex && m_standbyActivity &&
+        m_standbyActivity->receivedAnything() && m_videoElement) {
+        switchToStandby();
+        return;
+    }
     restartPipeline();
 }
 
@@ -268,6 +313,9 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
         qCritical() << "PipelineManager::qmlObjectCreated: cannot find videoElement";
         return;
     }
+    // The old pipeline keeps its last picture on screen until then.
+    connect(m_videoElement, &VideoElement::standbyShown, this, &PipelineManager::dropRetiring,
+            Qt::UniqueConnection);
     qDebug() << "Call startPipeline()";
     startPipeline();
     qDebug() << "Call startPipeline() - finished.";
@@ -278,6 +326,7 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
     if (m_helper) {
         qDebug() << "Set pipeline in VideoElement";
         m_videoElement->setPipeline(m_helper->pipeline());
+        watchCurrentStream();
         return;
     }
     const bool nativePlayer = obj->property("usingNativePlayer").toBool();
@@ -331,6 +380,160 @@ void PipelineManager::setVolume(float level, QString msg)
         return;
     qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
     m_helper->setVolume(m_volume);
+}
+
+qint64 PipelineManager::currentTimeoutMs() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_hostPortSettings.size())
+        return 0;
+    const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
+    if (endpoint.protocol == QLatin1String("fec"))
+        return qint64(qMin<quint64>(timeoutNanoseconds(endpoint.timeoutSeconds) / 1000000ULL,
+                                    quint64(std::numeric_limits<qint64>::max())));
+    return qint64(qMin<qulonglong>(passthroughTimeoutText().toULongLong() / 1000000ULL,
+                                   qulonglong(std::numeric_limits<qint64>::max())));
+}
+
+bool PipelineManager::failoverWouldShowFailurePage() const
+{
+    const int limit = m_app ? m_app->maximumFailureCount() : 0;
+    return nextFailoverStep(m_hostPortSettings.size(), m_currentIndex, m_failureCount, limit)
+               .action == FailoverStep::Action::ShowFailurePage;
+}
+
+void PipelineManager::watchCurrentStream()
+{
+    m_activity.reset();
+    m_standbyFailed = false;
+    if (!m_helper || !m_helper->pipeline())
+        return;
+    m_activity = std::make_unique<StreamActivity>(m_helper->pipeline());
+    if (m_activity->watching())
+        m_silenceTimer->start();
+}
+
+void PipelineManager::checkSilence()
+{
+    if (!m_helper || !m_activity)
+        return;
+    const qint64 now = m_clock.elapsed();
+    const qint64 silence = m_activity->silenceMs(now);
+    if (m_activity->receivedAnything())
+        m_lastFlowMs = now - silence;
+    const qint64 timeout = currentTimeoutMs();
+    if (silence < StandbyPolicy::startSilenceMs(timeout))
+        m_standbyFailed = false;
+    const bool possible = m_standbyEnabled && m_videoElement && !m_standbyFailed &&
+                          !m_hostPortSettings.isEmpty() && !failoverWouldShowFailurePage();
+    switch (StandbyPolicy::decide(silence, timeout, m_standby != nullptr, possible)) {
+    case StandbyPolicy::Action::StartStandby:
+        qDebug() << "No data for" << silence << "ms, starting a standby pipeline";
+        startStandby();
+        break;
+    case StandbyPolicy::Action::DropStandby:
+        qDebug() << "Dropping the standby pipeline after" << silence << "ms of silence";
+        dropStandby();
+        break;
+    case StandbyPolicy::Action::Keep:
+        break;
+    }
+    // The picture stands since the last stream flowed, also while a pipeline made
+    // at a failover is still starting up.
+    if (m_videoElement)
+        m_videoElement->setReconnecting(
+            (m_lastFlowMs >= 0 && StandbyPolicy::showReconnecting(now - m_lastFlowMs)) ||
+            m_retiring != nullptr);
+}
+
+void PipelineManager::startStandby()
+{
+    const int limit = m_app ? m_app->maximumFailureCount() : 0;
+    const int index =
+        nextFailoverStep(m_hostPortSettings.size(), m_currentIndex, m_failureCount, limit).index;
+    QStringList captured;
+    m_creationCapture = &captured;
+    PipelineHelper* helper = buildPipelineHelper(index);
+    m_creationCapture = nullptr;
+    if (!helper || !helper->pipeline()) {
+        qDebug() << "No standby pipeline for endpoint" << index;
+        delete helper;
+        m_standbyFailed = true;
+        return;
+    }
+    qDebug() << "Standby pipeline for endpoint" << index;
+    helper->setMute(true);
+    m_standby = helper;
+    m_standbyIndex = index;
+    m_standbyCreationLog = captured;
+    m_standbyActivity = std::make_unique<StreamActivity>(helper->pipeline());
+    m_videoElement->prepareStandby(helper->pipeline());
+}
+
+void PipelineManager::dropStandby()
+{
+    if (!m_standby)
+        return;
+    PipelineHelper* helper = m_standby;
+    m_standby = nullptr;
+    m_standbyIndex = -1;
+    m_standbyCreationLog.clear();
+    delete helper; // leaves its groups
+    m_standbyActivity.reset();
+    if (m_videoElement)
+        m_videoElement->dropStandby();
+}
+
+void PipelineManager::switchToStandby()
+{
+    qDebug() << "Switching to the standby pipeline of endpoint" << m_currentIndex;
+    // The lines its creation would have logged now, as for a pipeline made at
+    // the failover.
+    for (const QString& line : qAsConst(m_standbyCreationLog))
+        qDebug().noquote() << line.trimmed();
+    m_standbyCreationLog.clear();
+
+    unwatchBus();
+    dropRetiring();
+    // Muted at once: its sound has stopped anyway, and a muted sink does not
+    // click when it goes.
+    m_retiring = m_helper;
+    if (m_retiring) {
+        disconnect(m_retiring, nullptr, this, nullptr);
+        m_retiring->setMute(true);
+    }
+    m_activity.reset();
+
+    m_helper = m_standby;
+    m_standby = nullptr;
+    m_standbyIndex = -1;
+    if (GstElement* pipeline = m_helper->pipeline()) {
+        // What it posted while standing by (a time-out before its stream came) is
+        // no news for the failover.
+        GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
+        gst_bus_set_flushing(bus.get(), TRUE);
+        gst_bus_set_flushing(bus.get(), FALSE);
+    }
+    attachHelper(m_helper);
+    // It stood by muted; now it plays with the window's sound.
+    m_helper->setMute(m_muted);
+    if (m_volume != 1.0f)
+        m_helper->setVolume(m_volume);
+    m_activity = std::move(m_standbyActivity);
+    m_standbyFailed = false;
+    m_videoElement->promoteStandby();
+    if (!m_retiring)
+        return;
+    if (!m_videoElement->hasStandby())
+        dropRetiring(); // promoted at once: its picture was there already
+}
+
+void PipelineManager::dropRetiring()
+{
+    if (!m_retiring)
+        return;
+    PipelineHelper* helper = m_retiring;
+    m_retiring = nullptr;
+    delete helper;
 }
 
 gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)

@@ -1,6 +1,12 @@
 // Decides what plays: keeps the ordered endpoint list and the index in use, owns
-// the single current pipeline object, hands its pipeline to the video element and
-// fails over to the next endpoint when a stream goes silent.
+// the current pipeline object, hands its pipeline to the video element and fails
+// over to the next endpoint when a stream goes silent. Once the current stream has
+// flowed and then been silent for part of its time-out (a stream that never
+// received anything gets no standby), the next endpoint's pipeline is warmed up
+// as a standby (when StandbyPolicy says so, unless NERLO_NO_STANDBY is set); the
+// failover then switches to it if it receives, and the old pipeline stays, muted,
+// until the standby's picture has replaced its last one. If the current stream
+// comes back first, the standby is dropped.
 //
 // Threading: lives on the GUI thread; every slot and timer runs there. The bus
 // watch (busCallback) runs on the "Nerlo-main-loop" GLib thread; it reads which
@@ -12,17 +18,22 @@
 #include "manager/playbackhost.h"
 #include "pipeline/gstptr.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <gst/gst.h>
 
+#include <memory>
 #include <mutex>
 
 class JsonLogger;
+class QTimer;
 class PipelineHelper;
+class StreamActivity;
 class VideoElement;
 
 class PipelineManager : public QObject
@@ -43,6 +54,9 @@ public:
     int currentIndex() const { return m_currentIndex; }
     int failureCount() const { return m_failureCount; }
     PipelineHelper* helper() const { return m_helper; }
+    // The warmed-up next pipeline, or null; and the endpoint it is for.
+    PipelineHelper* standby() const { return m_standby; }
+    int standbyIndex() const { return m_standbyIndex; }
     VideoElement* videoElement() const;
     void setTestPatternEnabled(bool on) { m_testPattern = on; }
     bool testPatternEnabled() const { return m_testPattern; }
@@ -77,6 +91,24 @@ private:
     void unwatchBus();
     void applyRememberedSound();
 
+    // The pipeline object of endpoint index (or the test pattern), without bus
+    // watch or statistics; its log lines go through creationLog().
+    PipelineHelper* buildPipelineHelper(int index);
+    // Bus watch and statistics for the helper that becomes current.
+    void attachHelper(PipelineHelper* helper);
+    // qDebug(), or a line kept for later while a standby is being built.
+    QDebug creationLog();
+
+    // The current time-out in milliseconds; 0 when there is none.
+    qint64 currentTimeoutMs() const;
+    bool failoverWouldShowFailurePage() const;
+    void watchCurrentStream();
+    void checkSilence();
+    void startStandby();
+    void dropStandby();
+    void switchToStandby();
+    void dropRetiring();
+
     PipelineHelper* m_helper = nullptr;
     JsonLogger* m_jsonLogger;
     QList<HostPortSetting> m_hostPortSettings;
@@ -96,6 +128,22 @@ private:
     // failover builds a new one.
     bool m_muted = false;
     float m_volume = 1.0f;
+
+    // Standby and silence watch (GUI thread only).
+    bool m_standbyEnabled = true;
+    QTimer* m_silenceTimer = nullptr; // child of this object
+    QElapsedTimer m_clock;
+    std::unique_ptr<StreamActivity> m_activity; // of m_helper while it plays
+    qint64 m_lastFlowMs = -1; // m_clock time a current stream last received; -1: never
+    PipelineHelper* m_standby = nullptr;
+    int m_standbyIndex = -1;
+    std::unique_ptr<StreamActivity> m_standbyActivity;
+    QStringList m_standbyCreationLog;
+    QStringList* m_creationCapture = nullptr;
+    bool m_standbyFailed = false; // no retry until the current stream flowed again
+    // The pipeline whose last picture stays on screen until the promoted standby's
+    // first one replaces it.
+    PipelineHelper* m_retiring = nullptr;
 
     // Guards m_watchedPipeline against the bus watch on the GLib thread: the GUI
     // thread clears it (and removes the watch) before the helper owning that

@@ -69,6 +69,7 @@ Rectangle {
         color: area.color
 
         VideoWindow {
+            id: videoWindow
         }
 
         StatisticsToggleArea {
@@ -77,6 +78,14 @@ Rectangle {
             anchors.fill: parent
             onStatisticsToggled: area.statisticsToggled(shown)
             onDoubleClicked: area.fullScreenToggled()
+        }
+
+        ReconnectingHint {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 24
+            color: area.color
+            shown: videoWindow.reconnecting
         }
     }
 

@@ -6,12 +6,16 @@ Item {
     objectName: "videowrapper"
     anchors.fill: parent
 
+    // True while the picture stands still and a new one is on its way.
+    readonly property bool reconnecting: videoElement.reconnecting
+
     GridLayout {
         anchors.fill: parent
         rows: 1
         columns: 1
 
         VideoElement {
+            id: videoElement
             objectName: "videoel"
             Layout.fillWidth: true
             Layout.fillHeight: true

@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <atomic>
 
@@ -27,6 +28,15 @@ GstPadProbeReturn logFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Streaming thread of a standby's sink: notes that a frame reached it.
+GstPadProbeReturn noteFrame(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    (*static_cast<SharedFlag*>(data))->store(true, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
 } // namespace
 
 VideoElement::VideoElement(QQuickItem* parent) : QQuickItem(parent)
@@ -40,6 +50,7 @@ VideoElement::~VideoElement()
 {
     for (const QMetaObject::Connection& connection : qAsConst(m_syncConnections))
         disconnect(connection);
+    disconnect(m_standbySync);
 }
 
 void VideoElement::setPipeline(GstElement* pipeline)
@@ -50,6 +61,10 @@ void VideoElement::setPipeline(GstElement* pipeline)
         return;
     }
     qDebug() << "New pipeline is not NULL, proceeding";
+    // A promotion still waiting for its first frame is given up: the pipeline
+    // handed over now replaces it.
+    if (m_promoting)
+        dropStandby();
     if (m_gstPipeline.lock().get() != pipeline) {
         qDebug() << "Updating pipeline";
         m_gstPipeline.reset(pipeline);
@@ -119,23 +134,37 @@ void VideoElement::createVideoItem()
     if (m_videoItemCreated)
         return;
     qDebug() << "Creating video item";
+    m_videoItem = newVideoItem();
+    if (m_videoItem)
+        m_videoItemCreated = true;
+}
+
+QSharedPointer<QQuickItem> VideoElement::newVideoItem()
+{
     QQmlEngine* engine = qmlEngine(this);
     if (!engine) {
         qDebug() << "No qml engine to load visualization.";
-        return;
+        return {};
     }
     qDebug() << "Instantiating QQmlComponent";
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/GstVideo.qml")), this);
     qDebug() << "Resetting qt quick item";
-    m_videoItem.reset(qobject_cast<QQuickItem*>(component.create()));
-    if (m_videoItem) {
+    // Taken out of the window first: GstGLVideoItem's destructor frees its state
+    // before QQuickItem's leaves the window, whose windowChanged() then reaches the
+    // item's own handler and crashes it. Deleted later: a sink may still hand it a
+    // frame from a queued call.
+    QSharedPointer<QQuickItem> item(qobject_cast<QQuickItem*>(component.create()),
+                                    [](QQuickItem* doomed) {
+                                        doomed->setParentItem(nullptr);
+                                        doomed->deleteLater();
+                                    });
+    if (item) {
         qDebug() << "Created video item from GstVideo.qml";
-        m_videoItem->setParentItem(this);
-        if (QObject* anchors = m_videoItem->property("anchors").value<QObject*>()) {
+        item->setParentItem(this);
+        if (QObject* anchors = item->property("anchors").value<QObject*>()) {
             anchors->setProperty("fill", QVariant::fromValue<QQuickItem*>(this));
             qDebug() << anchors->property("fill");
         }
-        m_videoItemCreated = true;
     } else {
         qDebug() << "Failed to load QML component.";
         qDebug() << "Component status:"
@@ -145,6 +174,7 @@ void VideoElement::createVideoItem()
         if (component.isError())
             qDebug() << "Error list:" << component.errors();
     }
+    return item;
 }
 
 void VideoElement::gstElementPlayer()
@@ -184,4 +214,123 @@ bool VideoElement::videoItemIsReady() const
         return true; // nothing to wait for: the sink has no item anyway
     const QVariant initialized = m_videoItem->property("itemInitialized");
     return !initialized.isValid() || initialized.toBool();
+}
+
+void VideoElement::prepareStandby(GstElement* pipeline)
+{
+    dropStandby();
+    if (!pipeline)
+        return;
+    m_standbyItem = newVideoItem();
+    if (!m_standbyItem)
+        return;
+    // Under the shown picture and hidden: it only has to exist in the window to
+    // get the GL context its sink needs.
+    m_standbyItem->setZ(-1);
+    m_standbyItem->setVisible(false);
+    m_standbyPipeline.reset(pipeline);
+    m_standbyFramed = std::make_shared<std::atomic<bool>>(false);
+    GstElementPtr sink = binChild(pipeline, "glsink");
+    if (sink && g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "widget")) {
+        g_object_set(sink.get(), "widget", static_cast<gpointer>(m_standbyItem.data()), nullptr);
+        GstPadPtr pad = staticPad(sink.get(), "sink");
+        m_standbyFrameProbe = ScopedPadProbe::add(
+            pad.get(), GST_PAD_PROBE_TYPE_BUFFER, noteFrame, new SharedFlag(m_standbyFramed),
+            [](gpointer data) { delete static_cast<SharedFlag*>(data); });
+    }
+    QQuickWindow* win = window();
+    if (win) {
+        m_standbySync =
+            connect(win, &QQuickWindow::beforeSynchronizing, this, &VideoElement::playStandby);
+        win->update();
+    } else {
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+}
+
+void VideoElement::playStandby()
+{
+    if (!m_standbySync)
+        return;
+    QQuickWindow* win = window();
+    const QVariant initialized =
+        m_standbyItem ? m_standbyItem->property("itemInitialized") : QVariant();
+    if (win && initialized.isValid() && !initialized.toBool()) {
+        win->update();
+        return;
+    }
+    disconnect(m_standbySync);
+    m_standbySync = {};
+    if (GstElementPtr pipeline = m_standbyPipeline.lock())
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+}
+
+void VideoElement::dropStandby()
+{
+    disconnect(m_standbySync);
+    m_standbySync = {};
+    if (m_promotionPoll)
+        m_promotionPoll->stop();
+    m_promoting = false;
+    m_standbyFrameProbe.reset();
+    m_standbyFramed.reset();
+    m_standbyPipeline.reset();
+    if (m_standbyItem)
+        m_standbyItem->setVisible(false);
+    m_standbyItem.reset();
+}
+
+void VideoElement::promoteStandby()
+{
+    GstElementPtr pipeline = m_standbyPipeline.lock();
+    if (!m_standbyItem || !pipeline)
+        return;
+    m_gstPipeline.reset(pipeline.get());
+    m_promoting = true;
+    if (m_standbyFramed && m_standbyFramed->load(std::memory_order_relaxed)) {
+        finishPromotion();
+        return;
+    }
+    if (!m_promotionPoll) {
+        m_promotionPoll = new QTimer(this);
+        m_promotionPoll->setInterval(10);
+        connect(m_promotionPoll, &QTimer::timeout, this, [this] {
+            if (m_standbyFramed && m_standbyFramed->load(std::memory_order_relaxed))
+                finishPromotion();
+        });
+    }
+    m_promotionPoll->start();
+}
+
+void VideoElement::finishPromotion()
+{
+    if (m_promotionPoll)
+        m_promotionPoll->stop();
+    disconnect(m_standbySync);
+    m_standbySync = {};
+    m_promoting = false;
+    QSharedPointer<QQuickItem> old = m_videoItem;
+    m_videoItem = m_standbyItem;
+    m_standbyItem.reset();
+    m_videoItemCreated = !m_videoItem.isNull();
+    if (m_videoItem) {
+        m_videoItem->setZ(0);
+        m_videoItem->setVisible(true);
+    }
+    if (old)
+        old->setVisible(false);
+    m_standbyFrameProbe.reset();
+    m_standbyFramed.reset();
+    m_standbyPipeline.reset();
+    m_firstBufferProbe.reset();
+    qCDebug(firstBufferLog) << "First buffer at glsink" << QDateTime::currentMSecsSinceEpoch();
+    emit standbyShown();
+}
+
+void VideoElement::setReconnecting(bool on)
+{
+    if (m_reconnecting == on)
+        return;
+    m_reconnecting = on;
+    emit reconnectingChanged();
 }

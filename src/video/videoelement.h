@@ -10,14 +10,24 @@
 // helper owning the pipeline has released it, neither a later pipelineChanged()
 // nor a pending synchronisation handler can reach it.
 //
+// A standby pipeline (the next endpoint warmed up while the current one is silent)
+// gets a video item of its own, hidden under the shown one, so that its sink can
+// start and decode before anything changes on screen. When it is promoted, the
+// shown item keeps the last picture of the old pipeline until the standby's sink
+// has a frame; only then is the standby's item shown in its place and
+// standbyShown() emitted, after which the old pipeline may go.
+//
 // When the logging category "nerlo.video.firstbuffer" is enabled, the first buffer
-// reaching "glsink" after each setup is logged with its wall-clock time.
+// reaching "glsink" after each setup is logged with its wall-clock time (for a
+// promoted standby: the moment its picture replaces the old one).
 //
 // Threading: GUI thread. The window's beforeSynchronizing is emitted on the render
 // thread under the threaded render loop; the automatic connection queues the
 // handler onto the GUI thread. The first-buffer probe runs on the sink's streaming
 // thread and touches only its own atomic flag, which the probe owns; it is safe to
-// remove while the pipeline plays.
+// remove while the pipeline plays. The standby's frame probe likewise runs on the
+// standby sink's streaming thread and only sets a flag it shares with this
+// element; the GUI thread polls that flag while a promotion waits.
 #pragma once
 
 #include "pipeline/gstptr.h"
@@ -28,11 +38,19 @@
 #include <QSharedPointer>
 #include <QVector>
 
+#include <atomic>
+#include <memory>
+
+class QTimer;
+
 class QQuickWindow;
 
 class VideoElement : public QQuickItem
 {
     Q_OBJECT
+    // Set by the pipeline manager while the picture stands still and a new one is
+    // on its way; the window shows its "Reconnecting…" hint then.
+    Q_PROPERTY(bool reconnecting READ reconnecting WRITE setReconnecting NOTIFY reconnectingChanged)
 public:
     explicit VideoElement(QQuickItem* parent = nullptr);
     ~VideoElement() override;
@@ -45,11 +63,32 @@ public:
     GstElementPtr currentPipeline() const { return m_gstPipeline.lock(); }
     QQuickItem* videoItem() const { return m_videoItem.data(); }
 
+    // Starts pipeline (borrowed, weakly referenced) behind the shown picture, on a
+    // hidden video item of its own. Replaces an earlier standby.
+    void prepareStandby(GstElement* pipeline);
+    // Forgets the standby and its item (also one whose promotion is pending).
+    // Call once its pipeline is in NULL or gone.
+    void dropStandby();
+    // Makes the standby the current pipeline; its picture replaces the shown one
+    // as soon as its sink has a frame, and standbyShown() follows.
+    void promoteStandby();
+    bool hasStandby() const { return !m_standbyItem.isNull(); }
+    QQuickItem* standbyItem() const { return m_standbyItem.data(); }
+
+    bool reconnecting() const { return m_reconnecting; }
+    void setReconnecting(bool on);
+
 signals:
     void descriptionChanged();
     void pipelineChanged();
+    void reconnectingChanged();
+    // A promoted standby's picture is now the one shown.
+    void standbyShown();
 
 private:
+    QSharedPointer<QQuickItem> newVideoItem();
+    void playStandby();
+    void finishPromotion();
     void onPipelineChanged();
     void setupGstPipelineAndConnect(QQuickWindow* window, GstElement* pipeline);
     void createVideoItem();
@@ -67,4 +106,15 @@ private:
     QVector<QMetaObject::Connection> m_syncConnections;
     // On the sink pad of the pipeline last set up; empty when the category is off.
     ScopedPadProbe m_firstBufferProbe;
+
+    // The standby: its pipeline, its hidden item and whether its sink had a frame
+    // (written by the probe on the sink's streaming thread, read here).
+    GstWeakObject<GstElement> m_standbyPipeline;
+    QSharedPointer<QQuickItem> m_standbyItem;
+    std::shared_ptr<std::atomic<bool>> m_standbyFramed;
+    ScopedPadProbe m_standbyFrameProbe;
+    QMetaObject::Connection m_standbySync;
+    bool m_promoting = false;
+    QTimer* m_promotionPoll = nullptr; // child of this element
+    bool m_reconnecting = false;
 };

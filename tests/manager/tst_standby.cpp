@@ -1,0 +1,245 @@
+// The warm standby end to end: the real program, real broadcasts from
+// nerlo-testcast and real time-outs inside this test's private network namespace.
+// Over both stream kinds and rings of one and two endpoints: a sender that stops
+// for good, one that comes back before the time-out, and a sender that stops in a
+// ring whose other endpoint is dead, until the failure limit. The failover's count
+// and log lines are those of a failover without standby; the standby exists only
+// while a stream that flowed is silent, which the group memberships of the
+// namespace show too.
+#include "nerloprocess.h"
+#include "privatenamespace.h"
+#include "sanitizerslowdown.h"
+#include "testcastprocess.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+enum class Scenario
+{
+    StaysAway,
+    ComesBack,
+    AllDead,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+namespace {
+
+QString encoded(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// Sockets of this namespace joined to group, from /proc/net/igmp.
+int groupUsers(const QString& group)
+{
+    QFile file(QStringLiteral("/proc/net/igmp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // The kernel prints the address as a host-order hex number of the network-order
+    // bytes, i.e. little-endian on this machine.
+    const quint32 address = QHostAddress(group).toIPv4Address();
+    const QString hex =
+        QStringLiteral("%1").arg(qFromBigEndian(address), 8, 16, QLatin1Char('0')).toUpper();
+    int users = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && QString::fromLatin1(fields.at(0)).toUpper() == hex)
+            users += fields.at(1).toInt();
+    }
+    return users;
+}
+
+int waitForLine(NerloProcess& nerlo, const QString& text, int from, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs * sanitizerSlowdown);
+    do {
+        const QStringList lines = nerlo.readLog().split(QLatin1Char('\n'));
+        for (int i = qMax(0, from); i < lines.size(); ++i)
+            if (lines.at(i).contains(text))
+                return i;
+        QTest::qWait(50);
+    } while (!deadline.hasExpired());
+    return -1;
+}
+
+} // namespace
+
+class TestStandby : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void failover_data();
+    void failover();
+};
+
+void TestStandby::initTestCase()
+{
+    if (!inPrivateNamespace())
+        QSKIP("needs the private network namespace of tests/support/netns-run");
+}
+
+void TestStandby::failover_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("ringSize");
+    QTest::addColumn<Scenario>("scenario");
+    const QString fec = QStringLiteral("fec");
+    const QString passthrough = QStringLiteral("passthrough");
+    // Each kind, ring size and scenario at least once, without the whole product.
+    QTest::newRow("fec ring 2 stays away") << fec << 2 << Scenario::StaysAway;
+    QTest::newRow("passthrough ring 1 stays away") << passthrough << 1 << Scenario::StaysAway;
+    QTest::newRow("fec ring 1 comes back") << fec << 1 << Scenario::ComesBack;
+    QTest::newRow("passthrough ring 2 comes back") << passthrough << 2 << Scenario::ComesBack;
+    QTest::newRow("fec ring 2 all dead") << fec << 2 << Scenario::AllDead;
+}
+
+void TestStandby::failover()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, ringSize);
+    QFETCH(Scenario, scenario);
+    static int run = 0;
+    ++run;
+    const QString groupA = QStringLiteral("239.255.74.%1").arg(2 * run);
+    const QString groupB = QStringLiteral("239.255.74.%1").arg(2 * run + 1);
+    const int portA = 7400 + 20 * run;
+    const int portB = portA + 10;
+    // Long enough for a sender to come back before it fires.
+    const int timeoutSeconds = scenario == Scenario::ComesBack ? 4 : 2;
+
+    const QStringList streamA = TestcastProcess::smallStream(kind, groupA, portA);
+    const QStringList streamB = TestcastProcess::smallStream(kind, groupB, portB);
+    // The first sender plays at the start in every scenario; in "all dead" the
+    // second one never sends.
+    auto senderA = std::make_unique<TestcastProcess>(streamA);
+    QVERIFY(senderA->waitUntilSending());
+    std::unique_ptr<TestcastProcess> senderB;
+    if (ringSize == 2 && scenario != Scenario::AllDead) {
+        senderB = std::make_unique<TestcastProcess>(streamB);
+        QVERIFY(senderB->waitUntilSending());
+    }
+
+    NerloProcess nerlo;
+    nerlo.countShownFrames();
+    nerlo.environment().insert(QStringLiteral("NERLO_PASSTHROUGH_TIMEOUT_MS"),
+                               QString::number(timeoutSeconds * 1000));
+    QString url =
+        QStringLiteral("nerlo://join?appLog=1&multicastIface=lo&timeout=%1").arg(timeoutSeconds);
+    if (scenario == Scenario::AllDead)
+        url += QStringLiteral("&maximumFailureCount=2");
+    url += QStringLiteral("&globalUrl=") +
+           encoded(QStringLiteral("%1://%2:%3").arg(kind, groupA).arg(portA));
+    if (ringSize == 2)
+        url += QStringLiteral("&failoverUrl=") +
+               encoded(QStringLiteral("%1://%2:%3").arg(kind, groupB).arg(portB));
+    nerlo.start({url});
+
+    const QString standbyLine = QStringLiteral("Standby pipeline for endpoint");
+    const QString creation = kind == QLatin1String("fec")
+                                 ? QStringLiteral("Creating ULP FEC pipeline")
+                                 : QStringLiteral("Creating passthrough pipeline");
+
+    QVERIFY2(nerlo.waitForFramesShown(5, 60000), "the first endpoint never played");
+    const int usersA = groupUsers(groupA);
+    QVERIFY(usersA > 0);
+    // A flowing stream costs one copy: no standby, no second membership.
+    QTest::qWait(1500);
+    QCOMPARE(nerlo.readLog().count(standbyLine), 0);
+    QCOMPARE(groupUsers(groupA), usersA);
+    if (ringSize == 2)
+        QCOMPARE(groupUsers(groupB), 0);
+
+    QVERIFY(senderA->stop());
+    int at = waitForLine(nerlo, standbyLine, 0, 10000);
+    QVERIFY2(at >= 0, "no standby while the stream was silent");
+    // The standby joined the next endpoint's group (the same one again in a ring
+    // of one).
+    const QString standbyGroup = ringSize == 2 ? groupB : groupA;
+    const int expectedUsers = ringSize == 2 ? usersA : 2 * usersA;
+    QTRY_COMPARE_WITH_TIMEOUT(groupUsers(standbyGroup), expectedUsers, 5000 * sanitizerSlowdown);
+
+    if (scenario == Scenario::AllDead) {
+        const int limitAt =
+            waitForLine(nerlo, QStringLiteral("Got limit of failures, notifying user"), at, 30000);
+        QVERIFY2(limitAt >= 0, "the failure limit was never reached");
+        const QString log = nerlo.readLog();
+        // The start and two failovers, as without standby: the silent standby was
+        // no better than none, and endpoints that never received got none.
+        QCOMPARE(log.count(creation), 3);
+        QVERIFY(log.contains(QStringLiteral("failureCount:  2  /  1")));
+        QCOMPARE(log.count(QStringLiteral("Switching to the standby pipeline")), 0);
+        QCOMPARE(log.count(QStringLiteral("Failure max tolerance reached, opening user action "
+                                          "URL: ")),
+                 1);
+        QCOMPARE(log.count(standbyLine), 1);
+        // The pipeline left in place times out again, without a standby and with
+        // the second group left.
+        QVERIFY(waitForLine(nerlo, QStringLiteral("Got limit of failures, notifying user"),
+                            limitAt + 1, 10000) > limitAt);
+        QCOMPARE(nerlo.readLog().count(standbyLine), 1);
+        QCOMPARE(groupUsers(groupB), 0);
+        QVERIFY(nerlo.terminate());
+        QCOMPARE(nerlo.process().exitCode(), 0);
+        return;
+    }
+
+    if (scenario == Scenario::ComesBack) {
+        senderA->start(streamA);
+        QVERIFY(senderA->waitUntilSending());
+        QVERIFY2(waitForLine(nerlo, QStringLiteral("Dropping the standby pipeline"), at, 10000) >=
+                     0,
+                 "the standby stayed although the stream came back");
+        // The line comes just before the standby's pipeline goes.
+        QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupA), usersA, 5000 * sanitizerSlowdown);
+        if (ringSize == 2)
+            QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupB), 0, 5000 * sanitizerSlowdown);
+        const qint64 frames = nerlo.framesShown();
+        QVERIFY(nerlo.waitForFramesShown(frames + 5, 20000));
+        QVERIFY(!nerlo.readLog().contains(QStringLiteral("failureCount:")));
+        QVERIFY(nerlo.terminate());
+        QCOMPARE(nerlo.process().exitCode(), 0);
+        return;
+    }
+
+    at = waitForLine(nerlo, QStringLiteral("failureCount:  0  /  0"), at, 20000);
+    QVERIFY2(at >= 0, "no failover after the sender stopped");
+    const int nextIndex = ringSize == 2 ? 1 : 0;
+    QVERIFY(waitForLine(nerlo, creation, at, 10000) > at);
+    QVERIFY(waitForLine(nerlo,
+                        QStringLiteral("Checking for ulp fec parameters at:  %1").arg(nextIndex),
+                        at, 10000) > at);
+    if (ringSize == 2) {
+        // The standby received, so it took over: the next endpoint plays and the
+        // dead one's group is left.
+        QVERIFY(nerlo.readLog().contains(
+            QStringLiteral("Switching to the standby pipeline of endpoint 1")));
+        const qint64 frames = nerlo.framesShown();
+        QVERIFY2(nerlo.waitForFramesShown(frames + 5, 20000), "the next endpoint does not play");
+        QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupA), 0, 5000 * sanitizerSlowdown);
+        QCOMPARE(groupUsers(groupB), usersA);
+    } else {
+        // The silent standby was no better than none: a fresh start, which plays
+        // once the sender is back.
+        QVERIFY(!nerlo.readLog().contains(QStringLiteral("Switching to the standby pipeline")));
+        senderA->start(streamA);
+        QVERIFY(senderA->waitUntilSending());
+        const qint64 frames = nerlo.framesShown();
+        QVERIFY2(nerlo.waitForFramesShown(frames + 5, 30000), "the endpoint does not play again");
+    }
+    if (ringSize == 2) // one failover for one dead sender
+        QCOMPARE(nerlo.readLog().count(QStringLiteral("failureCount:  0  /  1")), 0);
+    QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestStandby)
+#include "tst_standby.moc"
