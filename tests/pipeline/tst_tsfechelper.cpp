@@ -169,6 +169,7 @@ private:
     // Builds a helper for the test group, plays it into the window and waits for
     // pictures; null (with a failure recorded) when it does not play.
     std::unique_ptr<TsFecHelper> play();
+    std::unique_ptr<TsFecHelper> build();
 
     std::unique_ptr<VideoWindowFixture> m_fixture;
 };
@@ -265,15 +266,21 @@ void TestTsFecHelper::parityChecks()
     QCOMPARE(usable(datagram), expected);
 }
 
-std::unique_ptr<TsFecHelper> TestTsFecHelper::play()
+std::unique_ptr<TsFecHelper> TestTsFecHelper::build()
 {
     auto helper = std::make_unique<TsFecHelper>(group, basePort, QStringLiteral("5000000000"));
-    GstElement* pipeline = helper->pipeline();
-    if (!pipeline) {
+    if (!helper->pipeline()) {
         QTest::qFail("no pipeline", __FILE__, __LINE__);
         return nullptr;
     }
-    m_fixture->element()->setPipeline(pipeline);
+    return helper;
+}
+
+std::unique_ptr<TsFecHelper> TestTsFecHelper::play()
+{
+    std::unique_ptr<TsFecHelper> helper = build();
+    if (helper)
+        m_fixture->element()->setPipeline(helper->pipeline());
     return helper;
 }
 
@@ -299,13 +306,16 @@ void TestTsFecHelper::repairs()
 
     Testcast sender(senderArguments(parity, loss));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
-    std::unique_ptr<TsFecHelper> helper = play();
+    // The watches see the stream from its first packet, as the helper's counter
+    // does: the pipeline plays only once they are in place.
+    std::unique_ptr<TsFecHelper> helper = build();
     QVERIFY(helper);
     GstElement* pipeline = helper->pipeline();
     BufferCounter frames(pipeline, "glsink", "sink");
     SequenceWatch decoderIn(pipeline, "tsfecdec", "sink");
     SequenceWatch decoderOut(pipeline, "tsfecdec", "src");
     QVERIFY(frames.isValid() && decoderIn.isValid() && decoderOut.isValid());
+    m_fixture->element()->setPipeline(pipeline);
     QSignalSpy updates(helper.get(), &PipelineHelper::update);
     QSignalSpy repairs(helper.get(), &TsFecHelper::repairUpdate);
 
