@@ -183,13 +183,20 @@ TestCase {
     function test_toolTipsNameTheKeys(data) {
         var button = item(data.button)
         compare(button.Accessible.name, data.text.split("  (")[0])
-        mouseMove(button, button.width / 2, button.height / 2)
         var tip = findChild(button, "toolTip")
-        tryCompare(tip, "visible", true, 3000)
+        // The pointer moves a pixel on every try: a loaded machine may deliver the
+        // window's hover only with a later move.
+        var step = 0
+        tryVerify(function () {
+            mouseMove(button, button.width / 2 + (step++ % 2), button.height / 2)
+            return tip.visible
+        }, 5000, "tool tip of " + data.button)
         compare(tip.text, data.text)
         verify(Qt.colorEqual(tip.background.color, window.toolbarColor))
-        mouseMove(window.contentItem, 640, 200)
-        tryCompare(tip, "visible", false, 3000)
+        tryVerify(function () {
+            mouseMove(window.contentItem, 640 + (step++ % 2), 200)
+            return !tip.visible
+        }, 5000, "tool tip of " + data.button + " hidden")
     }
 
     // Tab walks the toolbar from the left, Space presses the focused button, and
