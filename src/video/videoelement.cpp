@@ -155,6 +155,9 @@ QSharedPointer<QQuickItem> VideoElement::newVideoItem()
     // frame from a queued call.
     QSharedPointer<QQuickItem> item(qobject_cast<QQuickItem*>(component.create()),
                                     [](QQuickItem* doomed) {
+                                        // Called for a failed create too.
+                                        if (!doomed)
+                                            return;
                                         doomed->setParentItem(nullptr);
                                         doomed->deleteLater();
                                     });
