@@ -19,4 +19,6 @@ public:
     virtual void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1) = 0;
     // The limit was reached: nothing more will be tried.
     virtual void openFailurePage() = 0;
+    // Whether the launch URL lets https endpoints go on past certificate errors.
+    virtual bool ignoreCertificateErrors() const { return false; }
 };
