@@ -1,9 +1,11 @@
 #include "manager/pipelinemanager.h"
 
+#include "core/credentialredaction.h"
 #include "manager/failoverpolicy.h"
 #include "manager/standbypolicy.h"
 #include "manager/streamactivity.h"
 #include "pipeline/gstenvironment.h"
+#include "pipeline/hlshelper.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
@@ -67,8 +69,8 @@ PipelineManager::~PipelineManager()
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
                                           QString protocol)
 {
-    qDebug() << "PipelineManager::addHostPortSettings " << host << " : " << port << " "
-             << timeoutSeconds;
+    qDebug() << "PipelineManager::addHostPortSettings " << CredentialRedaction::redacted(host)
+             << " : " << port << " " << timeoutSeconds;
     m_hostPortSettings.append(HostPortSetting{host, port, timeoutSeconds, protocol});
     if (m_currentIndex < 0)
         m_currentIndex = 0;
@@ -81,7 +83,8 @@ bool PipelineManager::hasUlpFecAt(int index)
     bool usable = false;
     if (index >= 0 && index < size) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
-        creationLog() << "Got values: " << endpoint.host << " : " << endpoint.port;
+        creationLog() << "Got values: " << CredentialRedaction::redacted(endpoint.host) << " : "
+                      << endpoint.port;
         usable = !endpoint.host.isEmpty() && endpoint.port >= 0;
     }
     creationLog() << "Has ulp fec at:" << usable;
@@ -99,6 +102,21 @@ quint64 PipelineManager::timeoutNanoseconds(double timeoutSeconds)
     if (nanoseconds >= double(std::numeric_limits<quint64>::max()))
         return std::numeric_limits<quint64>::max();
     return quint64(nanoseconds);
+}
+
+bool PipelineManager::isHttpEndpoint(const HostPortSetting& endpoint)
+{
+    return endpoint.protocol == QLatin1String("http") ||
+           endpoint.protocol == QLatin1String("https");
+}
+
+qint64 PipelineManager::httpTimeoutMs(const HostPortSetting& endpoint)
+{
+    // The endpoint's own time-out, as the launch URL gave it; without one (a bad
+    // value) the passthrough default.
+    if (endpoint.timeoutSeconds > 0.0 && endpoint.timeoutSeconds < 1e9)
+        return qMax<qint64>(1, qint64(endpoint.timeoutSeconds * 1000.0));
+    return qint64(QString::fromLatin1(defaultPassthroughTimeout).toULongLong() / 1000000ULL);
 }
 
 QString PipelineManager::passthroughTimeoutText()
@@ -123,7 +141,12 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
     PipelineHelper* helper = nullptr;
     if (hasUlpFecAt(index)) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
-        if (endpoint.protocol == QLatin1String("fec")) {
+        if (isHttpEndpoint(endpoint)) {
+            creationLog() << "Creating HLS pipeline" << CredentialRedaction::redacted(endpoint.host)
+                          << " timeout " << httpTimeoutMs(endpoint) << "ms";
+            helper = new HlsHelper(endpoint.host, httpTimeoutMs(endpoint),
+                                   m_app && m_app->ignoreCertificateErrors());
+        } else if (endpoint.protocol == QLatin1String("fec")) {
             const quint64 wholeSeconds =
                 endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
             creationLog() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
@@ -387,6 +410,8 @@ qint64 PipelineManager::currentTimeoutMs() const
     if (m_currentIndex < 0 || m_currentIndex >= m_hostPortSettings.size())
         return 0;
     const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
+    if (isHttpEndpoint(endpoint))
+        return httpTimeoutMs(endpoint);
     if (endpoint.protocol == QLatin1String("fec"))
         return qint64(qMin<quint64>(timeoutNanoseconds(endpoint.timeoutSeconds) / 1000000ULL,
                                     quint64(std::numeric_limits<qint64>::max())));
@@ -563,13 +588,16 @@ gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)
         else
             gst_message_parse_warning(message, &error, &debug);
         gchar* path = source ? gst_object_get_path_string(source) : g_strdup("(NULL)");
-        const QString text = QString::fromUtf8(error ? error->message : "");
+        // Errors of an HTTP source name the address, which may carry credentials.
+        const QString text =
+            CredentialRedaction::redacted(QString::fromUtf8(error ? error->message : ""));
         if (isError)
             qCritical() << "ERROR from element " << path << ": " << text;
         else
             qWarning() << "WARNING from element " << path << ": " << text;
         if (debug)
-            qCritical() << "Additional debug info: " << debug;
+            qCritical() << "Additional debug info: "
+                        << CredentialRedaction::redacted(QString::fromUtf8(debug));
         g_clear_error(&error);
         g_free(debug);
         g_free(path);

@@ -67,6 +67,10 @@ public:
     // seconds, or NERLO_PASSTHROUGH_TIMEOUT_MS (milliseconds) when that holds a
     // positive whole number.
     static QString passthroughTimeoutText();
+    // Whether an endpoint is an HLS playlist over http or https, and how long it
+    // may deliver nothing new before it counts as failed.
+    static bool isHttpEndpoint(const HostPortSetting& endpoint);
+    static qint64 httpTimeoutMs(const HostPortSetting& endpoint);
     // Whole seconds of an endpoint time-out, in nanoseconds.
     static quint64 timeoutNanoseconds(double timeoutSeconds);
 
