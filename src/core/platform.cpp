@@ -101,12 +101,11 @@ qint64 writableRoom(const QByteArray& directory)
 #endif
 }
 
-bool fixMmapThreshold(int bytes)
+bool returnFreeHeapPages()
 {
 #ifdef __GLIBC__
-    return mallopt(M_MMAP_THRESHOLD, bytes) == 1;
+    return malloc_trim(0) == 1;
 #else
-    Q_UNUSED(bytes)
     return false;
 #endif
 }

@@ -54,7 +54,6 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
                      << appDir.absolutePath();
     }
     keepOrcCodeOffAFullDisk();
-    keepLargeBuffersOffTheHeap();
     gst_init(nullptr, nullptr);
 }
 
@@ -239,6 +238,7 @@ void PipelineManager::stopPipeline()
     delete helper;
     // Its probes go once the pipeline is in NULL.
     m_activity.reset();
+    returnFreedFrameMemory();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
 
@@ -479,6 +479,7 @@ void PipelineManager::dropStandby()
     m_standbyCreationLog.clear();
     delete helper; // leaves its groups
     m_standbyActivity.reset();
+    returnFreedFrameMemory();
     if (m_videoElement)
         m_videoElement->dropStandby();
 }
@@ -534,6 +535,7 @@ void PipelineManager::dropRetiring()
     PipelineHelper* helper = m_retiring;
     m_retiring = nullptr;
     delete helper;
+    returnFreedFrameMemory();
 }
 
 gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)
