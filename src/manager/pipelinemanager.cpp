@@ -42,6 +42,12 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
     m_silenceTimer = new QTimer(this);
     m_silenceTimer->setInterval(silenceCheckIntervalMs);
     connect(m_silenceTimer, &QTimer::timeout, this, &PipelineManager::checkSilence);
+    // A gone pipeline's last frames, textures and video item are freed on other
+    // threads and at later frames of the window, not when its helper is deleted.
+    m_memoryReturn = new QTimer(this);
+    m_memoryReturn->setSingleShot(true);
+    m_memoryReturn->setInterval(2000);
+    connect(m_memoryReturn, &QTimer::timeout, this, [] { returnFreedFrameMemory(); });
     if (!qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
         const QDir appDir(QCoreApplication::applicationDirPath());
         // Off Windows the system's GStreamer serves unless a runtime was shipped
@@ -238,7 +244,7 @@ void PipelineManager::stopPipeline()
     delete helper;
     // Its probes go once the pipeline is in NULL.
     m_activity.reset();
-    returnFreedFrameMemory();
+    m_memoryReturn->start();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
 
@@ -479,7 +485,7 @@ void PipelineManager::dropStandby()
     m_standbyCreationLog.clear();
     delete helper; // leaves its groups
     m_standbyActivity.reset();
-    returnFreedFrameMemory();
+    m_memoryReturn->start();
     if (m_videoElement)
         m_videoElement->dropStandby();
 }
@@ -535,7 +541,7 @@ void PipelineManager::dropRetiring()
     PipelineHelper* helper = m_retiring;
     m_retiring = nullptr;
     delete helper;
-    returnFreedFrameMemory();
+    m_memoryReturn->start();
 }
 
 gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)

@@ -204,8 +204,8 @@ void TestQmlBridge::creationPushesEverythingInOrder()
     QCOMPARE(child("shaValue")->property("text").toString(), revision);
     QCOMPARE(child("gstContainer")->property("visible").toBool(), true);
     QCOMPARE(child("qaContainer")->property("state").toString(), QStringLiteral("close"));
-    QCOMPARE(child("nerloQaWebview")->property("url").toUrl(),
-             QUrl(QStringLiteral("about:blank#qa")));
+    // A closed panel keeps its page for a view that may not exist yet.
+    QCOMPARE(child("qaContainer")->property("url").toUrl(), QUrl(QStringLiteral("about:blank#qa")));
     // "ccUrl:on" opens the captions panel with its value.
     QCOMPARE(child("ccContainer")->property("state").toString(), QStringLiteral("open"));
     QCOMPARE(child("nerloCcWebview")->property("url").toUrl(),
@@ -255,8 +255,10 @@ void TestQmlBridge::flagOnOpensAPanel()
     m_app->applyQmlSettings();
     QCOMPARE(child("qaContainer")->property("state").toString(), QStringLiteral("open"));
     QCOMPARE(child("ccContainer")->property("state").toString(), QStringLiteral("close"));
-    QCOMPARE(child("nerloCcWebview")->property("url").toUrl(),
+    QCOMPARE(child("ccContainer")->property("url").toUrl(),
              QUrl(QStringLiteral("about:blank#closed")));
+    QCOMPARE(child("nerloQaWebview")->property("url").toUrl(),
+             QUrl(QStringLiteral("about:blank#opened")));
     QCOMPARE(child("qaButton")->property("visible").toBool(), true);
 }
 

@@ -114,7 +114,62 @@ TestCase {
         compare(item("volumeSlider").width, window.sliderWidth)
         verify(item("ccButton").visible)
         verify(item("qaButton").visible)
-        verify(findChild(window.contentItem, "nerloQaWebview") !== null)
+        verify(item("qaContainer") !== null)
+        verify(item("ccContainer") !== null)
+    }
+
+    // ---- Web panels made when needed ---------------------------------------------
+
+    function freshWindow(delay) {
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var fresh = createTemporaryObject(component, null, { webPanelDelay: delay })
+        verify(fresh !== null)
+        return fresh
+    }
+
+    function webView(win, name) {
+        return findChild(win.contentItem, name)
+    }
+
+    // Before the picture the views do not exist; a pushed page is kept, a push that
+    // opens its panel makes that view at once, and the picture (or the window's
+    // call) makes the other one with its kept page.
+    function test_webViewsWaitForThePicture() {
+        var fresh = freshWindow(600000)
+        compare(webView(fresh, "nerloCcWebview"), null)
+        compare(webView(fresh, "nerloQaWebview"), null)
+
+        fresh.nerlo_set_ccUrl("about:blank#captions", false)
+        compare(webView(fresh, "nerloCcWebview"), null)
+        verify(findChild(fresh.contentItem, "ccButton").visible)
+
+        fresh.nerlo_set_qaUrl("about:blank#failure", true)
+        var qa = webView(fresh, "nerloQaWebview")
+        verify(qa !== null)
+        compare(String(qa.url), "about:blank#failure")
+        compare(webView(fresh, "nerloCcWebview"), null)
+
+        fresh.createWebPanels()
+        var cc = webView(fresh, "nerloCcWebview")
+        verify(cc !== null)
+        compare(String(cc.url), "about:blank#captions")
+        compare(findChild(fresh.contentItem, "ccContainer").state, "close")
+    }
+
+    // Without a picture the views come anyway after the window's delay, and the
+    // captions button's first press makes its view before the panel slides.
+    function test_webViewsComeWithoutAPicture() {
+        var fresh = freshWindow(300)
+        fresh.nerlo_set_qaUrl("about:blank#qa", false)
+        tryVerify(function () { return webView(fresh, "nerloQaWebview") !== null }, 5000)
+        verify(webView(fresh, "nerloCcWebview") !== null)
+        compare(String(webView(fresh, "nerloQaWebview").url), "about:blank#qa")
+
+        var late = freshWindow(600000)
+        late.pressCaptions()
+        verify(webView(late, "nerloCcWebview") !== null)
+        compare(findChild(late.contentItem, "ccContainer").state, "open")
     }
 
     // ---- Skins --------------------------------------------------------------------
