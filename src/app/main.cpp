@@ -77,6 +77,7 @@ void runTrace(NerloApp* app)
 void runViewer(NerloApp* app, PipelineManager* manager)
 {
     manager->setTestPatternEnabled(appContext().useTestPattern);
+    manager->initialiseGStreamerInBackground();
     const QUrl url(QStringLiteral("qrc:/main.qml"));
     qDebug() << "Register VideoElement type with qml system.";
     qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");

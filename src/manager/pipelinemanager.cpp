@@ -60,7 +60,11 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
                      << appDir.absolutePath();
     }
     keepOrcCodeOffAFullDisk();
-    gst_init(nullptr, nullptr);
+}
+
+void PipelineManager::initialiseGStreamerInBackground()
+{
+    startGStreamerInitialisation();
 }
 
 PipelineManager::~PipelineManager()
@@ -125,6 +129,7 @@ QString PipelineManager::passthroughTimeoutText()
 
 PipelineHelper* PipelineManager::buildPipelineHelper(int index)
 {
+    finishGStreamerInitialisation();
     PipelineHelper* helper = nullptr;
     if (hasUlpFecAt(index)) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);

@@ -43,6 +43,10 @@ public:
     PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger, QList<HostPortSetting> settings);
     ~PipelineManager() override;
 
+    // Starts GStreamer's initialisation on a thread of its own, to run while the
+    // window loads; the first pipeline waits for it. Call once the environment is
+    // final (the launch URL parsed).
+    void initialiseGStreamerInBackground();
     void startPipeline();
     void stopPipeline();
     PipelineHelper* createPipelineHelper();

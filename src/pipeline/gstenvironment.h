@@ -1,6 +1,8 @@
 // Points GStreamer, GIO and GTK at a runtime shipped beside the executable, and
-// keeps ORC's compiled code off a full disk and large frame buffers off the heap.
-// Threading: GUI thread, before gst_init.
+// keeps ORC's compiled code off a full disk, gives freed frame memory back, and
+// initialises GStreamer on a thread of its own.
+// Threading: GUI thread, the environment functions before the initialisation
+// starts; the initialising thread is this file's own and touches nothing else.
 #pragma once
 
 #include <QDir>
@@ -34,3 +36,12 @@ bool keepOrcCodeOffAFullDisk();
 // every frame a fresh mapping that the kernel zeroes: a page-fault storm for as
 // long as the stream plays.) Returns true when pages were given back.
 bool returnFreedFrameMemory();
+
+// GStreamer's initialisation loads the plug-in registry, a good part of a second
+// that the window's loading need not wait for: this starts it on a thread of its
+// own. Call it once the environment that GStreamer reads is final.
+void startGStreamerInitialisation();
+
+// Returns once GStreamer is initialised, initialising it here if nobody started
+// it. Every use of GStreamer comes after a call to this.
+void finishGStreamerInitialisation();
