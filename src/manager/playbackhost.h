@@ -1,7 +1,7 @@
 // What the pipeline manager needs of the application above it: the failure limit,
 // a place for the stream statistics (the repair counts among them), and a way to
-// tell the viewer that nothing will play. The application implements it, so the manager never sees
-// the application's own class.
+// tell the viewer that nothing will play. The application implements it, so the
+// manager never sees the application's own class.
 //
 // Threading: the manager calls it on the GUI thread only.
 #pragma once
