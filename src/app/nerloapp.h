@@ -45,6 +45,8 @@ public:
     void setQmlSetting(const QString& key, const QString& value);
     void invokeQmlSetter(const QString& key, const QString& value, bool open);
     void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1) override;
+    void onRepairStatistics(quint64 recovered, quint64 unrecovered) override;
+    void clearRepairStatistics() override;
     void openFailurePage() override;
 
     // The comfort kept between runs (volume, mute, window geometry) in the state

@@ -153,7 +153,8 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
             creationLog() << "Creating passthrough pipeline";
             // "tsfec" adds SMPTE 2022-1 repair to the same graph.
             if (endpoint.protocol == QLatin1String("tsfec"))
-                helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText);
+                helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText, m_jsonLogger,
+                                         m_webinarId);
             else
                 helper = new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
         }
@@ -172,6 +173,8 @@ PipelineHelper* PipelineManager::createPipelineHelper()
     PipelineHelper* helper = buildPipelineHelper(m_currentIndex);
     if (helper)
         attachHelper(helper);
+    else if (m_app)
+        m_app->clearRepairStatistics();
     return helper;
 }
 
@@ -196,6 +199,16 @@ void PipelineManager::attachHelper(PipelineHelper* helper)
                     m_app->onStatistics(audio0, audio1, video0, video1);
             });
     qDebug() << "Done with pump-priming onStatistics";
+    // The counts of an earlier pipeline are not this one's; a repairing pipeline
+    // shows its own from its first statistics tick.
+    if (m_app)
+        m_app->clearRepairStatistics();
+    if (auto* repairing = qobject_cast<TsFecHelper*>(helper))
+        connect(repairing, &TsFecHelper::repairUpdate, this,
+                [this](quint64 recovered, quint64 unrecovered) {
+                    if (m_app)
+                        m_app->onRepairStatistics(recovered, unrecovered);
+                });
 }
 
 void PipelineManager::watchBus(GstElement* pipeline)

@@ -170,6 +170,16 @@ Window {
         }
     }
 
+    // The transport-stream repairs of the pipeline that plays; cleared when the one
+    // that plays repairs none.
+    function nerlo_update_repairs(recovered, unrecovered) {
+        videoArea.statistics.showRepairs(recovered, unrecovered)
+    }
+
+    function nerlo_clear_repairs() {
+        videoArea.statistics.hideRepairs()
+    }
+
     function nerlo_set_sha(value) {
         console.log("SHA: ", value)
         videoArea.statistics.setField("shaValue", value)

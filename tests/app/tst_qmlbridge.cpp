@@ -162,6 +162,14 @@ void TestQmlBridge::pushesBeforeCreationAreDroppedStatisticsAreNot()
     QCOMPARE(child("audioDataLabel")->property("text").toString(), QStringLiteral("Bitrate"));
     // 3000 bytes a second, scaled by six: 18000 bytes.
     QCOMPARE(child("audioDataValue")->property("text").toString(), QStringLiteral("17.58 KB"));
+    // The repair counts take the same way, and their row goes again when cleared.
+    QObject* popup = child("statisticsPopup");
+    QVERIFY(!popup->property("repairsShown").toBool());
+    m_app->onRepairStatistics(12, 3);
+    QVERIFY(popup->property("repairsShown").toBool());
+    QCOMPARE(child("repairValue")->property("text").toString(), QStringLiteral("12 fixed, 3 lost"));
+    m_app->clearRepairStatistics();
+    QVERIFY(!popup->property("repairsShown").toBool());
     QVERIFY(!m_app->qmlReady());
 }
 
@@ -340,8 +348,12 @@ void TestQmlBridge::statisticsWithoutRootAreDropped()
     QQmlApplicationEngine empty;
     m_app->setEngine(&empty);
     m_app->onStatistics(1, 2, 3, 4);
+    m_app->onRepairStatistics(5, 6);
+    m_app->clearRepairStatistics();
     m_app->setEngine(nullptr);
     m_app->onStatistics(1, 2, 3, 4);
+    m_app->onRepairStatistics(5, 6);
+    m_app->clearRepairStatistics();
     m_app->setEngine(m_engine);
     // Silently: no warning, and no retry is counted or scheduled.
     QCOMPARE(count(QtWarningMsg, QString()), 0);

@@ -669,6 +669,41 @@ TestCase {
         compare(window.lastTen.length, 0)
     }
 
+    // The repairs row: shown with the counts the application sends, whatever the
+    // byte figures of any stream kind do meanwhile; gone when it clears them.
+    function test_repairsRow_data() {
+        return [
+            { tag: "passthrough figures", protocol: "passthrough" },
+            { tag: "fec figures", protocol: "fec" },
+            { tag: "rtp figures", protocol: "rtp" }
+        ]
+    }
+
+    function test_repairsRow(data) {
+        var stats = popup()
+        window.nerlo_set_protocol(data.protocol)
+        window.nerlo_update_statistics("0", "0", "1000", "0")
+        verify(!stats.repairsShown)
+        stats.open()
+        tryCompare(stats, "opened", true)
+        var value = item("repairValue")
+        compare(value.parent.visible, false)
+
+        window.nerlo_update_repairs("40", "2")
+        tryCompare(value.parent, "visible", true)
+        compare(value.text, "40 fixed, 2 lost")
+        window.nerlo_update_statistics("0", "0", "2000", "0")
+        compare(value.parent.visible, true)
+        window.nerlo_update_repairs("41", "2")
+        compare(value.text, "41 fixed, 2 lost")
+
+        window.nerlo_clear_repairs()
+        tryCompare(value.parent, "visible", false)
+        verify(!stats.repairsShown)
+        stats.close()
+        tryCompare(stats, "visible", false)
+    }
+
     function test_versionAndSha() {
         window.nerlo_set_version("4.9.0")
         window.nerlo_set_sha(" 19b88a1d ")
