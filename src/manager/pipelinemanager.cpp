@@ -7,6 +7,7 @@
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
+#include "pipeline/soundramp.h"
 #include "pipeline/testpatternhelper.h"
 #include "pipeline/tsfechelper.h"
 #include "video/videoelement.h"
@@ -26,6 +27,9 @@ constexpr int maximumQmlRetries = 20;
 // standby start (250 ms) and the hint's second.
 constexpr int silenceCheckIntervalMs = 50;
 const char* const defaultPassthroughTimeout = "5000000000";
+// Long enough that a sound cut mid-wave does not click, short enough that the
+// first words after a switch are not lost.
+constexpr int soundFadeMs = 150;
 
 } // namespace
 
@@ -224,6 +228,7 @@ void PipelineManager::stopPipeline()
 {
     dropStandby();
     dropRetiring();
+    stopFadeIn();
     if (m_silenceTimer)
         m_silenceTimer->stop();
     if (!m_helper) {
@@ -314,7 +319,7 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
         return;
     }
     // The old pipeline keeps its last picture on screen until then.
-    connect(m_videoElement, &VideoElement::standbyShown, this, &PipelineManager::dropRetiring,
+    connect(m_videoElement, &VideoElement::standbyShown, this, &PipelineManager::retiringReplaced,
             Qt::UniqueConnection);
     qDebug() << "Call startPipeline()";
     startPipeline();
@@ -379,7 +384,9 @@ void PipelineManager::setVolume(float level, QString msg)
     if (!m_helper)
         return;
     qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
-    m_helper->setVolume(m_volume);
+    // A fade in follows m_volume and hands it to the pipeline when it ends.
+    if (!m_fadeIn)
+        m_helper->setVolume(m_volume);
 }
 
 qint64 PipelineManager::currentTimeoutMs() const
@@ -442,7 +449,7 @@ void PipelineManager::checkSilence()
     if (m_videoElement)
         m_videoElement->setReconnecting(
             (m_lastFlowMs >= 0 && StandbyPolicy::showReconnecting(now - m_lastFlowMs)) ||
-            m_retiring != nullptr);
+            (m_retiring != nullptr && !m_retiringReplaced));
 }
 
 void PipelineManager::startStandby()
@@ -494,12 +501,14 @@ void PipelineManager::switchToStandby()
 
     unwatchBus();
     dropRetiring();
-    // Muted at once: its sound has stopped anyway, and a muted sink does not
-    // click when it goes.
+    stopFadeIn();
+    // Faded out, then muted: a sound cut mid-wave clicks.
     m_retiring = m_helper;
     if (m_retiring) {
         disconnect(m_retiring, nullptr, this, nullptr);
-        m_retiring->setMute(true);
+        m_fadeOut = new SoundRamp(m_retiring->pipeline(), SoundRamp::Direction::Down, soundFadeMs,
+                                  {}, this);
+        connect(m_fadeOut, &SoundRamp::finished, this, &PipelineManager::retiringFadedOut);
     }
     m_activity.reset();
 
@@ -514,21 +523,71 @@ void PipelineManager::switchToStandby()
         gst_bus_set_flushing(bus.get(), FALSE);
     }
     attachHelper(m_helper);
-    // It stood by muted; now it plays with the window's sound.
+    // It stood by muted; now it plays with the window's sound, faded in from
+    // silence (still muted if the window is). The ramp only moves the element's
+    // volume; the window's mute and volume stay what the window said.
+    m_fadeIn = new SoundRamp(
+        m_helper->pipeline(), SoundRamp::Direction::Up, soundFadeMs,
+        [this] { return double(m_volume); }, this);
+    connect(m_fadeIn, &SoundRamp::finished, this, &PipelineManager::fadedIn);
     m_helper->setMute(m_muted);
-    if (m_volume != 1.0f)
-        m_helper->setVolume(m_volume);
     m_activity = std::move(m_standbyActivity);
     m_standbyFailed = false;
     m_videoElement->promoteStandby();
     if (!m_retiring)
         return;
     if (!m_videoElement->hasStandby())
-        dropRetiring(); // promoted at once: its picture was there already
+        retiringReplaced(); // promoted at once: its picture was there already
+}
+
+void PipelineManager::fadedIn()
+{
+    stopFadeIn();
+    // The level the fade ended at, set as any volume change is.
+    if (m_helper && m_volume != 1.0f)
+        m_helper->setVolume(m_volume);
+}
+
+void PipelineManager::stopFadeIn()
+{
+    if (!m_fadeIn)
+        return;
+    // Possibly inside its own signal: deleted once that has returned.
+    m_fadeIn->stop();
+    m_fadeIn->deleteLater();
+    m_fadeIn = nullptr;
+}
+
+void PipelineManager::retiringReplaced()
+{
+    if (!m_retiring)
+        return;
+    m_retiringReplaced = true;
+    if (!m_fadeOut)
+        dropRetiring();
+}
+
+void PipelineManager::retiringFadedOut()
+{
+    if (m_fadeOut) {
+        m_fadeOut->deleteLater();
+        m_fadeOut = nullptr;
+    }
+    if (!m_retiring)
+        return;
+    m_retiring->setMute(true);
+    if (m_retiringReplaced)
+        dropRetiring();
 }
 
 void PipelineManager::dropRetiring()
 {
+    if (m_fadeOut) {
+        m_fadeOut->stop();
+        m_fadeOut->deleteLater();
+        m_fadeOut = nullptr;
+    }
+    m_retiringReplaced = false;
     if (!m_retiring)
         return;
     PipelineHelper* helper = m_retiring;

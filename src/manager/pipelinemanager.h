@@ -4,9 +4,10 @@
 // flowed and then been silent for part of its time-out (a stream that never
 // received anything gets no standby), the next endpoint's pipeline is warmed up
 // as a standby (when StandbyPolicy says so, unless NERLO_NO_STANDBY is set); the
-// failover then switches to it if it receives, and the old pipeline stays, muted,
-// until the standby's picture has replaced its last one. If the current stream
-// comes back first, the standby is dropped.
+// failover then switches to it if it receives, and the old pipeline stays until
+// the standby's picture has replaced its last one and its sound has faded out;
+// the standby's sound fades in. If the current stream comes back first, the
+// standby is dropped.
 //
 // Threading: lives on the GUI thread; every slot and timer runs there. The bus
 // watch (busCallback) runs on the "Nerlo-main-loop" GLib thread; it reads which
@@ -33,6 +34,7 @@
 class JsonLogger;
 class QTimer;
 class PipelineHelper;
+class SoundRamp;
 class StreamActivity;
 class VideoElement;
 
@@ -108,6 +110,11 @@ private:
     void dropStandby();
     void switchToStandby();
     void dropRetiring();
+    // The retiring pipeline goes once its picture is replaced and its sound is out.
+    void retiringReplaced();
+    void retiringFadedOut();
+    void fadedIn();
+    void stopFadeIn();
 
     PipelineHelper* m_helper = nullptr;
     JsonLogger* m_jsonLogger;
@@ -144,6 +151,11 @@ private:
     // The pipeline whose last picture stays on screen until the promoted standby's
     // first one replaces it.
     PipelineHelper* m_retiring = nullptr;
+    bool m_retiringReplaced = false;
+    // The sound fades at a switch (children of this object; null when none runs):
+    // the retiring pipeline's down, the promoted standby's up to m_volume.
+    SoundRamp* m_fadeOut = nullptr;
+    SoundRamp* m_fadeIn = nullptr;
 
     // Guards m_watchedPipeline against the bus watch on the GLib thread: the GUI
     // thread clears it (and removes the watch) before the helper owning that
