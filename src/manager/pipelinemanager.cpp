@@ -1,5 +1,6 @@
 #include "manager/pipelinemanager.h"
 
+#include "logging/loghold.h"
 #include "manager/failoverpolicy.h"
 #include "manager/standbypolicy.h"
 #include "manager/streamactivity.h"
@@ -81,14 +82,14 @@ void PipelineManager::addHostPortSettings(QString host, int port, double timeout
 bool PipelineManager::hasUlpFecAt(int index)
 {
     const int size = m_hostPortSettings.size();
-    creationLog() << "Checking for ulp fec parameters at: " << index << ", size " << size;
+    qDebug() << "Checking for ulp fec parameters at: " << index << ", size " << size;
     bool usable = false;
     if (index >= 0 && index < size) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
-        creationLog() << "Got values: " << endpoint.host << " : " << endpoint.port;
+        qDebug() << "Got values: " << endpoint.host << " : " << endpoint.port;
         usable = !endpoint.host.isEmpty() && endpoint.port >= 0;
     }
-    creationLog() << "Has ulp fec at:" << usable;
+    qDebug() << "Has ulp fec at:" << usable;
     return usable;
 }
 
@@ -130,8 +131,8 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
         if (endpoint.protocol == QLatin1String("fec")) {
             const quint64 wholeSeconds =
                 endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
-            creationLog() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
-                          << " timeout " << wholeSeconds;
+            qDebug() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
+                     << " timeout " << wholeSeconds;
             helper = new UlpFecHelper(endpoint.host, endpoint.port,
                                       timeoutNanoseconds(endpoint.timeoutSeconds), m_jsonLogger,
                                       m_webinarId, 0, 0);
@@ -139,12 +140,12 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
             QString timeoutText = QString::fromLatin1(defaultPassthroughTimeout);
             if (qEnvironmentVariableIsSet("NERLO_PASSTHROUGH_TIMEOUT_MS")) {
                 timeoutText = passthroughTimeoutText();
-                creationLog() << "Using environment passthrough timeout (in nanoseconds): "
-                              << timeoutText;
+                qDebug() << "Using environment passthrough timeout (in nanoseconds): "
+                         << timeoutText;
             } else {
-                creationLog() << "Using default passthrough timeout: " << timeoutText;
+                qDebug() << "Using default passthrough timeout: " << timeoutText;
             }
-            creationLog() << "Creating passthrough pipeline";
+            qDebug() << "Creating passthrough pipeline";
             // "tsfec" adds SMPTE 2022-1 repair to the same graph.
             if (endpoint.protocol == QLatin1String("tsfec"))
                 helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText);
@@ -154,7 +155,7 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
     } else if (m_testPattern) {
         helper = new TestPatternHelper();
     } else {
-        creationLog() << "No pipeline can be started";
+        qDebug() << "No pipeline can be started";
         return nullptr;
     }
 
@@ -167,14 +168,6 @@ PipelineHelper* PipelineManager::createPipelineHelper()
     if (helper)
         attachHelper(helper);
     return helper;
-}
-
-QDebug PipelineManager::creationLog()
-{
-    if (!m_creationCapture)
-        return qDebug();
-    m_creationCapture->append(QString());
-    return QDebug(&m_creationCapture->last());
 }
 
 void PipelineManager::attachHelper(PipelineHelper* helper)
@@ -457,10 +450,13 @@ void PipelineManager::startStandby()
     const int limit = m_app ? m_app->maximumFailureCount() : 0;
     const int index =
         nextFailoverStep(m_hostPortSettings.size(), m_currentIndex, m_failureCount, limit).index;
-    QStringList captured;
-    m_creationCapture = &captured;
-    PipelineHelper* helper = buildPipelineHelper(index);
-    m_creationCapture = nullptr;
+    // Its making is logged at the switch, as a pipeline made at the failover is.
+    auto held = std::make_unique<LogHold>();
+    PipelineHelper* helper = nullptr;
+    {
+        LogHold::ThreadCapture capture(held.get());
+        helper = buildPipelineHelper(index);
+    }
     if (!helper || !helper->pipeline()) {
         qDebug() << "No standby pipeline for endpoint" << index;
         delete helper;
@@ -468,12 +464,16 @@ void PipelineManager::startStandby()
         return;
     }
     qDebug() << "Standby pipeline for endpoint" << index;
-    helper->setMute(true);
+    helper->holdStreamingLog();
+    {
+        LogHold::ThreadCapture capture(held.get());
+        helper->setMute(true);
+        m_videoElement->prepareStandby(helper->pipeline());
+    }
     m_standby = helper;
     m_standbyIndex = index;
-    m_standbyCreationLog = captured;
+    m_standbyLog = std::move(held);
     m_standbyActivity = std::make_unique<StreamActivity>(helper->pipeline());
-    m_videoElement->prepareStandby(helper->pipeline());
 }
 
 void PipelineManager::dropStandby()
@@ -483,8 +483,8 @@ void PipelineManager::dropStandby()
     PipelineHelper* helper = m_standby;
     m_standby = nullptr;
     m_standbyIndex = -1;
-    m_standbyCreationLog.clear();
-    delete helper; // leaves its groups
+    m_standbyLog.reset(); // its debug lines are never logged
+    delete helper;        // leaves its groups
     m_standbyActivity.reset();
     if (m_videoElement)
         m_videoElement->dropStandby();
@@ -493,11 +493,12 @@ void PipelineManager::dropStandby()
 void PipelineManager::switchToStandby()
 {
     qDebug() << "Switching to the standby pipeline of endpoint" << m_currentIndex;
-    // The lines its creation would have logged now, as for a pipeline made at
-    // the failover.
-    for (const QString& line : qAsConst(m_standbyCreationLog))
-        qDebug().noquote() << line.trimmed();
-    m_standbyCreationLog.clear();
+    // The lines its making would have logged now, as for a pipeline made at the
+    // failover, then those of its streams so far.
+    if (m_standbyLog)
+        m_standbyLog->release();
+    m_standbyLog.reset();
+    m_standby->releaseStreamingLog();
 
     unwatchBus();
     dropRetiring();

@@ -32,6 +32,7 @@
 #include <mutex>
 
 class JsonLogger;
+class LogHold;
 class QTimer;
 class PipelineHelper;
 class SoundRamp;
@@ -94,12 +95,10 @@ private:
     void applyRememberedSound();
 
     // The pipeline object of endpoint index (or the test pattern), without bus
-    // watch or statistics; its log lines go through creationLog().
+    // watch or statistics.
     PipelineHelper* buildPipelineHelper(int index);
     // Bus watch and statistics for the helper that becomes current.
     void attachHelper(PipelineHelper* helper);
-    // qDebug(), or a line kept for later while a standby is being built.
-    QDebug creationLog();
 
     // The current time-out in milliseconds; 0 when there is none.
     qint64 currentTimeoutMs() const;
@@ -145,8 +144,8 @@ private:
     PipelineHelper* m_standby = nullptr;
     int m_standbyIndex = -1;
     std::unique_ptr<StreamActivity> m_standbyActivity;
-    QStringList m_standbyCreationLog;
-    QStringList* m_creationCapture = nullptr;
+    // The standby's making and preparing, logged when it is switched to.
+    std::unique_ptr<LogHold> m_standbyLog;
     bool m_standbyFailed = false; // no retry until the current stream flowed again
     // The pipeline whose last picture stays on screen until the promoted standby's
     // first one replaces it.

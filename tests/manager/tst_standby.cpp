@@ -286,6 +286,20 @@ void TestStandby::failover()
         checkFades(nerlo, switchAt, quietWindow ? 0.4 : 1.0);
         if (QTest::currentTestFailed())
             return;
+        // The standby's making and its first pads are logged at the switch, as a
+        // pipeline made at the failover logs them then: none before it.
+        const QStringList lines = nerlo.readLog().split(QLatin1Char('\n'));
+        const int standbyAt = waitForLine(nerlo, standbyLine, 0, 1000);
+        QVERIFY(standbyAt >= 0 && standbyAt < switchAt);
+        const QStringList making{creation, QStringLiteral("Checking for ulp fec parameters at:"),
+                                 QStringLiteral("pad_added_cb()"),
+                                 QStringLiteral("Setting multicast-iface to")};
+        for (int i = standbyAt; i < switchAt; ++i)
+            for (const QString& text : making)
+                QVERIFY2(!lines.at(i).contains(text), qPrintable(lines.at(i)));
+        if (kind == QLatin1String("fec"))
+            QVERIFY(waitForLine(nerlo, QStringLiteral("pad_added_cb() - media type:  video"),
+                                switchAt, 10000) > switchAt);
         const qint64 frames = nerlo.framesShown();
         QVERIFY2(nerlo.waitForFramesShown(frames + 5, 20000), "the next endpoint does not play");
         QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupA), 0, 5000 * sanitizerSlowdown);
