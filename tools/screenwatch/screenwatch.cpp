@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -357,7 +358,9 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
-    Grabber grabber(display);
+    // Detached from the server before the connection closes.
+    auto grabberOwner = std::make_unique<Grabber>(display);
+    Grabber& grabber = *grabberOwner;
     const long long started = epochMs();
     const long intervalUs = static_cast<long>(1e6 / options.hz);
     bool mapped = false, drawn = false, picture = false, frozen = false, dark = false;
@@ -423,7 +426,7 @@ int main(int argc, char** argv)
                         std::printf("moves %lld %lld\n", seen, seen - lastChange);
                     frozen = false;
                     lastChange = seen;
-                } else if (!frozen && seen - lastChange >= options.frozenMs) {
+                } else if (picture && !frozen && seen - lastChange >= options.frozenMs) {
                     frozen = true;
                     std::printf("frozen %lld\n", lastChange);
                 }
@@ -438,6 +441,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    grabberOwner.reset();
     XCloseDisplay(display);
     return 0;
 }
