@@ -163,7 +163,13 @@ void pad_added_cb(GstElement* rtpbin, GstPad* pad, gpointer data)
     const gchar* media = nullptr;
     if (caps && gst_caps_get_size(caps.get()) > 0)
         media = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
-    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+    if (context->log) {
+        QString line;
+        QDebug(&line) << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+        context->log->say(QtDebugMsg, line.trimmed());
+    } else {
+        qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+    }
     GstElement* target = nullptr;
     if (media && g_str_equal(media, "video"))
         target = context->videoDepay;

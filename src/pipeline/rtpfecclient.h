@@ -46,6 +46,9 @@ struct ReceiverContext
     // only: filled while building, emptied once the pipeline is in NULL.
     std::vector<ScopedSignalConnection> connections;
     std::vector<ScopedPadProbe> probes;
+    // Holds what pad_added_cb logs for a pipeline made ahead of its use; owned by
+    // the helper, set on the GUI thread before the pipeline plays; null: the log.
+    LogHold* log = nullptr;
 };
 
 class UlpFecHelper : public PipelineHelper
@@ -71,6 +74,9 @@ public slots:
     void logTimeout();
     void setMute(bool onOff) override;
     void setVolume(float level) override;
+
+protected:
+    void streamingLogHeld(LogHold* hold) override { m_context.log = hold; }
 
 private:
     ReceiverContext m_context;
