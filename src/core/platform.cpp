@@ -101,11 +101,12 @@ qint64 writableRoom(const QByteArray& directory)
 #endif
 }
 
-bool returnFreeHeapPages()
+bool fixMmapThreshold(int bytes)
 {
 #ifdef __GLIBC__
-    return malloc_trim(0) == 1;
+    return mallopt(M_MMAP_THRESHOLD, bytes) == 1;
 #else
+    Q_UNUSED(bytes)
     return false;
 #endif
 }

@@ -27,9 +27,8 @@ bool processExists(qint64 pid);
 // file system) or its room cannot be read. Unix only; -1 elsewhere.
 qint64 writableRoom(const QByteArray& directory);
 
-// Gives the free pages of every malloc heap back to the system; true when some
-// were. glibc only (other allocators give large blocks back by themselves); false
-// elsewhere.
-bool returnFreeHeapPages();
+// Fixes the size from which glibc serves allocations with mmap, instead of letting
+// it move; true when it was set. glibc only; false elsewhere.
+bool fixMmapThreshold(int bytes);
 
 } // namespace platform

@@ -47,12 +47,6 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
     m_silenceTimer = new QTimer(this);
     m_silenceTimer->setInterval(silenceCheckIntervalMs);
     connect(m_silenceTimer, &QTimer::timeout, this, &PipelineManager::checkSilence);
-    // A gone pipeline's last frames, textures and video item are freed on other
-    // threads and at later frames of the window, not when its helper is deleted.
-    m_memoryReturn = new QTimer(this);
-    m_memoryReturn->setSingleShot(true);
-    m_memoryReturn->setInterval(2000);
-    connect(m_memoryReturn, &QTimer::timeout, this, [] { returnFreedFrameMemory(); });
     if (!qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
         const QDir appDir(QCoreApplication::applicationDirPath());
         // Off Windows the system's GStreamer serves unless a runtime was shipped
@@ -65,6 +59,7 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
                      << appDir.absolutePath();
     }
     keepOrcCodeOffAFullDisk();
+    keepLargeBuffersOffTheHeap();
 }
 
 void PipelineManager::initialiseGStreamerInBackground()
@@ -260,7 +255,6 @@ void PipelineManager::stopPipeline()
     delete helper;
     // Its probes go once the pipeline is in NULL.
     m_activity.reset();
-    m_memoryReturn->start();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
 
@@ -510,7 +504,6 @@ void PipelineManager::dropStandby()
     m_standbyLog.reset(); // its debug lines are never logged
     delete helper;        // leaves its groups
     m_standbyActivity.reset();
-    m_memoryReturn->start();
     if (m_videoElement)
         m_videoElement->dropStandby();
 }
@@ -619,7 +612,6 @@ void PipelineManager::dropRetiring()
     PipelineHelper* helper = m_retiring;
     m_retiring = nullptr;
     delete helper;
-    m_memoryReturn->start();
 }
 
 gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)

@@ -77,9 +77,10 @@ bool keepOrcCodeOffAFullDisk()
     return false;
 }
 
-bool returnFreedFrameMemory()
+bool keepLargeBuffersOffTheHeap()
 {
-    return platform::returnFreeHeapPages();
+    // glibc's own starting value; setting it at all stops it from moving.
+    return platform::fixMmapThreshold(128 * 1024);
 }
 
 namespace {

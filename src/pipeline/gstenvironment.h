@@ -1,5 +1,5 @@
 // Points GStreamer, GIO and GTK at a runtime shipped beside the executable, and
-// keeps ORC's compiled code off a full disk, gives freed frame memory back, and
+// keeps ORC's compiled code off a full disk and large frame buffers off the heap, and
 // initialises GStreamer on a thread of its own.
 // Threading: GUI thread, the environment functions before the initialisation
 // starts; the initialising thread is this file's own and touches nothing else.
@@ -27,15 +27,13 @@ bool hasShippedGStreamerRuntime(const QDir& appDir);
 // user set is left alone. Returns true when it did so.
 bool keepOrcCodeOffAFullDisk();
 
-// Decoded and scaled frames are megabytes each. glibc serves the first of them
-// from mmap, then raises its threshold above their size and serves the rest from
-// its heaps, one per streaming thread. When a pipeline goes (a failover), those
-// heaps keep its frames' pages, and the next pipeline's threads grow heaps of
-// their own: the process grows by some ten MB each time. Called once a pipeline
-// is gone, this gives the pages back. (Fixing the threshold instead would make
-// every frame a fresh mapping that the kernel zeroes: a page-fault storm for as
-// long as the stream plays.) Returns true when pages were given back.
-bool returnFreedFrameMemory();
+// Decoded and scaled frames are megabytes each. glibc serves such blocks from
+// mmap, but after the first of them is freed it raises its threshold above
+// their size and serves the next ones from its heaps, which keep the memory
+// after every pipeline rebuild (a failover): the process grows by some ten MB
+// each time. A fixed threshold keeps them in mmap, returned to the system when
+// freed. Returns true when the threshold was set.
+bool keepLargeBuffersOffTheHeap();
 
 // GStreamer's initialisation loads the plug-in registry, a good part of a second
 // that the window's loading need not wait for: this starts it on a thread of its
