@@ -42,7 +42,9 @@ void handOverToPrimary()
 // and opens no display. A secondary hands over at once; a primary's channel
 // already takes connections while the viewer is being loaded and its window made.
 // A primary loads the viewer here, while the election's application still exists
-// (null when it cannot be loaded).
+// (null when it cannot be loaded): loaded after it was gone, hand-overs that came
+// during the load were accepted later but never read (three starts at once showed
+// it), while with the load here they wait in the channel's backlog and arrive.
 bool handedOverBeforeGui(int& argc, char** argv, ViewerMain& viewerMain)
 {
     QCoreApplication election(argc, argv);
