@@ -29,10 +29,6 @@ public:
     NerloApp(int& argc, char** argv);
     ~NerloApp() override;
 
-    // The instance election with this application's settings, before the
-    // application exists (under a plain QCoreApplication). True for a secondary.
-    static bool electBeforeGui();
-
     // Launch URL handling.
     void parseUrlQuery(const QString& url);
     void parseUrlQuery(const QUrl& url);
