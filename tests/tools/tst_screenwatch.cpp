@@ -127,7 +127,11 @@ void TestScreenWatch::eventsOfAWindow()
     QVERIFY(next(watcher, &event, &ms));
     QCOMPARE(event, QStringLiteral("frozen"));
     window.paint(PaintedWindow::Look::Drawn);
+    // A busy X server can show the repaint half done: that frame still has a
+    // picture in it and may count as a move; the dark frame itself never does.
     QVERIFY(next(watcher, &event, &ms));
+    if (event == QStringLiteral("moves"))
+        QVERIFY(next(watcher, &event, &ms));
     QCOMPARE(event, QStringLiteral("dark"));
     window.paint(PaintedWindow::Look::Picture, 13);
     QVERIFY(next(watcher, &event, &ms, &rest));
