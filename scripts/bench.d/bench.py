@@ -755,11 +755,12 @@ def main():
                 n, b, d, fb = guarded(lambda: ttff(kind, keyframes), ([], [], [], []))
                 mn, mb = med(n), med(b)
                 row(f"First picture on screen ({kind} 720p, {label}), start ->", mn, mb, "ms",
-                    "<= 1.2x", mn is not None and mb is not None and mn <= 1.2 * mb,
+                    "<= 1.10x", mn is not None and mb is not None and mn <= 1.10 * mb,
                     f"N {spread(n, 'ms')}; B (gst-launch, glimagesink) {spread(b, 'ms')}; "
                     f"N first buffer at sink (log) {fmt(med(fb), 'ms')}")
                 row(f"  window with its toolbar on screen ({kind}, {label}), start ->", med(d),
-                    None, "ms", "-", None, spread(d, "ms"))
+                    None, "ms", "<= 1000 ms", med(d) is not None and med(d) <= 1000,
+                    spread(d, "ms"))
         for name, ts in guarded(ttff_breakdown, {}).items():
             row(f"  first frame: {name} (after start)", med(ts), None, "ms", "-", None,
                 spread(ts, "ms"))
