@@ -1,8 +1,10 @@
 # Desktop integration and the Debian package.
 #
-# `cmake --install` puts the viewer and the test broadcaster in bin/, the desktop
-# entry that makes Nerlo the handler of nerlo:// links in share/applications/, and
-# the application icon in the hicolor theme at every theme size the artwork has.
+# `cmake --install` puts the launcher Nerlo and the test broadcaster in bin/, the
+# viewer library and the libraries it shares with the launcher in lib/nerlo/ (the
+# launcher finds them through its run path, $ORIGIN/../lib/nerlo; on Windows they
+# go beside it), the desktop entry that makes Nerlo the handler of nerlo:// links
+# in share/applications/, and the application icon in the hicolor theme at every theme size the artwork has.
 # `cpack -G DEB` (or the target "package") wraps the same tree into nerlo_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
@@ -11,6 +13,10 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS Nerlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nerlo_core nerlo_logging nerlo_config nerlo_singleinstance nerlo_launch
+                nerlo_viewer
+        LIBRARY DESTINATION ${NERLO_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET nerlo-testcast)
     install(TARGETS nerlo-testcast RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -11,6 +11,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -38,6 +39,7 @@ if not in_private_namespace():
     sys.exit("bench.py: run it through scripts/bench (a private network namespace)")
 NERLO = os.path.join(opts.build, "Nerlo")
 TESTCAST = os.path.join(opts.build, "nerlo-testcast")
+SCREENWATCH = os.path.join(opts.build, "nerlo-screenwatch")
 RUNS = 2 if opts.quick else 5
 CPU_RUNS = 1 if opts.quick else 3
 FEC_RUNS = 1 if opts.quick else 2
@@ -162,6 +164,39 @@ def gst_launch(graph, debug=None):
                  stderr=subprocess.PIPE if debug else subprocess.DEVNULL, text=True)
 
 
+class ScreenWatch:
+    """nerlo-screenwatch on a window of the bench's X screen: the events it prints
+    ("mapped", "drawn", "picture", "frozen", "moves"), each with its epoch ms."""
+
+    def __init__(self, name, rect="0,0,100%,100%", frozen_ms=300):
+        self.events = []  # (kind, epoch ms, rest of the line)
+        self.proc = spawn([SCREENWATCH, "--name", name, "--rect", rect,
+                           "--frozen", str(frozen_ms)],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if len(parts) >= 2:
+                self.events.append((parts[0], int(parts[1]), parts[2:]))
+
+    def wait(self, kind, after=0, timeout=20, accept=None):
+        """The epoch ms of the first `kind` event at or after `after` (and
+        accepted by accept(ms, rest)), or None after timeout seconds."""
+        end = time.time() + timeout
+        while time.time() < end:
+            for k, ms, rest in list(self.events):
+                if k == kind and ms >= after and (accept is None or accept(ms, rest)):
+                    return ms
+            time.sleep(0.01)
+        return None
+
+    def close(self):
+        stop(self.proc)
+
+
 def cpu_seconds(pid):
     """CPU seconds of every process in pid's session: Nerlo's web engine helpers
     count as Nerlo's."""
@@ -199,35 +234,73 @@ def log(msg):
 FIRST_BUFFER = r"First buffer at glsink (\d+)"
 
 
-def ttff():
-    group, port = "239.255.60.1", 6000
-    tc = sender("passthrough", group, port, "--width", "1280", "--height", "720")
-    nerlo_ms, base_ms = [], []
-    url = launch_url(f"passthrough://{group}:{port}")
+# The middle of Nerlo's video area: clear of the logo strip above, the toolbar
+# below and the "Reconnecting…" hint at the area's foot, so only the picture
+# changes there. gst-launch-1.0's glimagesink window is all picture.
+NERLO_WINDOW = "Nerlo"
+NERLO_VIDEO_RECT = "25%,25%,50%,35%"
+GL_WINDOW = "OpenGL renderer"
+
+
+def fec_graph(group, port, sink):
+    """The receiving half of src/pipeline/rtpfecclient.cpp as gst-launch can say
+    it: the video payload taken out by type instead of rtpbin's FEC decoder (which
+    needs a storage object launch syntax cannot pass), a GL sink."""
+    video = ("application/x-rtp, media=(string)video, clock-rate=(int)90000, "
+             "encoding-name=(string)VP8, payload=(int)96")
+    audio = ("application/x-rtp, media=(string)audio, clock-rate=(int)48000, "
+             "encoding-name=(string)OPUS, payload=(int)97")
+    return (["udpsrc", "name=udpvideo", f"address={group}", f"port={port}", "auto-multicast=true",
+             f"caps={video}", "!", "rtpjitterbuffer", "!", "rtpptdemux", "name=pt", "pt.src_96",
+             "!", f"{video}", "!", "rtpvp8depay", "!", "queue", "!", "vp8dec", "!", "queue", "!",
+             "videoconvert", "!", "glupload", "!"] + sink +
+            ["udpsrc", "name=udpaudio", f"address={group}", f"port={port + 2}",
+             "auto-multicast=true", f"caps={audio}", "!", "rtpjitterbuffer", "!", "rtpopusdepay",
+             "!", "queue", "!", "opusdec", "!", "audioconvert", "!", "volume", "name=volume", "!",
+             "autoaudiosink"])
+
+
+def ttff(kind, keyframes):
+    """Process start -> the first picture on screen (read off the screen by
+    nerlo-screenwatch), Nerlo and gst-launch-1.0 of the same graph with a GL sink
+    in turn; also Nerlo's window drawn (toolbar on screen) and its own log's
+    first buffer at the sink. Returns (nerlo, bare, drawn, first buffer) in ms."""
+    group, port = "239.255.60.1", 6000 if kind == "passthrough" else 6040
+    tc = sender(kind, group, port, "--width", "1280", "--height", "720", "--motion",
+                "--keyframe-interval", str(keyframes))
+    url = launch_url(f"{kind}://{group}:{port}")
+    graph = (passthrough_graph if kind == "passthrough" else fec_graph)(
+        group, port, ["glimagesink", "name=glsink"])
+    nerlo_ms, base_ms, drawn_ms, buffer_ms = [], [], [], []
     try:
         for i in range(RUNS + 1):  # the first of each is the warm-up
+            w = ScreenWatch(NERLO_WINDOW, NERLO_VIDEO_RECT)
             n = Nerlo(url)
-            m, _, _ = n.wait_for(FIRST_BUFFER, timeout=20)
-            if m and i:
-                nerlo_ms.append(int(m.group(1)) - n.t0)
+            shown = w.wait("picture", after=n.t0, timeout=20)
+            drawn = w.wait("drawn", after=n.t0, timeout=1)
+            m, _, _ = n.wait_for(FIRST_BUFFER, timeout=1)
             n.close()
+            w.close()
             n.cleanup()
+            if i and shown:
+                nerlo_ms.append(shown - n.t0)
+                if drawn:
+                    drawn_ms.append(drawn - n.t0)
+                if m:
+                    buffer_ms.append(int(m.group(1)) - n.t0)
+            w = ScreenWatch(GL_WINDOW)
             t0 = time.time() * 1000
-            g = gst_launch(passthrough_graph(group, port, ["glimagesink", "name=glsink"]),
-                           debug="basesink:5")
-            end = time.time() + 20
-            for line in g.stderr:
-                if "gst_base_sink_chain_unlocked:<sink>" in line:
-                    if i:
-                        base_ms.append(time.time() * 1000 - t0)
-                    break
-                if time.time() > end:
-                    break
+            g = gst_launch(graph)
+            shown = w.wait("picture", after=t0, timeout=20)
             stop(g)
-            log(f"time to first frame run {i}: nerlo {nerlo_ms[-1:]} baseline {base_ms[-1:]}")
+            w.close()
+            if i and shown:
+                base_ms.append(shown - t0)
+            log(f"first picture {kind} keyframes/{keyframes} run {i}: nerlo {nerlo_ms[-1:]} "
+                f"drawn {drawn_ms[-1:]} baseline {base_ms[-1:]}")
     finally:
         stop(tc)
-    return nerlo_ms, base_ms
+    return nerlo_ms, base_ms, drawn_ms, buffer_ms
 
 
 def gst_ms(line):
@@ -288,69 +361,139 @@ def ttff_breakdown(runs=3):
     return found
 
 
-# Searched in this order, each after the one before, in Nerlo's debug log.
+# A still picture for this long, then a change, is "the picture moves again".
+# Long enough that a stall of a loaded machine is not taken for the stop (the
+# gap itself is about the time-out, 2 s), short enough to catch every switch.
+FROZEN_MS = 600
+
+
+def failover(kind):
+    """Sender of endpoint 1 stops -> the picture on screen moves again, read off
+    the screen by nerlo-screenwatch; beside it the next pipeline's first buffer at
+    its sink from Nerlo's log (with the standby that is the hidden standby sink,
+    before the switch). Runs with and without the standby (NERLO_NO_STANDBY=1)
+    alternate. Returns {standby: (screen gaps, first-buffer gaps)} in ms and
+    {standby: runs in which the video area went dark before the new picture}."""
+    g1, g2, p1, p2 = "239.255.61.1", "239.255.61.2", 6100, 6110
+    out = {True: ([], []), False: ([], [])}
+    flashes = {True: 0, False: 0}
+    for i in range(RUNS):
+        for standby in (True, False):
+            env = {"NERLO_PASSTHROUGH_TIMEOUT_MS": str(TIMEOUT_S * 1000)}
+            if not standby:
+                env["NERLO_NO_STANDBY"] = "1"
+            screen, buffer = out[standby]
+            tc1 = sender(kind, g1, p1, "--motion")
+            tc2 = sender(kind, g2, p2, "--motion")
+            w = ScreenWatch(NERLO_WINDOW, NERLO_VIDEO_RECT, FROZEN_MS)
+            n = Nerlo(launch_url(f"{kind}://{g1}:{p1}", [f"{kind}://{g2}:{p2}"]), env_extra=env)
+            try:
+                if not w.wait("picture", after=n.t0, timeout=20):
+                    log("failover: no picture from endpoint 1")
+                    continue
+                time.sleep(2)
+                pos = len(n.text())
+                t_stop = time.time() * 1000
+                stop(tc1, signal.SIGKILL)
+                # The first change after a stillness that began after the stop.
+                moved = w.wait("moves", after=t_stop + FROZEN_MS, timeout=TIMEOUT_S + 15,
+                               accept=lambda ms, rest: ms - int(rest[0]) >= t_stop - 300)
+                m, _, _ = n.wait_for(FIRST_BUFFER, after=pos, timeout=5)
+                if moved:
+                    screen.append(moved - t_stop)
+                if m:
+                    buffer.append(int(m.group(1)) - t_stop)
+                # The video area gone dark between the stop and the new picture.
+                dark = w.wait("dark", after=t_stop, timeout=0.1,
+                              accept=lambda ms, rest: moved is None or ms <= moved)
+                if dark:
+                    flashes[standby] += 1
+                log(f"failover {kind} standby={standby} run {i}: on screen "
+                    f"{screen[-1:] if moved else 'none'} first buffer "
+                    f"{buffer[-1:] if m else 'none'} ms"
+                    f"{f', dark at {dark - t_stop:.0f} ms' if dark else ''}")
+            finally:
+                n.close()
+                w.close()
+                n.cleanup()
+                stop(tc1)
+                stop(tc2)
+    return out, flashes
+
+
+# Where a failover's time goes, each phase the first debug line matching it after
+# the stop (and after the phase named third, when there is one). Searched each on
+# its own, not in a fixed order: with the standby endpoint 2 is joined and playing
+# before endpoint 1 is left at the time-out.
 FAILOVER_MARKS = [
-    ("time-out: endpoint 1 left", r"leaving multicast group 239\.255\.61\.1"),
-    ("endpoint 2 joined", r"joining multicast group 239\.255\.61\.2"),
-    ("first keyframe", r"Processed keyframe"),
-    ("first decoded frame", r"First buffer since flush"),
-    ("first buffer at glsink", r"chain_unlocked:<glsink>"),
+    ("endpoint 2 joined", r"joining multicast group 239\.255\.61\.2", None),
+    ("first keyframe of endpoint 2", r"Processed keyframe", "endpoint 2 joined"),
+    ("first decoded frame of endpoint 2", r"First buffer since flush", "endpoint 2 joined"),
+    ("first buffer at glsink of endpoint 2", r"chain_unlocked:<glsink>", "endpoint 2 joined"),
+    ("endpoint 1 left (its pipeline gone)", r"leaving multicast group 239\.255\.61\.1", None),
 ]
 
 
-def failover(breakdown=False, kind="fec", standby=True):
-    """Gaps in ms from the sender's stop to the next endpoint's first frame on
-    screen (with the warm standby: the moment its picture replaces the held one);
-    with breakdown, {phase: [ms after the sender stopped]} from runs with
-    GStreamer's debug log on."""
+def failover_breakdown(standby, runs=3):
+    """{phase: [ms after the sender stopped]} from runs with GStreamer's debug log
+    on (kept out of the measured runs, which it would slow), the picture moving
+    again on screen among them."""
     g1, g2, p1, p2 = "239.255.61.1", "239.255.61.2", 6100, 6110
-    gaps = []
     found = {}
     env = {"GST_DEBUG": "udpsrc:5,rtpvp8depay:5,videodecoder:4,basesink:5",
-           "GST_DEBUG_NO_COLOR": "1"} if breakdown else {}
-    env["NERLO_PASSTHROUGH_TIMEOUT_MS"] = str(TIMEOUT_S * 1000)
+           "GST_DEBUG_NO_COLOR": "1", "NERLO_PASSTHROUGH_TIMEOUT_MS": str(TIMEOUT_S * 1000)}
     if not standby:
         env["NERLO_NO_STANDBY"] = "1"
-    for i in range(3 if breakdown else RUNS):
-        tc1 = sender(kind, g1, p1)
-        tc2 = sender(kind, g2, p2)
-        n = Nerlo(launch_url(f"{kind}://{g1}:{p1}", [f"{kind}://{g2}:{p2}"]), env_extra=env)
+    for i in range(runs):
+        tc1 = sender("fec", g1, p1, "--motion")
+        tc2 = sender("fec", g2, p2, "--motion")
+        w = ScreenWatch(NERLO_WINDOW, NERLO_VIDEO_RECT, FROZEN_MS)
+        n = Nerlo(launch_url(f"fec://{g1}:{p1}", [f"fec://{g2}:{p2}"]), env_extra=env)
         try:
-            m, pos, _ = n.wait_for(FIRST_BUFFER, timeout=20)
-            if not m:
-                log("failover: no first frame from endpoint 1")
+            first, _, _ = n.wait_for(FIRST_BUFFER, timeout=20)
+            if not first:
                 continue
             time.sleep(2)
-            pos = len(n.text())
             t_stop = time.time() * 1000
             stop(tc1, signal.SIGKILL)
-            m, _, _ = n.wait_for(FIRST_BUFFER, after=pos, timeout=TIMEOUT_S + 15)
-            if m:
-                gaps.append(int(m.group(1)) - t_stop)
-            log(f"failover run {i}: gap {gaps[-1:] if m else 'none'} ms")
-            if m and breakdown:
-                n.close()
-                with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
-                    err = f.read()
-                hits, at = {}, 0
-                lines = err.splitlines()
-                for name, pattern in FAILOVER_MARKS:
-                    rx = re.compile(pattern)
-                    at = next((k for k in range(at, len(lines)) if rx.search(lines[k])), None)
-                    if at is None:
-                        break
-                    hits[name] = gst_ms(lines[at])
-                if "first buffer at glsink" in hits:
-                    # The debug clock tied to the wall clock by the first buffer.
-                    offset = int(m.group(1)) - hits["first buffer at glsink"]
-                    for name, t in hits.items():
-                        found.setdefault(name, []).append(offset + t - t_stop)
+            moved = w.wait("moves", after=t_stop + FROZEN_MS, timeout=TIMEOUT_S + 15,
+                           accept=lambda ms, rest: ms - int(rest[0]) >= t_stop - 300)
+            time.sleep(0.5)
+            n.close()
+            with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+                lines = f.read().splitlines()
+            # The debug clock tied to the wall clock by endpoint 1's first buffer,
+            # which both the debug log and Nerlo's own log show.
+            sink = next((l for l in lines if "chain_unlocked:<glsink>" in l), None)
+            if sink is None:
+                continue
+            offset = int(first.group(1)) - gst_ms(sink)
+            timed = []
+            for line in lines:
+                try:
+                    timed.append((offset + gst_ms(line), line))
+                except ValueError:
+                    pass
+            hits = {}
+            for name, pattern, base in FAILOVER_MARKS:
+                after = hits.get(base, t_stop) if base else t_stop
+                rx = re.compile(pattern)
+                hit = next((t for t, line in timed if t >= after and rx.search(line)), None)
+                if hit is not None:
+                    hits[name] = hit
+            if moved:
+                hits["picture moves again on screen"] = moved
+            for name, t in hits.items():
+                found.setdefault(name, []).append(t - t_stop)
+            log(f"failover breakdown standby={standby} run {i}: "
+                + ", ".join(f"{k} {v - t_stop:.0f}" for k, v in hits.items()))
         finally:
             n.close()
+            w.close()
             n.cleanup()
             stop(tc1)
             stop(tc2)
-    return found if breakdown else gaps
+    return found
 
 
 def playback_cpu():
@@ -606,12 +749,18 @@ def main():
                      "-" if ok is None else ("met" if ok else "MISSED")))
 
     if want("ttff"):
-        log("time to first frame")
-        n, b = guarded(ttff, ([], []))
-        mn, mb = med(n), med(b)
-        row("Time to first frame (passthrough 720p)", mn, mb, "ms", "<= 1.2x",
-            mn is not None and mb is not None and mn <= 1.2 * mb,
-            f"N {spread(n, 'ms')}; B {spread(b, 'ms')}")
+        for kind in ("passthrough", "fec"):
+            for keyframes, label in ((1, "all keyframes"), (30, "1 s keyframes")):
+                log(f"time to first picture {kind} {label}")
+                n, b, d, fb = guarded(lambda: ttff(kind, keyframes), ([], [], [], []))
+                mn, mb = med(n), med(b)
+                row(f"First picture on screen ({kind} 720p, {label}), start ->", mn, mb, "ms",
+                    "<= 1.10x", mn is not None and mb is not None and mn <= 1.10 * mb,
+                    f"N {spread(n, 'ms')}; B (gst-launch, glimagesink) {spread(b, 'ms')}; "
+                    f"N first buffer at sink (log) {fmt(med(fb), 'ms')}")
+                row(f"  window with its toolbar on screen ({kind}, {label}), start ->", med(d),
+                    None, "ms", "<= 1000 ms", med(d) is not None and med(d) <= 1000,
+                    spread(d, "ms"))
         for name, ts in guarded(ttff_breakdown, {}).items():
             row(f"  first frame: {name} (after start)", med(ts), None, "ms", "-", None,
                 spread(ts, "ms"))
@@ -619,16 +768,25 @@ def main():
     if want("failover"):
         for kind in ("fec", "passthrough"):
             log(f"failover {kind}")
-            gaps = guarded(lambda: failover(kind=kind), [])
-            cold = guarded(lambda: failover(kind=kind, standby=False), [])
-            mg, mc = med(gaps), med(cold)
-            # B is the same program with NERLO_NO_STANDBY=1, in the same run.
-            row(f"Failover gap ({kind}, timeout={TIMEOUT_S}s, stop -> next picture)", mg, mc,
-                "ms", "<= timeout + 150 ms", mg is not None and mg <= TIMEOUT_S * 1000 + 150,
-                f"N {spread(gaps, 'ms')}; B (no standby) {spread(cold, 'ms')}")
-        for name, ts in guarded(lambda: failover(breakdown=True), {}).items():
-            row(f"  failover: {name} (after the sender stopped)", med(ts), None, "ms", "-", None,
-                spread(ts, "ms"))
+            res, flashes = guarded(lambda: failover(kind),
+                                   ({True: ([], []), False: ([], [])}, {True: 0, False: 0}))
+            (screen, buffer), (cold_screen, cold_buffer) = res[True], res[False]
+            ms, mc = med(screen), med(cold_screen)
+            # B is the same program with NERLO_NO_STANDBY=1, runs alternating.
+            row(f"Failover ({kind}, timeout={TIMEOUT_S}s): stop -> picture moves on screen", ms,
+                mc, "ms", "<= timeout + 150 ms", ms is not None and ms <= TIMEOUT_S * 1000 + 150,
+                f"N {spread(screen, 'ms')}; B (no standby) {spread(cold_screen, 'ms')}; "
+                f"video area dark before the new picture: N {flashes[True]}/{len(screen)} runs, "
+                f"B {flashes[False]}/{len(cold_screen)}")
+            mb, mcb = med(buffer), med(cold_buffer)
+            row(f"  failover ({kind}): stop -> next pipeline's first buffer at its sink", mb, mcb,
+                "ms", "-", None, f"N {spread(buffer, 'ms')}; B (no standby) "
+                f"{spread(cold_buffer, 'ms')}")
+        for standby in (True, False):
+            found = guarded(lambda: failover_breakdown(standby), {})
+            for name, ts in sorted(found.items(), key=lambda kv: med(kv[1])):
+                row(f"  failover fec {'with' if standby else 'without'} standby: {name} "
+                    "(after the stop)", med(ts), None, "ms", "-", None, spread(ts, "ms"))
 
     if want("cpu"):
         log("playback cpu")

@@ -1,23 +1,10 @@
 #include "app/nerloapp.h"
 #include "app/viewerstate.h"
-
-namespace {
-
-// One instance per user; later starts are secondaries that hand their URL over.
-constexpr bool secondariesAllowed = true;
-constexpr int guardOptions = GuardedApplication::ScopeToUser;
-constexpr int linkTimeoutMs = 1000;
-
-} // namespace
+#include "launch/instancesettings.h"
 
 NerloApp::NerloApp(int& argc, char** argv)
-    : GuardedApplication(argc, argv, secondariesAllowed, guardOptions, linkTimeoutMs, QString())
+    : GuardedApplication(argc, argv, instancesettings::secondariesAllowed,
+                         instancesettings::guardOptions, instancesettings::linkTimeoutMs, QString())
 {}
-
-bool NerloApp::electBeforeGui()
-{
-    return GuardedApplication::electEarly(secondariesAllowed, guardOptions, linkTimeoutMs,
-                                          QString());
-}
 
 NerloApp::~NerloApp() = default;

@@ -29,10 +29,6 @@ public:
     NerloApp(int& argc, char** argv);
     ~NerloApp() override;
 
-    // The instance election with this application's settings, before the
-    // application exists (under a plain QCoreApplication). True for a secondary.
-    static bool electBeforeGui();
-
     // Launch URL handling.
     void parseUrlQuery(const QString& url);
     void parseUrlQuery(const QUrl& url);
@@ -45,6 +41,8 @@ public:
     void setQmlSetting(const QString& key, const QString& value);
     void invokeQmlSetter(const QString& key, const QString& value, bool open);
     void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1) override;
+    void onRepairStatistics(quint64 recovered, quint64 unrecovered) override;
+    void clearRepairStatistics() override;
     void openFailurePage() override;
 
     // The comfort kept between runs (volume, mute, window geometry) in the state

@@ -238,6 +238,24 @@ void NerloApp::onStatistics(ulong audio0, ulong audio1, ulong video0, ulong vide
                               Q_ARG(QVariant, QVariant(QString::number(video1))));
 }
 
+// Like the byte statistics: straight to the window's root, as decimal texts.
+void NerloApp::onRepairStatistics(quint64 recovered, quint64 unrecovered)
+{
+    QObject* root = firstRootObject(m_engine);
+    if (!root)
+        return;
+    qCDebug(qmlVerboseLog) << "Updating QML repair statistics:" << recovered << unrecovered;
+    QMetaObject::invokeMethod(root, "nerlo_update_repairs", Qt::AutoConnection,
+                              Q_ARG(QVariant, QVariant(QString::number(recovered))),
+                              Q_ARG(QVariant, QVariant(QString::number(unrecovered))));
+}
+
+void NerloApp::clearRepairStatistics()
+{
+    if (QObject* root = firstRootObject(m_engine))
+        QMetaObject::invokeMethod(root, "nerlo_clear_repairs", Qt::AutoConnection);
+}
+
 void NerloApp::openFailurePage()
 {
     if (m_failureHandled)

@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <limits>
@@ -8,6 +9,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <dlfcn.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -108,6 +110,27 @@ bool fixMmapThreshold(int bytes)
 #else
     Q_UNUSED(bytes)
     return false;
+#endif
+}
+
+QString moduleDirectory(const void* address)
+{
+#ifdef Q_OS_WIN
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return QString();
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return QString();
+    return QFileInfo(QString::fromWCharArray(path, int(length))).absolutePath();
+#else
+    Dl_info info = {};
+    if (dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
 #endif
 }
 

@@ -31,4 +31,9 @@ qint64 writableRoom(const QByteArray& directory);
 // it move; true when it was set. glibc only; false elsewhere.
 bool fixMmapThreshold(int bytes);
 
+// The directory of the executable or shared library that holds address (a
+// function of it), so a library can find files installed beside itself wherever
+// the install or the build tree put it. Empty when it cannot be told.
+QString moduleDirectory(const void* address);
+
 } // namespace platform

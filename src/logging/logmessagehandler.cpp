@@ -3,6 +3,7 @@
 #include "core/appcontext.h"
 #include "core/buildinfo.h"
 #include "logging/applogger.h"
+#include "logging/loghold.h"
 
 #include <QMetaObject>
 
@@ -152,6 +153,13 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
 {
     if (isVolumeMessage(message)) {
         forwardVolume(message);
+        return;
+    }
+    // A capture's thread logs nothing while it lasts; its hold logs the message
+    // later, through this handler again, with the time it is logged at.
+    if (LogHold* hold = LogHold::capturing(); hold && type != QtFatalMsg) {
+        LogHold::ThreadCapture none(nullptr);
+        hold->say(type, message);
         return;
     }
 

@@ -1,7 +1,8 @@
 // The process-wide Qt message handler: stamps every message with time, revision,
 // level letter and source context and hands the line to the AppLogger; turns the
 // window's "setVolume(" messages into calls of the volume handler that start-up
-// registers (the log knows nothing of who plays the sound).
+// registers (the log knows nothing of who plays the sound). A thread under a
+// LogHold::ThreadCapture has its messages held instead.
 //
 // Threading: entered from the GUI thread, the GLib main-loop thread and GStreamer
 // streaming threads. The line buffers and streams it touches are guarded by

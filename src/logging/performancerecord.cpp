@@ -35,6 +35,12 @@ QJsonDocument buildPerformanceRecord(const PerformanceSample& sample)
                   static_cast<double>(bytes));
     record.insert(QStringLiteral("version"), version);
     record.insert(QStringLiteral("session_status"), sample.sessionStatus);
+    if (sample.repairs) {
+        record.insert(QStringLiteral("fec_packets_recovered"),
+                      static_cast<double>(sample.repairs->recovered));
+        record.insert(QStringLiteral("fec_packets_unrecovered"),
+                      static_cast<double>(sample.repairs->unrecovered));
+    }
     return QJsonDocument(record);
 }
 

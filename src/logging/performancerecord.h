@@ -1,7 +1,8 @@
-// The session performance record that the FEC pipeline appends to "nerlo-app.json"
-// about once a minute: seven keys, compact JSON, keys in sorted order. The producer
-// gathers a PerformanceSample on every tick; the record is built here so that its
-// bytes do not depend on a clock or a running pipeline.
+// The session performance record that the FEC pipelines append to "nerlo-app.json"
+// about once a minute: seven keys, compact JSON, keys in sorted order; a pipeline
+// that repairs transport-stream packets adds its two repair counts as two more
+// keys. The producer gathers a PerformanceSample on every tick; the record is
+// built here so that its bytes do not depend on a clock or a running pipeline.
 //
 // Threading: pure functions apart from reading the environment in
 // performanceUserId(); called on the GUI thread.
@@ -10,6 +11,15 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QString>
+
+#include <optional>
+
+// Media packets a FEC decoder rebuilt from parity, and those it could not.
+struct RepairCounts
+{
+    quint64 recovered = 0;
+    quint64 unrecovered = 0;
+};
 
 struct PerformanceSample
 {
@@ -22,6 +32,9 @@ struct PerformanceSample
     quint64 video0 = 0;
     quint64 video1 = 0;
     QString sessionStatus; // gst_element_state_get_name of the current state
+    // Only from a pipeline that repairs with SMPTE 2022-1 parity; the ULP FEC record
+    // has no such keys.
+    std::optional<RepairCounts> repairs;
 };
 
 QJsonDocument buildPerformanceRecord(const PerformanceSample& sample);

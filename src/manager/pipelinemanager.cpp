@@ -1,6 +1,7 @@
 #include "manager/pipelinemanager.h"
 
 #include "core/credentialredaction.h"
+#include "logging/loghold.h"
 #include "manager/failoverpolicy.h"
 #include "manager/standbypolicy.h"
 #include "manager/streamactivity.h"
@@ -9,6 +10,7 @@
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
+#include "pipeline/soundramp.h"
 #include "pipeline/testpatternhelper.h"
 #include "pipeline/tsfechelper.h"
 #include "video/videoelement.h"
@@ -28,6 +30,9 @@ constexpr int maximumQmlRetries = 20;
 // standby start (250 ms) and the hint's second.
 constexpr int silenceCheckIntervalMs = 50;
 const char* const defaultPassthroughTimeout = "5000000000";
+// Long enough that a sound cut mid-wave does not click, short enough that the
+// first words after a switch are not lost.
+constexpr int soundFadeMs = 150;
 
 } // namespace
 
@@ -57,7 +62,11 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
     }
     keepOrcCodeOffAFullDisk();
     keepLargeBuffersOffTheHeap();
-    gst_init(nullptr, nullptr);
+}
+
+void PipelineManager::initialiseGStreamerInBackground()
+{
+    startGStreamerInitialisation();
 }
 
 PipelineManager::~PipelineManager()
@@ -79,15 +88,15 @@ void PipelineManager::addHostPortSettings(QString host, int port, double timeout
 bool PipelineManager::hasUlpFecAt(int index)
 {
     const int size = m_hostPortSettings.size();
-    creationLog() << "Checking for ulp fec parameters at: " << index << ", size " << size;
+    qDebug() << "Checking for ulp fec parameters at: " << index << ", size " << size;
     bool usable = false;
     if (index >= 0 && index < size) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
-        creationLog() << "Got values: " << CredentialRedaction::redacted(endpoint.host) << " : "
-                      << endpoint.port;
+        qDebug() << "Got values: " << CredentialRedaction::redacted(endpoint.host) << " : "
+                 << endpoint.port;
         usable = !endpoint.host.isEmpty() && endpoint.port >= 0;
     }
-    creationLog() << "Has ulp fec at:" << usable;
+    qDebug() << "Has ulp fec at:" << usable;
     return usable;
 }
 
@@ -138,19 +147,20 @@ QString PipelineManager::passthroughTimeoutText()
 
 PipelineHelper* PipelineManager::buildPipelineHelper(int index)
 {
+    finishGStreamerInitialisation();
     PipelineHelper* helper = nullptr;
     if (hasUlpFecAt(index)) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
         if (isHttpEndpoint(endpoint)) {
-            creationLog() << "Creating HLS pipeline" << CredentialRedaction::redacted(endpoint.host)
-                          << " timeout " << httpTimeoutMs(endpoint) << "ms";
+            qDebug() << "Creating HLS pipeline" << CredentialRedaction::redacted(endpoint.host)
+                     << " timeout " << httpTimeoutMs(endpoint) << "ms";
             helper = new HlsHelper(endpoint.host, httpTimeoutMs(endpoint),
                                    m_app && m_app->ignoreCertificateErrors());
         } else if (endpoint.protocol == QLatin1String("fec")) {
             const quint64 wholeSeconds =
                 endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
-            creationLog() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
-                          << " timeout " << wholeSeconds;
+            qDebug() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
+                     << " timeout " << wholeSeconds;
             helper = new UlpFecHelper(endpoint.host, endpoint.port,
                                       timeoutNanoseconds(endpoint.timeoutSeconds), m_jsonLogger,
                                       m_webinarId, 0, 0);
@@ -158,22 +168,23 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
             QString timeoutText = QString::fromLatin1(defaultPassthroughTimeout);
             if (qEnvironmentVariableIsSet("NERLO_PASSTHROUGH_TIMEOUT_MS")) {
                 timeoutText = passthroughTimeoutText();
-                creationLog() << "Using environment passthrough timeout (in nanoseconds): "
-                              << timeoutText;
+                qDebug() << "Using environment passthrough timeout (in nanoseconds): "
+                         << timeoutText;
             } else {
-                creationLog() << "Using default passthrough timeout: " << timeoutText;
+                qDebug() << "Using default passthrough timeout: " << timeoutText;
             }
-            creationLog() << "Creating passthrough pipeline";
+            qDebug() << "Creating passthrough pipeline";
             // "tsfec" adds SMPTE 2022-1 repair to the same graph.
             if (endpoint.protocol == QLatin1String("tsfec"))
-                helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText);
+                helper = new TsFecHelper(endpoint.host, endpoint.port, timeoutText, m_jsonLogger,
+                                         m_webinarId);
             else
                 helper = new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
         }
     } else if (m_testPattern) {
         helper = new TestPatternHelper();
     } else {
-        creationLog() << "No pipeline can be started";
+        qDebug() << "No pipeline can be started";
         return nullptr;
     }
 
@@ -185,15 +196,9 @@ PipelineHelper* PipelineManager::createPipelineHelper()
     PipelineHelper* helper = buildPipelineHelper(m_currentIndex);
     if (helper)
         attachHelper(helper);
+    else if (m_app)
+        m_app->clearRepairStatistics();
     return helper;
-}
-
-QDebug PipelineManager::creationLog()
-{
-    if (!m_creationCapture)
-        return qDebug();
-    m_creationCapture->append(QString());
-    return QDebug(&m_creationCapture->last());
 }
 
 void PipelineManager::attachHelper(PipelineHelper* helper)
@@ -209,6 +214,16 @@ void PipelineManager::attachHelper(PipelineHelper* helper)
                     m_app->onStatistics(audio0, audio1, video0, video1);
             });
     qDebug() << "Done with pump-priming onStatistics";
+    // The counts of an earlier pipeline are not this one's; a repairing pipeline
+    // shows its own from its first statistics tick.
+    if (m_app)
+        m_app->clearRepairStatistics();
+    if (auto* repairing = qobject_cast<TsFecHelper*>(helper))
+        connect(repairing, &TsFecHelper::repairUpdate, this,
+                [this](quint64 recovered, quint64 unrecovered) {
+                    if (m_app)
+                        m_app->onRepairStatistics(recovered, unrecovered);
+                });
 }
 
 void PipelineManager::watchBus(GstElement* pipeline)
@@ -247,6 +262,7 @@ void PipelineManager::stopPipeline()
 {
     dropStandby();
     dropRetiring();
+    stopFadeIn();
     if (m_silenceTimer)
         m_silenceTimer->stop();
     if (!m_helper) {
@@ -337,7 +353,7 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
         return;
     }
     // The old pipeline keeps its last picture on screen until then.
-    connect(m_videoElement, &VideoElement::standbyShown, this, &PipelineManager::dropRetiring,
+    connect(m_videoElement, &VideoElement::standbyShown, this, &PipelineManager::retiringReplaced,
             Qt::UniqueConnection);
     qDebug() << "Call startPipeline()";
     startPipeline();
@@ -402,7 +418,9 @@ void PipelineManager::setVolume(float level, QString msg)
     if (!m_helper)
         return;
     qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
-    m_helper->setVolume(m_volume);
+    // A fade in follows m_volume and hands it to the pipeline when it ends.
+    if (!m_fadeIn)
+        m_helper->setVolume(m_volume);
 }
 
 qint64 PipelineManager::currentTimeoutMs() const
@@ -467,7 +485,7 @@ void PipelineManager::checkSilence()
     if (m_videoElement)
         m_videoElement->setReconnecting(
             (m_lastFlowMs >= 0 && StandbyPolicy::showReconnecting(now - m_lastFlowMs)) ||
-            m_retiring != nullptr);
+            (m_retiring != nullptr && !m_retiringReplaced));
 }
 
 void PipelineManager::startStandby()
@@ -475,10 +493,13 @@ void PipelineManager::startStandby()
     const int limit = m_app ? m_app->maximumFailureCount() : 0;
     const int index =
         nextFailoverStep(m_hostPortSettings.size(), m_currentIndex, m_failureCount, limit).index;
-    QStringList captured;
-    m_creationCapture = &captured;
-    PipelineHelper* helper = buildPipelineHelper(index);
-    m_creationCapture = nullptr;
+    // Its making is logged at the switch, as a pipeline made at the failover is.
+    auto held = std::make_unique<LogHold>();
+    PipelineHelper* helper = nullptr;
+    {
+        LogHold::ThreadCapture capture(held.get());
+        helper = buildPipelineHelper(index);
+    }
     if (!helper || !helper->pipeline()) {
         qDebug() << "No standby pipeline for endpoint" << index;
         delete helper;
@@ -486,12 +507,16 @@ void PipelineManager::startStandby()
         return;
     }
     qDebug() << "Standby pipeline for endpoint" << index;
-    helper->setMute(true);
+    helper->holdStreamingLog();
+    {
+        LogHold::ThreadCapture capture(held.get());
+        helper->setMute(true);
+        m_videoElement->prepareStandby(helper->pipeline());
+    }
     m_standby = helper;
     m_standbyIndex = index;
-    m_standbyCreationLog = captured;
+    m_standbyLog = std::move(held);
     m_standbyActivity = std::make_unique<StreamActivity>(helper->pipeline());
-    m_videoElement->prepareStandby(helper->pipeline());
 }
 
 void PipelineManager::dropStandby()
@@ -501,8 +526,8 @@ void PipelineManager::dropStandby()
     PipelineHelper* helper = m_standby;
     m_standby = nullptr;
     m_standbyIndex = -1;
-    m_standbyCreationLog.clear();
-    delete helper; // leaves its groups
+    m_standbyLog.reset(); // its debug lines are never logged
+    delete helper;        // leaves its groups
     m_standbyActivity.reset();
     if (m_videoElement)
         m_videoElement->dropStandby();
@@ -511,20 +536,23 @@ void PipelineManager::dropStandby()
 void PipelineManager::switchToStandby()
 {
     qDebug() << "Switching to the standby pipeline of endpoint" << m_currentIndex;
-    // The lines its creation would have logged now, as for a pipeline made at
-    // the failover.
-    for (const QString& line : qAsConst(m_standbyCreationLog))
-        qDebug().noquote() << line.trimmed();
-    m_standbyCreationLog.clear();
+    // The lines its making would have logged now, as for a pipeline made at the
+    // failover, then those of its streams so far.
+    if (m_standbyLog)
+        m_standbyLog->release();
+    m_standbyLog.reset();
+    m_standby->releaseStreamingLog();
 
     unwatchBus();
     dropRetiring();
-    // Muted at once: its sound has stopped anyway, and a muted sink does not
-    // click when it goes.
+    stopFadeIn();
+    // Faded out, then muted: a sound cut mid-wave clicks.
     m_retiring = m_helper;
     if (m_retiring) {
         disconnect(m_retiring, nullptr, this, nullptr);
-        m_retiring->setMute(true);
+        m_fadeOut = new SoundRamp(m_retiring->pipeline(), SoundRamp::Direction::Down, soundFadeMs,
+                                  {}, this);
+        connect(m_fadeOut, &SoundRamp::finished, this, &PipelineManager::retiringFadedOut);
     }
     m_activity.reset();
 
@@ -539,21 +567,71 @@ void PipelineManager::switchToStandby()
         gst_bus_set_flushing(bus.get(), FALSE);
     }
     attachHelper(m_helper);
-    // It stood by muted; now it plays with the window's sound.
+    // It stood by muted; now it plays with the window's sound, faded in from
+    // silence (still muted if the window is). The ramp only moves the element's
+    // volume; the window's mute and volume stay what the window said.
+    m_fadeIn = new SoundRamp(
+        m_helper->pipeline(), SoundRamp::Direction::Up, soundFadeMs,
+        [this] { return double(m_volume); }, this);
+    connect(m_fadeIn, &SoundRamp::finished, this, &PipelineManager::fadedIn);
     m_helper->setMute(m_muted);
-    if (m_volume != 1.0f)
-        m_helper->setVolume(m_volume);
     m_activity = std::move(m_standbyActivity);
     m_standbyFailed = false;
     m_videoElement->promoteStandby();
     if (!m_retiring)
         return;
     if (!m_videoElement->hasStandby())
-        dropRetiring(); // promoted at once: its picture was there already
+        retiringReplaced(); // promoted at once: its picture was there already
+}
+
+void PipelineManager::fadedIn()
+{
+    stopFadeIn();
+    // The level the fade ended at, set as any volume change is.
+    if (m_helper && m_volume != 1.0f)
+        m_helper->setVolume(m_volume);
+}
+
+void PipelineManager::stopFadeIn()
+{
+    if (!m_fadeIn)
+        return;
+    // Possibly inside its own signal: deleted once that has returned.
+    m_fadeIn->stop();
+    m_fadeIn->deleteLater();
+    m_fadeIn = nullptr;
+}
+
+void PipelineManager::retiringReplaced()
+{
+    if (!m_retiring)
+        return;
+    m_retiringReplaced = true;
+    if (!m_fadeOut)
+        dropRetiring();
+}
+
+void PipelineManager::retiringFadedOut()
+{
+    if (m_fadeOut) {
+        m_fadeOut->deleteLater();
+        m_fadeOut = nullptr;
+    }
+    if (!m_retiring)
+        return;
+    m_retiring->setMute(true);
+    if (m_retiringReplaced)
+        dropRetiring();
 }
 
 void PipelineManager::dropRetiring()
 {
+    if (m_fadeOut) {
+        m_fadeOut->stop();
+        m_fadeOut->deleteLater();
+        m_fadeOut = nullptr;
+    }
+    m_retiringReplaced = false;
     if (!m_retiring)
         return;
     PipelineHelper* helper = m_retiring;

@@ -4,9 +4,10 @@
 // flowed and then been silent for part of its time-out (a stream that never
 // received anything gets no standby), the next endpoint's pipeline is warmed up
 // as a standby (when StandbyPolicy says so, unless NERLO_NO_STANDBY is set); the
-// failover then switches to it if it receives, and the old pipeline stays, muted,
-// until the standby's picture has replaced its last one. If the current stream
-// comes back first, the standby is dropped.
+// failover then switches to it if it receives, and the old pipeline stays until
+// the standby's picture has replaced its last one and its sound has faded out;
+// the standby's sound fades in. If the current stream comes back first, the
+// standby is dropped.
 //
 // Threading: lives on the GUI thread; every slot and timer runs there. The bus
 // watch (busCallback) runs on the "Nerlo-main-loop" GLib thread; it reads which
@@ -31,8 +32,10 @@
 #include <mutex>
 
 class JsonLogger;
+class LogHold;
 class QTimer;
 class PipelineHelper;
+class SoundRamp;
 class StreamActivity;
 class VideoElement;
 
@@ -43,6 +46,10 @@ public:
     PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger, QList<HostPortSetting> settings);
     ~PipelineManager() override;
 
+    // Starts GStreamer's initialisation on a thread of its own, to run while the
+    // window loads; the first pipeline waits for it. Call once the environment is
+    // final (the launch URL parsed).
+    void initialiseGStreamerInBackground();
     void startPipeline();
     void stopPipeline();
     PipelineHelper* createPipelineHelper();
@@ -96,12 +103,10 @@ private:
     void applyRememberedSound();
 
     // The pipeline object of endpoint index (or the test pattern), without bus
-    // watch or statistics; its log lines go through creationLog().
+    // watch or statistics.
     PipelineHelper* buildPipelineHelper(int index);
     // Bus watch and statistics for the helper that becomes current.
     void attachHelper(PipelineHelper* helper);
-    // qDebug(), or a line kept for later while a standby is being built.
-    QDebug creationLog();
 
     // The current time-out in milliseconds; 0 when there is none.
     qint64 currentTimeoutMs() const;
@@ -112,6 +117,11 @@ private:
     void dropStandby();
     void switchToStandby();
     void dropRetiring();
+    // The retiring pipeline goes once its picture is replaced and its sound is out.
+    void retiringReplaced();
+    void retiringFadedOut();
+    void fadedIn();
+    void stopFadeIn();
 
     PipelineHelper* m_helper = nullptr;
     JsonLogger* m_jsonLogger;
@@ -142,12 +152,17 @@ private:
     PipelineHelper* m_standby = nullptr;
     int m_standbyIndex = -1;
     std::unique_ptr<StreamActivity> m_standbyActivity;
-    QStringList m_standbyCreationLog;
-    QStringList* m_creationCapture = nullptr;
+    // The standby's making and preparing, logged when it is switched to.
+    std::unique_ptr<LogHold> m_standbyLog;
     bool m_standbyFailed = false; // no retry until the current stream flowed again
     // The pipeline whose last picture stays on screen until the promoted standby's
     // first one replaces it.
     PipelineHelper* m_retiring = nullptr;
+    bool m_retiringReplaced = false;
+    // The sound fades at a switch (children of this object; null when none runs):
+    // the retiring pipeline's down, the promoted standby's up to m_volume.
+    SoundRamp* m_fadeOut = nullptr;
+    SoundRamp* m_fadeIn = nullptr;
 
     // Guards m_watchedPipeline against the bus watch on the GLib thread: the GUI
     // thread clears it (and removes the watch) before the helper owning that

@@ -1,7 +1,7 @@
 // What the pipeline manager needs of the application above it: the failure limit,
-// a place for the stream statistics, and a way to tell the viewer that nothing
-// will play. The application implements it, so the manager never sees the
-// application's own class.
+// a place for the stream statistics (the repair counts among them), and a way to
+// tell the viewer that nothing will play. The application implements it, so the
+// manager never sees the application's own class.
 //
 // Threading: the manager calls it on the GUI thread only.
 #pragma once
@@ -17,6 +17,12 @@ public:
     virtual int maximumFailureCount() const = 0;
     // Byte totals of the current pipeline, as its update() reported them.
     virtual void onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1) = 0;
+    // Media packets the current pipeline's SMPTE 2022-1 decoder rebuilt and could
+    // not rebuild, as its repairUpdate() reported them.
+    virtual void onRepairStatistics(quint64 recovered, quint64 unrecovered) = 0;
+    // A pipeline that repairs nothing (or none at all) is now current: no repair
+    // counts stand for it.
+    virtual void clearRepairStatistics() = 0;
     // The limit was reached: nothing more will be tried.
     virtual void openFailurePage() = 0;
     // Whether the launch URL lets https endpoints go on past certificate errors.

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QHash>
 
+#include <gst/gst.h>
+
+#include <mutex>
+#include <thread>
+
 void setupGStreamerEnvironment(const QDir& appDir)
 {
     const QHash<QString, QString> variables{
@@ -76,4 +81,57 @@ bool keepLargeBuffersOffTheHeap()
 {
     // glibc's own starting value; setting it at all stops it from moving.
     return platform::fixMmapThreshold(128 * 1024);
+}
+
+namespace {
+
+// The initialising thread, joined by the first finish or at the program's end.
+struct GStreamerInitialisation
+{
+    std::mutex lock; // guards the two members below; any thread
+    std::thread thread;
+    bool started = false;
+
+    ~GStreamerInitialisation()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+GStreamerInitialisation& initialisation()
+{
+    static GStreamerInitialisation instance;
+    return instance;
+}
+
+void initialiseGStreamer()
+{
+    gst_init(nullptr, nullptr);
+}
+
+} // namespace
+
+void startGStreamerInitialisation()
+{
+    GStreamerInitialisation& state = initialisation();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.started)
+        return;
+    state.started = true;
+    state.thread = std::thread(initialiseGStreamer);
+}
+
+void finishGStreamerInitialisation()
+{
+    GStreamerInitialisation& state = initialisation();
+    std::unique_lock<std::mutex> guard(state.lock);
+    if (!state.started) {
+        state.started = true;
+        guard.unlock();
+        initialiseGStreamer();
+        return;
+    }
+    if (state.thread.joinable())
+        state.thread.join();
 }

@@ -1,6 +1,8 @@
 // Points GStreamer, GIO and GTK at a runtime shipped beside the executable, and
-// keeps ORC's compiled code off a full disk and large frame buffers off the heap.
-// Threading: GUI thread, before gst_init.
+// keeps ORC's compiled code off a full disk and large frame buffers off the heap, and
+// initialises GStreamer on a thread of its own.
+// Threading: GUI thread, the environment functions before the initialisation
+// starts; the initialising thread is this file's own and touches nothing else.
 #pragma once
 
 #include <QDir>
@@ -32,3 +34,12 @@ bool keepOrcCodeOffAFullDisk();
 // each time. A fixed threshold keeps them in mmap, returned to the system when
 // freed. Returns true when the threshold was set.
 bool keepLargeBuffersOffTheHeap();
+
+// GStreamer's initialisation loads the plug-in registry, a good part of a second
+// that the window's loading need not wait for: this starts it on a thread of its
+// own. Call it once the environment that GStreamer reads is final.
+void startGStreamerInitialisation();
+
+// Returns once GStreamer is initialised, initialising it here if nobody started
+// it. Every use of GStreamer comes after a call to this.
+void finishGStreamerInitialisation();

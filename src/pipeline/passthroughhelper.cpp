@@ -297,9 +297,15 @@ void PassthroughHelper::emitStatistics()
 {
     if (!m_gstPipeline)
         return;
-    emitTotals(m_audio0.load(std::memory_order_relaxed), m_audio1.load(std::memory_order_relaxed),
-               m_video0.load(std::memory_order_relaxed), m_video1.load(std::memory_order_relaxed));
+    const std::array<quint64, 4> totals = byteTotals();
+    emitTotals(totals[0], totals[1], totals[2], totals[3]);
     statisticsTick();
+}
+
+std::array<quint64, 4> PassthroughHelper::byteTotals() const
+{
+    return {m_audio0.load(std::memory_order_relaxed), m_audio1.load(std::memory_order_relaxed),
+            m_video0.load(std::memory_order_relaxed), m_video1.load(std::memory_order_relaxed)};
 }
 
 void PassthroughHelper::releasePipeline()

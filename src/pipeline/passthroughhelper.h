@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
 #include <vector>
 
 class PassthroughHelper : public PipelineHelper
@@ -60,6 +61,11 @@ protected:
 
     const QString& address() const { return m_address; }
     const QString& timeoutText() const { return m_timeoutText; }
+    // The pipeline as built, without building one: null before the first build,
+    // when building failed and after a release.
+    GstElement* builtPipeline() const { return m_gstPipeline.get(); }
+    // The byte totals since creation, in update()'s order.
+    std::array<quint64, 4> byteTotals() const;
 
 private:
     void emitStatistics();

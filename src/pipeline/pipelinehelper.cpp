@@ -83,6 +83,20 @@ void PipelineHelper::applyVolume(GstElement* pipeline, float level)
     logVolumeState(volume.get());
 }
 
+void PipelineHelper::holdStreamingLog()
+{
+    if (m_streamingLog)
+        return;
+    m_streamingLog = std::make_unique<LogHold>();
+    streamingLogHeld(m_streamingLog.get());
+}
+
+void PipelineHelper::releaseStreamingLog()
+{
+    if (m_streamingLog)
+        m_streamingLog->release();
+}
+
 void PipelineHelper::emitTotals(quint64 audio0, quint64 audio1, quint64 video0, quint64 video1)
 {
     emit update(ulong(quint32(audio0)), ulong(quint32(audio1)), ulong(quint32(video0)),

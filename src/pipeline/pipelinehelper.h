@@ -9,6 +9,7 @@
 // the probes (removing them only once the pipeline is in NULL).
 #pragma once
 
+#include "logging/loghold.h"
 #include "pipeline/gstptr.h"
 
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <memory>
 
 class PipelineHelper : public QObject
 {
@@ -29,6 +31,12 @@ public:
     virtual GstElement* pipeline() = 0;
     // Moves the pipeline to NULL and drops the helper's reference.
     virtual void releasePipeline() = 0;
+
+    // For a pipeline made ahead of its use: what its streaming threads log from
+    // now on is held until releaseStreamingLog() (or dropped with the helper, but
+    // for warnings). Call before the pipeline plays.
+    void holdStreamingLog();
+    void releaseStreamingLog();
 
 signals:
     // Running byte totals since creation, each reduced to 32 bits:
@@ -64,4 +72,12 @@ protected:
 
     // Moves pipeline to NULL and drops the reference held in it.
     static void stopAndRelease(GstElementPtr& pipeline);
+
+    // Where lines of the pipeline's streaming threads go, once held: told to a
+    // variant that logs from them. The hold lives as long as the helper, so as
+    // long as the streaming threads (stopped by the variant's destructor).
+    virtual void streamingLogHeld(LogHold* hold) { Q_UNUSED(hold) }
+
+private:
+    std::unique_ptr<LogHold> m_streamingLog; // GUI thread; read through the variant
 };

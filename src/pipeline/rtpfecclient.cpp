@@ -1,11 +1,9 @@
 #include "pipeline/rtpfecclient.h"
 
 #include "core/platform.h"
-#include "logging/jsonlogger.h"
 #include "pipeline/gstptr.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QDebug>
 
 #include <gst/base/gstbasesink.h>
@@ -14,7 +12,6 @@
 
 namespace {
 
-constexpr int statisticsIntervalMs = 5000;
 constexpr guint64 storageSizeTime = 2500000000; // 2.5 s of packets kept for FEC repair
 constexpr guint fecPayloadType = 100;
 
@@ -166,7 +163,13 @@ void pad_added_cb(GstElement* rtpbin, GstPad* pad, gpointer data)
     const gchar* media = nullptr;
     if (caps && gst_caps_get_size(caps.get()) > 0)
         media = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
-    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+    if (context->log) {
+        QString line;
+        QDebug(&line) << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+        context->log->say(QtDebugMsg, line.trimmed());
+    } else {
+        qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+    }
     GstElement* target = nullptr;
     if (media && g_str_equal(media, "video"))
         target = context->videoDepay;
@@ -368,8 +371,7 @@ UlpFecHelper::UlpFecHelper(const QString& host, int port, quint64 timeoutNanosec
                            JsonLogger* jsonLogger, const QString& webinarId,
                            double audioDropProbability, double videoDropProbability,
                            QObject* parent)
-    : PipelineHelper(parent), m_jsonLogger(jsonLogger), m_webinarId(webinarId),
-      m_statisticsTimer(this)
+    : PipelineHelper(parent), m_performance(jsonLogger, webinarId, this)
 {
     m_context.host = host;
     m_context.port = port;
@@ -385,15 +387,12 @@ UlpFecHelper::UlpFecHelper(const QString& host, int port, quint64 timeoutNanosec
         m_context.audioDepay = nullptr;
         m_context.rtpbin = nullptr;
     }
-    connect(&m_statisticsTimer, &QTimer::timeout, this, &UlpFecHelper::logTimeout);
-    m_statisticsTimer.start(statisticsIntervalMs);
-    m_sessionClock.start();
+    connect(&m_performance, &SessionPerformance::tick, this, &UlpFecHelper::logTimeout);
 }
 
 UlpFecHelper::~UlpFecHelper()
 {
     releasePipeline();
-    m_statisticsTimer.stop();
 }
 
 GstElement* UlpFecHelper::pipeline()
@@ -418,32 +417,18 @@ void UlpFecHelper::releasePipeline()
 
 PerformanceSample UlpFecHelper::performanceSample() const
 {
-    PerformanceSample sample;
-    sample.localTime = QDateTime::currentDateTime();
-    sample.userId = performanceUserId();
-    sample.elapsedMs = m_sessionClock.elapsed();
-    sample.webinarId = m_webinarId;
-    sample.audio0 = m_context.audio0.load(std::memory_order_relaxed);
-    sample.audio1 = m_context.audio1.load(std::memory_order_relaxed);
-    sample.video0 = m_context.video0.load(std::memory_order_relaxed);
-    sample.video1 = m_context.video1.load(std::memory_order_relaxed);
-    if (m_gstPipeline) {
-        GstState current = GST_STATE_VOID_PENDING;
-        gst_element_get_state(m_gstPipeline.get(), &current, nullptr, 0);
-        sample.sessionStatus = QString::fromLatin1(gst_element_state_get_name(current));
-    } else {
-        sample.sessionStatus = QString::fromLatin1(noPipelineStatus);
-    }
-    return sample;
+    return m_performance.sample(m_gstPipeline.get(),
+                                m_context.audio0.load(std::memory_order_relaxed),
+                                m_context.audio1.load(std::memory_order_relaxed),
+                                m_context.video0.load(std::memory_order_relaxed),
+                                m_context.video1.load(std::memory_order_relaxed));
 }
 
 void UlpFecHelper::logTimeout()
 {
     const PerformanceSample sample = performanceSample();
     emitTotals(sample.audio0, sample.audio1, sample.video0, sample.video1);
-    if (!m_jsonLogger || !performanceRecordIsDue(sample))
-        return;
-    m_jsonLogger->write(buildPerformanceRecord(sample));
+    m_performance.write(sample);
 }
 
 void UlpFecHelper::setMute(bool onOff)

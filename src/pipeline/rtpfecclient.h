@@ -18,10 +18,9 @@
 
 #include "logging/performancerecord.h"
 #include "pipeline/pipelinehelper.h"
+#include "pipeline/sessionperformance.h"
 
-#include <QElapsedTimer>
 #include <QString>
-#include <QTimer>
 
 #include <vector>
 
@@ -47,6 +46,9 @@ struct ReceiverContext
     // only: filled while building, emptied once the pipeline is in NULL.
     std::vector<ScopedSignalConnection> connections;
     std::vector<ScopedPadProbe> probes;
+    // Holds what pad_added_cb logs for a pipeline made ahead of its use; owned by
+    // the helper, set on the GUI thread before the pipeline plays; null: the log.
+    LogHold* log = nullptr;
 };
 
 class UlpFecHelper : public PipelineHelper
@@ -54,8 +56,8 @@ class UlpFecHelper : public PipelineHelper
     Q_OBJECT
 public:
     // The "session_status" of a record taken while the object has no pipeline
-    // (its build failed): no GStreamer state name can describe that.
-    static constexpr const char* noPipelineStatus = "NO_PIPELINE";
+    // (its build failed).
+    static constexpr const char* noPipelineStatus = SessionPerformance::noPipelineStatus;
 
     UlpFecHelper(const QString& host, int port, quint64 timeoutNanoseconds, JsonLogger* jsonLogger,
                  const QString& webinarId, double audioDropProbability, double videoDropProbability,
@@ -73,12 +75,13 @@ public slots:
     void setMute(bool onOff) override;
     void setVolume(float level) override;
 
+protected:
+    void streamingLogHeld(LogHold* hold) override { m_context.log = hold; }
+
 private:
     ReceiverContext m_context;
-    JsonLogger* m_jsonLogger;    // borrowed, may be null
     GstElementPtr m_gstPipeline; // null when building failed or after a release
-    QString m_webinarId;
-    QTimer m_statisticsTimer;
-    QElapsedTimer m_sessionClock;
+    // Its tick is the statistics tick: update() and the record every five seconds.
+    SessionPerformance m_performance;
     bool m_muted = false;
 };

@@ -19,10 +19,13 @@ constexpr int logEveryTicks = 10;
 } // namespace
 
 TsFecHelper::TsFecHelper(const QString& address, uint port, const QString& timeoutText,
-                         QObject* parent)
+                         JsonLogger* jsonLogger, const QString& webinarId, QObject* parent)
     : PassthroughHelper(address, port, timeoutText, parent), m_port(port),
-      m_repairs(std::make_unique<RepairCounter>()), m_parityGate(std::make_unique<ParityGate>())
-{}
+      m_repairs(std::make_unique<RepairCounter>()), m_parityGate(std::make_unique<ParityGate>()),
+      m_performance(jsonLogger, webinarId, this)
+{
+    connect(&m_performance, &SessionPerformance::tick, this, &TsFecHelper::logPerformance);
+}
 
 TsFecHelper::~TsFecHelper()
 {
@@ -94,4 +97,18 @@ void TsFecHelper::statisticsTick()
     m_loggedRecovered = recovered;
     m_loggedUnrecovered = unrecovered;
     qDebug() << "SMPTE 2022-1 FEC: packets recovered" << recovered << "unrecovered" << unrecovered;
+}
+
+PerformanceSample TsFecHelper::performanceSample() const
+{
+    const std::array<quint64, 4> totals = byteTotals();
+    PerformanceSample sample =
+        m_performance.sample(builtPipeline(), totals[0], totals[1], totals[2], totals[3]);
+    sample.repairs = RepairCounts{m_repairs->recovered(), m_repairs->unrecovered()};
+    return sample;
+}
+
+void TsFecHelper::logPerformance()
+{
+    m_performance.write(performanceSample());
 }

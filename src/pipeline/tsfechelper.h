@@ -8,15 +8,19 @@
 // media (ParityGate). The packets the decoder recovered
 // and those it could not are counted; every statistics tick reports them through
 // repairUpdate(); the log has them every ten seconds while they change and once
-// more when they come to rest.
+// more when they come to rest. Like the ULP FEC variant, it keeps a session
+// performance record: every five seconds from its creation, written when due,
+// with its byte totals and the two repair counts.
 //
 // Threading: as PassthroughHelper. The repair counter is written by the decoder's
 // pad probes on streaming threads and read on the GUI thread (it holds a mutex).
+// The performance tick runs on the GUI thread.
 #pragma once
 
 #include "pipeline/paritypacket.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/repaircounter.h"
+#include "pipeline/sessionperformance.h"
 
 #include <memory>
 #include <vector>
@@ -25,8 +29,10 @@ class TsFecHelper : public PassthroughHelper
 {
     Q_OBJECT
 public:
+    // jsonLogger is borrowed and may be null; webinarId names the session in the
+    // performance record.
     TsFecHelper(const QString& address, uint port, const QString& timeoutText,
-                QObject* parent = nullptr);
+                JsonLogger* jsonLogger, const QString& webinarId, QObject* parent = nullptr);
     ~TsFecHelper() override;
 
     // The passthrough description for this endpoint with the decoder and the two
@@ -38,8 +44,14 @@ public:
     quint64 recoveredPackets() const { return m_repairs->recovered(); }
     quint64 unrecoveredPackets() const { return m_repairs->unrecovered(); }
 
+    // What the next performance record would carry, taken now.
+    PerformanceSample performanceSample() const;
+
 signals:
     void repairUpdate(quint64 recovered, quint64 unrecovered);
+
+public slots:
+    void logPerformance();
 
 protected:
     QString ownDescription() const override;
@@ -58,4 +70,5 @@ private:
     quint64 m_lastUnrecovered = 0;
     quint64 m_loggedRecovered = 0;
     quint64 m_loggedUnrecovered = 0;
+    SessionPerformance m_performance;
 };

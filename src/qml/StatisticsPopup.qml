@@ -1,6 +1,8 @@
 // The statistics pop-up: a Close button, then one row per figure, each a label
 // cell and a value cell. The rows come from the table below; cells with a name can
-// be written through setField and are found by that name from the window.
+// be written through setField and are found by that name from the window. The
+// last row, the transport-stream repairs, stands only while showRepairs has
+// figures for it: hidden, it takes no place, and the pop-up looks as it always did.
 import QtQuick 2.2
 import QtQuick.Controls 2.15
 
@@ -15,13 +17,16 @@ Popup {
         { labelName: "audioDataLabel", value: "audioDataValue" },
         { labelName: "videoDataLabel", value: "videoDataValue" },
         { labelName: "audioRtcpLabel", value: "audioRtcpValue" },
-        { labelName: "videoRtcpLabel", value: "videoRtcpValue" }
+        { labelName: "videoRtcpLabel", value: "videoRtcpValue" },
+        { label: "FEC", value: "repairValue", repairs: true }
     ]
     readonly property int labelWidth: 70
     readonly property int valueWidth: 100
     readonly property int rowHeight: 20
     // The texts of the named cells, by name.
     property var fields: ({})
+    // Whether the repairs row stands.
+    property bool repairsShown: false
 
     // One traffic figure in the first figure row; the other figure rows go blank.
     function showTraffic(label, value) {
@@ -30,6 +35,17 @@ Popup {
             setField(name, "")
         setField("audioDataLabel", label)
         setField("audioDataValue", value)
+    }
+
+    // The packets the decoder rebuilt and those it could not, in the repairs row.
+    function showRepairs(recovered, unrecovered) {
+        setField("repairValue", recovered + " fixed, " + unrecovered + " lost")
+        repairsShown = true
+    }
+
+    function hideRepairs() {
+        repairsShown = false
+        setField("repairValue", "")
     }
 
     x: 100
@@ -86,6 +102,15 @@ Popup {
                 var label = cell.createObject(grid, {
                     width: popup.labelWidth, text: row.label || "", name: row.labelName || "" })
                 var value = cell.createObject(grid, { width: popup.valueWidth, name: row.value })
+                if (row.repairs) {
+                    label.visible = Qt.binding(function () { return popup.repairsShown })
+                    value.visible = Qt.binding(function () { return popup.repairsShown })
+                    // Counts of a long session shrink to stay inside the pop-up.
+                    value.textItem.width = popup.valueWidth
+                    value.textItem.fontSizeMode = Text.HorizontalFit
+                    value.textItem.minimumPointSize = 5
+                    value.textItem.minimumPixelSize = 6
+                }
                 if (row.labelName)
                     byName[row.labelName] = label.textItem
                 byName[row.value] = value.textItem

@@ -9,6 +9,8 @@ Rectangle {
 
     property alias mediaPlayer: mediaPlayer
     property alias statistics: statisticsPopup
+    // True once the GStreamer video has shown its first frame.
+    readonly property alias pictureShown: videoWindow.pictureShown
 
     // A click in the GStreamer video asks to show or hide the statistics.
     signal statisticsToggled(bool shown)

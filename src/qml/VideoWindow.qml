@@ -8,6 +8,8 @@ Item {
 
     // True while the picture stands still and a new one is on its way.
     readonly property bool reconnecting: videoElement.reconnecting
+    // True once the stream's first frame has reached the screen.
+    readonly property bool pictureShown: videoElement.pictureShown
 
     GridLayout {
         anchors.fill: parent

@@ -1,6 +1,10 @@
 // A web page in a panel that slides open and shut: the captions below the video
 // and the questions and answers beside it. The panel only animates its extent; the
 // window binds that extent to the panel's height or width.
+//
+// A web view costs a browser process and much of the machine while it starts, so
+// it exists only once the window asks for it (create()), or when the panel opens.
+// A page given before that is kept and loaded when the view comes.
 import QtQuick 2.2
 import QtWebEngine 1.10
 
@@ -11,9 +15,13 @@ Rectangle {
     property real openExtent
     // Where the slide is now, overshoot included.
     property real extent: 0
-    property alias url: view.url
-    // The web view, for callers that name it.
-    property alias view: view
+    // The page last given to the panel (the view may have moved on since).
+    property url url
+    // The web view's objectName.
+    property string viewName
+    // The web view; null until the panel is created.
+    readonly property var view: viewLoader.item
+    readonly property bool created: viewLoader.active
     property bool ignoreCertificateErrors: false
     // A clicked link marked "NERLO_EXTERNAL=1" opens in the system's browser.
     property bool opensMarkedLinksExternally: false
@@ -38,30 +46,61 @@ Rectangle {
     }
 
     function toggle() {
+        create()
         state = state === "open" ? "close" : "open"
     }
 
-    WebEngineView {
-        id: view
+    function create() {
+        viewLoader.active = true
+    }
+
+    // Shows page in the view, also when the view has moved on from the same page.
+    function load(page) {
+        url = page
+        if (view)
+            view.url = page
+    }
+
+    onStateChanged: {
+        if (state === "open")
+            create()
+    }
+
+    Loader {
+        id: viewLoader
         anchors.fill: parent
-        onCertificateError: {
-            if (panel.ignoreCertificateErrors)
-                error.ignoreCertificateError()
-            else
-                error.rejectCertificate()
+        active: false
+        sourceComponent: pageView
+        onLoaded: {
+            if (String(panel.url) !== "")
+                item.url = panel.url
         }
-        onNavigationRequested: {
-            if (!panel.opensMarkedLinksExternally)
-                return
-            console.log("QA request onNavigationRequested", request)
-            console.log("Request URL", request.url)
-            if (request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
-                    && request.url.toString().indexOf("NERLO_EXTERNAL=1") !== -1) {
-                console.log("Opening URL in external browser", request.url)
-                Qt.openUrlExternally(request.url)
-                request.action = WebEngineNavigationRequest.IgnoreRequest
-            } else {
-                console.log("Handling URL navigation normally", request.url)
+    }
+
+    Component {
+        id: pageView
+
+        WebEngineView {
+            objectName: panel.viewName
+            onCertificateError: {
+                if (panel.ignoreCertificateErrors)
+                    error.ignoreCertificateError()
+                else
+                    error.rejectCertificate()
+            }
+            onNavigationRequested: {
+                if (!panel.opensMarkedLinksExternally)
+                    return
+                console.log("QA request onNavigationRequested", request)
+                console.log("Request URL", request.url)
+                if (request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
+                        && request.url.toString().indexOf("NERLO_EXTERNAL=1") !== -1) {
+                    console.log("Opening URL in external browser", request.url)
+                    Qt.openUrlExternally(request.url)
+                    request.action = WebEngineNavigationRequest.IgnoreRequest
+                } else {
+                    console.log("Handling URL navigation normally", request.url)
+                }
             }
         }
     }

@@ -98,6 +98,31 @@ Window {
 
     // The first click of a double-click must not open the modal pop-up, which
     // would swallow the second click; so opening waits for the double-click time.
+    // The web panels' views start once the stream's first frame is on screen, so
+    // that they do not compete with it for the machine; without a picture after
+    // a few seconds (a silent endpoint, the native player) they start anyway. A
+    // push that opens a panel (the failure page too) creates its view at once.
+    property int webPanelDelay: 5000
+    function createWebPanels() {
+        webPanelTimer.stop()
+        ccContainer.create()
+        qaContainer.create()
+    }
+    Timer {
+        id: webPanelTimer
+        objectName: "webPanelTimer"
+        interval: webPanelDelay
+        running: true
+        onTriggered: createWebPanels()
+    }
+    Connections {
+        target: videoArea
+        function onPictureShownChanged() {
+            if (videoArea.pictureShown)
+                createWebPanels()
+        }
+    }
+
     Timer {
         id: statisticsOpener
         interval: Qt.styleHints.mouseDoubleClickInterval
@@ -145,6 +170,16 @@ Window {
         }
     }
 
+    // The transport-stream repairs of the pipeline that plays; cleared when the one
+    // that plays repairs none.
+    function nerlo_update_repairs(recovered, unrecovered) {
+        videoArea.statistics.showRepairs(recovered, unrecovered)
+    }
+
+    function nerlo_clear_repairs() {
+        videoArea.statistics.hideRepairs()
+    }
+
     function nerlo_set_sha(value) {
         console.log("SHA: ", value)
         videoArea.statistics.setField("shaValue", value)
@@ -157,7 +192,7 @@ Window {
 
     function nerlo_set_ccUrl(value, open) {
         console.log("Updating ccUrl", value, open)
-        ccContainer.url = value
+        ccContainer.load(value)
         toolbar.ccButton.visible = String(value) !== ""
         ccContainer.visible = true
         ccContainer.state = open === true ? "open" : "close"
@@ -166,7 +201,7 @@ Window {
 
     function nerlo_set_qaUrl(value, open) {
         console.log("Updating qaUrl", value, open)
-        qaContainer.url = value
+        qaContainer.load(value)
         toolbar.qaButton.visible = String(value) !== ""
         qaContainer.visible = true
         qaContainer.state = open === true ? "open" : "close"
@@ -382,7 +417,7 @@ Window {
             openExtent: 150
             color: toolbarColor
             ignoreCertificateErrors: ignore_certificate_errors
-            view.objectName: "nerloCcWebview"
+            viewName: "nerloCcWebview"
             Accessible.name: qsTr("Captions")
         }
 
@@ -397,7 +432,7 @@ Window {
             color: toolbarColor
             ignoreCertificateErrors: ignore_certificate_errors
             opensMarkedLinksExternally: true
-            view.objectName: "nerloQaWebview"
+            viewName: "nerloQaWebview"
             Accessible.name: qsTr("Questions and answers")
         }
 

@@ -1,5 +1,6 @@
 #include "singleinstance/guardedapplication.h"
 
+#include "singleinstance/earlyelection.h"
 #include "singleinstance/guardedapplicationprivate.h"
 
 #include <QDebug>
@@ -10,68 +11,34 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
-
-// The election that electEarly ran, until the application adopts it. Touched by
-// the GUI thread only, before and during the application's construction.
-std::unique_ptr<GuardedApplicationPrivate>& earlyElection()
-{
-    static std::unique_ptr<GuardedApplicationPrivate> election;
-    return election;
-}
-
-// A start that may not be a secondary has told the primary; it ends here, after
-// leaving the block.
-[[noreturn]] void endDuplicateStart(GuardedApplicationPrivate* election)
-{
-    delete election;
-    ::exit(0);
-}
-
-} // namespace
-
 GuardedApplication::GuardedApplication(int& argc, char** argv, bool secondaryAllowed, int options,
                                        int timeoutMs, const QString& userData)
-    : QGuiApplication(argc, argv), d(earlyElection().release())
+    : QGuiApplication(argc, argv), d(EarlyElection::take().release())
 {
-    if (d) {
+    const bool adopted = d != nullptr;
+    if (!adopted) {
+        d = new GuardedApplicationPrivate(this);
+        d->options = options;
+        if (!userData.isEmpty())
+            d->userDataList.append(userData);
+    }
+    // The private part announces what its channel hears; this object is where
+    // the program listens.
+    connect(d, &GuardedApplicationPrivate::instanceStarted, this,
+            &GuardedApplication::instanceStarted);
+    connect(d, &GuardedApplicationPrivate::receivedMessage, this,
+            &GuardedApplication::receivedMessage);
+    if (adopted) {
         d->adopt(this);
         return;
     }
-    d = new GuardedApplicationPrivate(this);
-    d->options = options;
-    if (!userData.isEmpty())
-        d->userDataList.append(userData);
     if (d->elect(secondaryAllowed, timeoutMs) == GuardedApplicationPrivate::Role::Duplicate) {
-        GuardedApplicationPrivate* election = d;
+        // A start that may not be a secondary has told the primary; it ends here,
+        // after leaving the block.
+        delete d;
         d = nullptr;
-        endDuplicateStart(election);
+        ::exit(0);
     }
-}
-
-bool GuardedApplication::electEarly(bool secondaryAllowed, int options, int timeoutMs,
-                                    const QString& userData)
-{
-    auto election = std::make_unique<GuardedApplicationPrivate>(nullptr);
-    election->options = options;
-    if (!userData.isEmpty())
-        election->userDataList.append(userData);
-    if (election->elect(secondaryAllowed, timeoutMs) == GuardedApplicationPrivate::Role::Duplicate)
-        endDuplicateStart(election.release());
-    const bool secondary = !election->localServer;
-    earlyElection() = std::move(election);
-    return secondary;
-}
-
-bool GuardedApplication::sendToPrimaryEarly(const QByteArray& message, int timeoutMs)
-{
-    GuardedApplicationPrivate* election = earlyElection().get();
-    return election && election->sendToPrimary(message, timeoutMs);
-}
-
-void GuardedApplication::endEarlyElection()
-{
-    earlyElection().reset();
 }
 
 GuardedApplication::~GuardedApplication()

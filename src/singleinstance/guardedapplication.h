@@ -3,15 +3,18 @@
 // server) or secondary; a secondary hands its message to the primary with
 // sendToPrimary(), and the primary announces what arrives with receivedMessage().
 //
-// The election can also run before the GUI exists (electEarly, under a plain
-// QCoreApplication): a later start then hands its message over and ends without
-// ever opening the display, and the primary's channel already takes connections
-// while its window is still being made. The GuardedApplication constructed
-// afterwards adopts that election instead of running its own.
+// The election can also run before the GUI exists (EarlyElection, under a plain
+// QCoreApplication and without the GUI library): a later start then hands its
+// message over and ends without ever opening the display, and the primary's
+// channel already takes connections while its window is still being made. The
+// GuardedApplication constructed afterwards adopts that election instead of
+// running its own.
 //
 // Threading: GUI thread only (the thread that enters main). Between processes the
 // shared block's own system-wide lock serialises every access to it.
 #pragma once
+
+#include "singleinstance/guardoptions.h"
 
 #include <QGuiApplication>
 
@@ -23,10 +26,10 @@ class GuardedApplication : public QGuiApplication
 public:
     enum Option
     {
-        ScopeToUser = 1,
-        NotifyOnSecondary = 4,
-        HashWithoutVersion = 8,
-        HashWithoutPath = 16,
+        ScopeToUser = guardoptions::ScopeToUser,
+        NotifyOnSecondary = guardoptions::NotifyOnSecondary,
+        HashWithoutVersion = guardoptions::HashWithoutVersion,
+        HashWithoutPath = guardoptions::HashWithoutPath,
     };
 
     GuardedApplication(int& argc, char** argv, bool secondaryAllowed, int options, int timeoutMs,
@@ -35,16 +38,6 @@ public:
 
     bool runsAsSecondary() const;
     bool sendToPrimary(const QByteArray& message, int timeoutMs);
-
-    // The election alone, with the arguments the GuardedApplication will be
-    // constructed with, under a QCoreApplication that the caller destroys before
-    // constructing it. True when this process is a secondary. A primary keeps
-    // its channel listening: what arrives waits until the application exists.
-    static bool electEarly(bool secondaryAllowed, int options, int timeoutMs,
-                           const QString& userData);
-    // A secondary of electEarly hands its message over and leaves the block.
-    static bool sendToPrimaryEarly(const QByteArray& message, int timeoutMs);
-    static void endEarlyElection();
 
     // This instance's number: 0 in the primary, 1, 2, ... in secondaries.
     quint32 instanceNumber() const;

@@ -1,7 +1,7 @@
 #include "singleinstance/guardedapplicationprivate.h"
 
 #include "core/platform.h"
-#include "singleinstance/guardedapplication.h"
+#include "singleinstance/guardoptions.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -105,7 +105,7 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
     }
     registerSecondary();
     qDebug() << "GuardedApplication: secondary instance" << ownInstanceNumber;
-    if (options & GuardedApplication::NotifyOnSecondary)
+    if (options & guardoptions::NotifyOnSecondary)
         linkToPrimary(timeoutMs, instancehandshake::SecondaryStart);
     if (!sharedBlock->unlock()) {
         qDebug() << "GuardedApplication: Unable to unlock memory after secondary start.";
@@ -236,11 +236,11 @@ void GuardedApplicationPrivate::deriveChannelName()
     hash.addData(QCoreApplication::organizationDomain().toUtf8());
     if (!userDataList.isEmpty())
         hash.addData(userDataList.join(QString()).toUtf8());
-    if (!(options & GuardedApplication::HashWithoutVersion))
+    if (!(options & guardoptions::HashWithoutVersion))
         hash.addData(QCoreApplication::applicationVersion().toUtf8());
-    if (!(options & GuardedApplication::HashWithoutPath))
+    if (!(options & guardoptions::HashWithoutPath))
         hash.addData(QCoreApplication::applicationFilePath().toLower().toUtf8());
-    if (options & GuardedApplication::ScopeToUser)
+    if (options & guardoptions::ScopeToUser)
         hash.addData(platform::userName().toUtf8());
     channelName =
         QString::fromLatin1(hash.result().toBase64()).replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -277,7 +277,7 @@ void GuardedApplicationPrivate::becomePrimary()
 
     QLocalServer::removeServer(channelName);
     localServer = new QLocalServer;
-    localServer->setSocketOptions((options & GuardedApplication::ScopeToUser)
+    localServer->setSocketOptions((options & guardoptions::ScopeToUser)
                                       ? QLocalServer::UserAccessOption
                                       : QLocalServer::WorldAccessOption);
     if (localServer->listen(channelName))
@@ -419,9 +419,9 @@ void GuardedApplicationPrivate::readHandshakeBody(QLocalSocket* socket)
     const uint instance = peer->instanceNumber;
     const bool announced = body.kind == instancehandshake::DuplicateStart ||
                            (body.kind == instancehandshake::SecondaryStart &&
-                            (options & GuardedApplication::NotifyOnSecondary));
+                            (options & guardoptions::NotifyOnSecondary));
     if (announced && owner)
-        emit owner->instanceStarted();
+        emit instanceStarted();
     if (socket->bytesAvailable() > 0)
         slotDataAvailable(socket, instance);
 }
@@ -431,7 +431,7 @@ void GuardedApplicationPrivate::slotDataAvailable(QLocalSocket* socket, uint ins
     // A readyRead whose bytes an earlier read already took carries no message.
     const QByteArray bytes = socket->readAll();
     if (!bytes.isEmpty() && owner)
-        emit owner->receivedMessage(instanceNumber, bytes);
+        emit receivedMessage(instanceNumber, bytes);
 }
 
 void GuardedApplicationPrivate::slotClientConnectionClosed(QLocalSocket* socket,
@@ -440,6 +440,6 @@ void GuardedApplicationPrivate::slotClientConnectionClosed(QLocalSocket* socket,
     if (socket->bytesAvailable() > 0) {
         const QByteArray bytes = socket->readAll();
         if (owner)
-            emit owner->receivedMessage(instanceNumber, bytes);
+            emit receivedMessage(instanceNumber, bytes);
     }
 }

@@ -15,6 +15,7 @@
 #include "singleinstance/instancehandshake.h"
 #include "singleinstance/peerstate.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -101,6 +102,11 @@ public:
     QStringList userDataList;
     // The connections of peers still waiting for their handshake, oldest first.
     QList<QLocalSocket*> awaitingPeers;
+
+signals:
+    // Emitted only once an owner exists; the owner passes them on as its own.
+    void instanceStarted();
+    void receivedMessage(uint instanceId, QByteArray message);
 
 private slots:
     void slotConnectionEstablished();

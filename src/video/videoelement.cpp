@@ -14,17 +14,35 @@
 // QT_LOGGING_RULES enables it ("nerlo.video.firstbuffer.debug=true").
 Q_LOGGING_CATEGORY(firstBufferLog, "nerlo.video.firstbuffer", QtWarningMsg)
 
+namespace {} // namespace
+
+// Shared by the first-buffer probe (streaming thread) and its element (GUI thread).
+// The element clears `element` under the lock before it goes, so a probe still
+// running then posts nothing to a dead object; a post that came before is dropped
+// by Qt with the object.
+struct VideoElement::FirstPictureNotice
+{
+    std::atomic<bool> seen{false};
+    std::mutex lock;
+    VideoElement* element = nullptr; // guarded by lock
+};
+
 namespace {
 
 // Streaming thread: the wall-clock milliseconds of the first buffer after the probe
 // was added let a benchmark time the first picture more finely than the log's own
-// stamp. data is the probe's own flag; the probe stays until its holder removes
-// it, passing every later buffer untouched.
-GstPadProbeReturn logFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
+// stamp, and the element learns that a picture is there. data is the probe's own
+// shared notice; the probe stays until its holder removes it, passing every later
+// buffer untouched.
+GstPadProbeReturn noteFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
 {
-    auto* logged = static_cast<std::atomic<bool>*>(data);
-    if (!logged->load(std::memory_order_relaxed) && !logged->exchange(true))
-        qCDebug(firstBufferLog) << "First buffer at glsink" << QDateTime::currentMSecsSinceEpoch();
+    auto& notice = **static_cast<std::shared_ptr<VideoElement::FirstPictureNotice>*>(data);
+    if (notice.seen.load(std::memory_order_relaxed) || notice.seen.exchange(true))
+        return GST_PAD_PROBE_OK;
+    qCDebug(firstBufferLog) << "First buffer at glsink" << QDateTime::currentMSecsSinceEpoch();
+    std::lock_guard<std::mutex> guard(notice.lock);
+    if (notice.element)
+        QMetaObject::invokeMethod(notice.element, "notePictureShown", Qt::QueuedConnection);
     return GST_PAD_PROBE_OK;
 }
 
@@ -48,6 +66,7 @@ VideoElement::VideoElement(QQuickItem* parent) : QQuickItem(parent)
 
 VideoElement::~VideoElement()
 {
+    forgetFirstPictureNotice();
     for (const QMetaObject::Connection& connection : qAsConst(m_syncConnections))
         disconnect(connection);
     disconnect(m_standbySync);
@@ -99,12 +118,16 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
     qDebug() << "Calling gst_bin_get_by_name " << static_cast<void*>(pipeline);
     GstElementPtr sink = binChild(pipeline, "glsink");
     // Replaces the probe of an earlier setup, which may still be waiting.
-    m_firstBufferProbe.reset();
-    if (firstBufferLog().isDebugEnabled() && sink) {
+    forgetFirstPictureNotice();
+    if (sink && (!m_pictureShown || firstBufferLog().isDebugEnabled())) {
+        auto notice = std::make_shared<FirstPictureNotice>();
+        notice->element = this;
+        m_firstPictureNotice = notice;
         GstPadPtr pad = staticPad(sink.get(), "sink");
+        using Holder = std::shared_ptr<FirstPictureNotice>;
         m_firstBufferProbe = ScopedPadProbe::add(
-            pad.get(), GST_PAD_PROBE_TYPE_BUFFER, logFirstBuffer, new std::atomic<bool>(false),
-            [](gpointer data) { delete static_cast<std::atomic<bool>*>(data); });
+            pad.get(), GST_PAD_PROBE_TYPE_BUFFER, noteFirstBuffer, new Holder(std::move(notice)),
+            [](gpointer data) { delete static_cast<Holder*>(data); });
     }
     if (sink && g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "widget")) {
         qDebug() << "Got gstSink successfully";
@@ -325,9 +348,27 @@ void VideoElement::finishPromotion()
     m_standbyFrameProbe.reset();
     m_standbyFramed.reset();
     m_standbyPipeline.reset();
-    m_firstBufferProbe.reset();
+    forgetFirstPictureNotice();
     qCDebug(firstBufferLog) << "First buffer at glsink" << QDateTime::currentMSecsSinceEpoch();
     emit standbyShown();
+}
+
+void VideoElement::forgetFirstPictureNotice()
+{
+    m_firstBufferProbe.reset();
+    if (!m_firstPictureNotice)
+        return;
+    std::lock_guard<std::mutex> guard(m_firstPictureNotice->lock);
+    m_firstPictureNotice->element = nullptr;
+    m_firstPictureNotice.reset();
+}
+
+void VideoElement::notePictureShown()
+{
+    if (m_pictureShown)
+        return;
+    m_pictureShown = true;
+    emit pictureShownChanged();
 }
 
 void VideoElement::setReconnecting(bool on)

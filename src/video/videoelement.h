@@ -19,13 +19,17 @@
 //
 // When the logging category "nerlo.video.firstbuffer" is enabled, the first buffer
 // reaching "glsink" after each setup is logged with its wall-clock time (for a
-// promoted standby: the moment its picture replaces the old one).
+// promoted standby: the moment its picture replaces the old one). The first
+// buffer of the first pipeline also sets pictureShown, which the window waits for
+// before it starts anything that would compete with the stream for the machine.
 //
 // Threading: GUI thread. The window's beforeSynchronizing is emitted on the render
 // thread under the threaded render loop; the automatic connection queues the
 // handler onto the GUI thread. The first-buffer probe runs on the sink's streaming
-// thread and touches only its own atomic flag, which the probe owns; it is safe to
-// remove while the pipeline plays. The standby's frame probe likewise runs on the
+// thread and touches only the notice it shares with this element: an atomic flag,
+// and the element pointer under the notice's lock, through which it queues
+// notePictureShown() onto the GUI thread; it is safe to remove while the pipeline
+// plays. The standby's frame probe likewise runs on the
 // standby sink's streaming thread and only sets a flag it shares with this
 // element; the GUI thread polls that flag while a promotion waits.
 #pragma once
@@ -40,6 +44,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QTimer;
 
@@ -51,7 +56,11 @@ class VideoElement : public QQuickItem
     // Set by the pipeline manager while the picture stands still and a new one is
     // on its way; the window shows its "Reconnecting…" hint then.
     Q_PROPERTY(bool reconnecting READ reconnecting WRITE setReconnecting NOTIFY reconnectingChanged)
+    // Becomes true when the first frame of any pipeline reaches the sink, and stays.
+    Q_PROPERTY(bool pictureShown READ pictureShown NOTIFY pictureShownChanged)
 public:
+    struct FirstPictureNotice;
+
     explicit VideoElement(QQuickItem* parent = nullptr);
     ~VideoElement() override;
 
@@ -77,15 +86,19 @@ public:
 
     bool reconnecting() const { return m_reconnecting; }
     void setReconnecting(bool on);
+    bool pictureShown() const { return m_pictureShown; }
 
 signals:
     void descriptionChanged();
     void pipelineChanged();
     void reconnectingChanged();
+    void pictureShownChanged();
     // A promoted standby's picture is now the one shown.
     void standbyShown();
 
 private:
+    Q_INVOKABLE void notePictureShown();
+    void forgetFirstPictureNotice();
     QSharedPointer<QQuickItem> newVideoItem();
     void playStandby();
     void finishPromotion();
@@ -104,8 +117,11 @@ private:
     // the last synchronisation; other code's connections to that signal are left
     // alone.
     QVector<QMetaObject::Connection> m_syncConnections;
-    // On the sink pad of the pipeline last set up; empty when the category is off.
+    // On the sink pad of the pipeline last set up; for later pipelines only while
+    // the category is on.
     ScopedPadProbe m_firstBufferProbe;
+    std::shared_ptr<FirstPictureNotice> m_firstPictureNotice;
+    bool m_pictureShown = false;
 
     // The standby: its pipeline, its hidden item and whether its sink had a frame
     // (written by the probe on the sink's streaming thread, read here).

@@ -162,6 +162,14 @@ void TestQmlBridge::pushesBeforeCreationAreDroppedStatisticsAreNot()
     QCOMPARE(child("audioDataLabel")->property("text").toString(), QStringLiteral("Bitrate"));
     // 3000 bytes a second, scaled by six: 18000 bytes.
     QCOMPARE(child("audioDataValue")->property("text").toString(), QStringLiteral("17.58 KB"));
+    // The repair counts take the same way, and their row goes again when cleared.
+    QObject* popup = child("statisticsPopup");
+    QVERIFY(!popup->property("repairsShown").toBool());
+    m_app->onRepairStatistics(12, 3);
+    QVERIFY(popup->property("repairsShown").toBool());
+    QCOMPARE(child("repairValue")->property("text").toString(), QStringLiteral("12 fixed, 3 lost"));
+    m_app->clearRepairStatistics();
+    QVERIFY(!popup->property("repairsShown").toBool());
     QVERIFY(!m_app->qmlReady());
 }
 
@@ -204,8 +212,8 @@ void TestQmlBridge::creationPushesEverythingInOrder()
     QCOMPARE(child("shaValue")->property("text").toString(), revision);
     QCOMPARE(child("gstContainer")->property("visible").toBool(), true);
     QCOMPARE(child("qaContainer")->property("state").toString(), QStringLiteral("close"));
-    QCOMPARE(child("nerloQaWebview")->property("url").toUrl(),
-             QUrl(QStringLiteral("about:blank#qa")));
+    // A closed panel keeps its page for a view that may not exist yet.
+    QCOMPARE(child("qaContainer")->property("url").toUrl(), QUrl(QStringLiteral("about:blank#qa")));
     // "ccUrl:on" opens the captions panel with its value.
     QCOMPARE(child("ccContainer")->property("state").toString(), QStringLiteral("open"));
     QCOMPARE(child("nerloCcWebview")->property("url").toUrl(),
@@ -255,8 +263,10 @@ void TestQmlBridge::flagOnOpensAPanel()
     m_app->applyQmlSettings();
     QCOMPARE(child("qaContainer")->property("state").toString(), QStringLiteral("open"));
     QCOMPARE(child("ccContainer")->property("state").toString(), QStringLiteral("close"));
-    QCOMPARE(child("nerloCcWebview")->property("url").toUrl(),
+    QCOMPARE(child("ccContainer")->property("url").toUrl(),
              QUrl(QStringLiteral("about:blank#closed")));
+    QCOMPARE(child("nerloQaWebview")->property("url").toUrl(),
+             QUrl(QStringLiteral("about:blank#opened")));
     QCOMPARE(child("qaButton")->property("visible").toBool(), true);
 }
 
@@ -338,8 +348,12 @@ void TestQmlBridge::statisticsWithoutRootAreDropped()
     QQmlApplicationEngine empty;
     m_app->setEngine(&empty);
     m_app->onStatistics(1, 2, 3, 4);
+    m_app->onRepairStatistics(5, 6);
+    m_app->clearRepairStatistics();
     m_app->setEngine(nullptr);
     m_app->onStatistics(1, 2, 3, 4);
+    m_app->onRepairStatistics(5, 6);
+    m_app->clearRepairStatistics();
     m_app->setEngine(m_engine);
     // Silently: no warning, and no retry is counted or scheduled.
     QCOMPARE(count(QtWarningMsg, QString()), 0);

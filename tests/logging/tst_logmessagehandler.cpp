@@ -1,7 +1,8 @@
-// The log line format, the early-line buffering, the window's volume channel and
-// logging from several threads at once.
+// The log line format, the early-line buffering, the window's volume channel,
+// logging from several threads at once, and lines held back for later.
 #include "core/appcontext.h"
 #include "logging/applogger.h"
+#include "logging/loghold.h"
 #include "logging/logmessagehandler.h"
 
 #include <QRegularExpression>
@@ -28,6 +29,8 @@ private slots:
     void linesFromManyThreadsStayWhole();
     void boundedBufferKeepsNewestAndSaysHowManyWereDropped();
     void unwritableFileIsGivenUpAndNothingKeptForIt();
+    void heldLines_data();
+    void heldLines();
 
 private:
     QStringList fileLines() const;
@@ -244,6 +247,53 @@ void TestLogMessageHandler::unwritableFileIsGivenUpAndNothingKeptForIt()
         qDebug() << "after the file was given up";
     QVERIFY(appContext().pendingFileLines.isEmpty());
     QVERIFY(!QFile::exists(appContext().appLogFile.fileName()));
+}
+
+void TestLogMessageHandler::heldLines_data()
+{
+    QTest::addColumn<bool>("released");
+    QTest::addColumn<QStringList>("expected"); // message, then its level letter
+    QTest::newRow("released: in order, after what was logged meanwhile")
+        << true << QStringList{QStringLiteral("before D"),        QStringLiteral("meanwhile D"),
+                               QStringLiteral("made D"),          QStringLiteral("odd W"),
+                               QStringLiteral("from a stream D"), QStringLiteral("late D"),
+                               QStringLiteral("after D")};
+    QTest::newRow("dropped: only what went wrong")
+        << false
+        << QStringList{QStringLiteral("before D"), QStringLiteral("meanwhile D"),
+                       QStringLiteral("odd W"), QStringLiteral("after D")};
+}
+
+void TestLogMessageHandler::heldLines()
+{
+    QFETCH(bool, released);
+    QFETCH(QStringList, expected);
+    qDebug().noquote() << "before";
+    {
+        LogHold hold;
+        {
+            LogHold::ThreadCapture capture(&hold);
+            qDebug().noquote() << "made";
+            qWarning().noquote() << "odd";
+            // The window's volume reports still reach their handler, never the hold.
+            qDebug() << "setVolume(" << 50 << ")";
+        }
+        std::thread stream([&hold] { hold.say(QtDebugMsg, QStringLiteral("from a stream")); });
+        stream.join();
+        qDebug().noquote() << "meanwhile";
+        if (released) {
+            hold.release();
+            hold.say(QtDebugMsg, QStringLiteral("late"));
+        }
+    }
+    qDebug().noquote() << "after";
+    QStringList seen;
+    for (const QString& line : qAsConst(appContext().earlyLines)) {
+        const QRegularExpressionMatch match = linePattern.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        seen << match.captured(2) + QLatin1Char(' ') + match.captured(1);
+    }
+    QCOMPARE(seen, expected);
 }
 
 QTEST_GUILESS_MAIN(TestLogMessageHandler)

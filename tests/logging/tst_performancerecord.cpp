@@ -1,7 +1,8 @@
 // The session performance record, byte for byte, for fixed inputs: seven keys in
-// sorted order, compact, one line each in the log; the version with the revision's
-// blanks; user_id from USERNAME, empty when it is not set; and the rule that keeps
-// about one record a minute.
+// sorted order, compact, one line each in the log (two more with the repair counts
+// of a transport-stream FEC pipeline, none for the ULP FEC one); the version with
+// the revision's blanks; user_id from USERNAME, empty when it is not set; and the
+// rule that keeps about one record a minute.
 #include "logging/jsonlogger.h"
 #include "logging/performancerecord.h"
 
@@ -29,10 +30,13 @@ void TestPerformanceRecord::recordIsByteExact_data()
     QTest::addColumn<QString>("webinarId");
     QTest::addColumn<QList<quint64>>("counters");
     QTest::addColumn<QString>("state");
+    // Recovered and unrecovered packets; empty for a pipeline without such counts.
+    QTest::addColumn<QList<quint64>>("repairs");
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("playing") << QDateTime(QDate(2021, 3, 4), QTime(15, 22, 7, 89)) << "alice"
                              << qint64(120345) << "w-1" << QList<quint64>{1, 2, 3, 4} << "PLAYING"
+                             << QList<quint64>{}
                              << QByteArray("{\"date_stamp\":\"2021-03-04 15:22:07.089\","
                                            "\"packets_received_since_session_start\":10,"
                                            "\"session_status\":\"PLAYING\","
@@ -42,7 +46,7 @@ void TestPerformanceRecord::recordIsByteExact_data()
                                            "\"webinar_id\":\"w-1\"}");
     QTest::newRow("nothing known yet")
         << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)) << QString() << qint64(999)
-        << QString() << QList<quint64>{0, 0, 0, 0} << "PAUSED"
+        << QString() << QList<quint64>{0, 0, 0, 0} << "PAUSED" << QList<quint64>{}
         << QByteArray("{\"date_stamp\":\"1999-12-31 23:59:59.999\","
                       "\"packets_received_since_session_start\":0,"
                       "\"session_status\":\"PAUSED\","
@@ -55,7 +59,7 @@ void TestPerformanceRecord::recordIsByteExact_data()
         << QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 6)) << QString::fromUtf8("j\xc3\xbcrgen")
         << qint64(3600000) << "id \"7\"\\"
         << QList<quint64>{quint64(1) << 40, quint64(1) << 40, quint64(1) << 40, quint64(1) << 40}
-        << "VOID_PENDING"
+        << "VOID_PENDING" << QList<quint64>{}
         << QByteArray("{\"date_stamp\":\"2030-01-02 03:04:05.006\","
                       "\"packets_received_since_session_start\":4398046511104,"
                       "\"session_status\":\"VOID_PENDING\","
@@ -63,6 +67,45 @@ void TestPerformanceRecord::recordIsByteExact_data()
                       "\"user_id\":\"j\xc3\xbcrgen\","
                       "\"version\":\"4.9.0 ( 19b88a1d )\","
                       "\"webinar_id\":\"id \\\"7\\\"\\\\\"}");
+    // The transport-stream FEC pipeline: the same seven keys, filled the same way
+    // (its audio and RTCP totals stay 0), and its two repair counts in key order.
+    QTest::newRow("tsfec playing")
+        << QDateTime(QDate(2021, 3, 4), QTime(15, 22, 7, 89)) << "alice" << qint64(120345) << "w-1"
+        << QList<quint64>{0, 0, 1048576, 0} << "PLAYING" << QList<quint64>{37, 2}
+        << QByteArray("{\"date_stamp\":\"2021-03-04 15:22:07.089\","
+                      "\"fec_packets_recovered\":37,"
+                      "\"fec_packets_unrecovered\":2,"
+                      "\"packets_received_since_session_start\":1048576,"
+                      "\"session_status\":\"PLAYING\","
+                      "\"time_elapsed_since_session_start\":120,"
+                      "\"user_id\":\"alice\","
+                      "\"version\":\"4.9.0 ( 19b88a1d )\","
+                      "\"webinar_id\":\"w-1\"}");
+    QTest::newRow("tsfec without a pipeline, nothing repaired")
+        << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)) << QString() << qint64(999)
+        << QString() << QList<quint64>{0, 0, 0, 0} << "NO_PIPELINE" << QList<quint64>{0, 0}
+        << QByteArray("{\"date_stamp\":\"1999-12-31 23:59:59.999\","
+                      "\"fec_packets_recovered\":0,"
+                      "\"fec_packets_unrecovered\":0,"
+                      "\"packets_received_since_session_start\":0,"
+                      "\"session_status\":\"NO_PIPELINE\","
+                      "\"time_elapsed_since_session_start\":0,"
+                      "\"user_id\":\"\","
+                      "\"version\":\"4.9.0 ( 19b88a1d )\","
+                      "\"webinar_id\":\"\"}");
+    QTest::newRow("tsfec, counts past 32 bits")
+        << QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 6)) << "bob" << qint64(3600000) << "w"
+        << QList<quint64>{0, 0, 5, 0} << "PAUSED"
+        << QList<quint64>{(quint64(1) << 33) + 1, quint64(1) << 32}
+        << QByteArray("{\"date_stamp\":\"2030-01-02 03:04:05.006\","
+                      "\"fec_packets_recovered\":8589934593,"
+                      "\"fec_packets_unrecovered\":4294967296,"
+                      "\"packets_received_since_session_start\":5,"
+                      "\"session_status\":\"PAUSED\","
+                      "\"time_elapsed_since_session_start\":3600,"
+                      "\"user_id\":\"bob\","
+                      "\"version\":\"4.9.0 ( 19b88a1d )\","
+                      "\"webinar_id\":\"w\"}");
 }
 
 void TestPerformanceRecord::recordIsByteExact()
@@ -73,6 +116,7 @@ void TestPerformanceRecord::recordIsByteExact()
     QFETCH(QString, webinarId);
     QFETCH(QList<quint64>, counters);
     QFETCH(QString, state);
+    QFETCH(QList<quint64>, repairs);
     QFETCH(QByteArray, expected);
 
     PerformanceSample sample;
@@ -85,10 +129,13 @@ void TestPerformanceRecord::recordIsByteExact()
     sample.video0 = counters.at(2);
     sample.video1 = counters.at(3);
     sample.sessionStatus = state;
+    if (!repairs.isEmpty())
+        sample.repairs = RepairCounts{repairs.at(0), repairs.at(1)};
 
     const QJsonDocument record = buildPerformanceRecord(sample);
     QCOMPARE(record.toJson(QJsonDocument::Compact), expected);
-    QCOMPARE(record.object().size(), 7);
+    QCOMPARE(record.object().size(), repairs.isEmpty() ? 7 : 9);
+    QCOMPARE(record.object().contains(QStringLiteral("fec_packets_recovered")), !repairs.isEmpty());
 }
 
 void TestPerformanceRecord::dueEveryTwelveWholeSeconds_data()

@@ -5,12 +5,15 @@
 // ring whose other endpoint is dead, until the failure limit. The failover's count
 // and log lines are those of a failover without standby; the standby exists only
 // while a stream that flowed is silent, which the group memberships of the
-// namespace show too.
+// namespace show too. At a switch the sound fades: the promoted standby's
+// "volume" element climbs from silence to the window's volume, the old one's
+// falls from it to silence.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
 #include "sanitizerslowdown.h"
 #include "testcastprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QtTest>
@@ -70,6 +73,47 @@ int waitForLine(NerloProcess& nerlo, const QString& text, int from, int timeoutM
     return -1;
 }
 
+double rampValue(const QString& line, const QString& ramp)
+{
+    const int at = line.indexOf(ramp);
+    // The value, then the line's source context.
+    return at < 0 ? -1 : line.mid(at + ramp.size()).section(QLatin1Char(' '), 0, 0).toDouble();
+}
+
+// Both fades of the switch logged at line switchAt: the promoted pipeline's up
+// from silence to the window's level, the retiring one's down to silence, each
+// without a step back. (That a fade never lifts a muted window's mute is shown on
+// the element itself by tst_soundramp.)
+void checkFades(NerloProcess& nerlo, int switchAt, double level)
+{
+    const QString up = QStringLiteral("Volume ramp up: volume ");
+    const QString down = QStringLiteral("Volume ramp down: volume ");
+    if (waitForLine(nerlo, up + QString::number(level), switchAt, 10000) < switchAt) {
+        const QStringList after = nerlo.readLog().split(QLatin1Char('\n')).mid(switchAt);
+        qWarning().noquote() << after.filter(QStringLiteral("olume")).join(QLatin1Char('\n'));
+        QFAIL("the sound never reached the window's volume");
+    }
+    QVERIFY2(waitForLine(nerlo, down + QStringLiteral("0"), switchAt, 10000) > switchAt,
+             "the old pipeline's sound never reached silence");
+    const QStringList lines = nerlo.readLog().split(QLatin1Char('\n')).mid(switchAt);
+    QVector<double> ups, downs;
+    for (const QString& line : lines) {
+        if (line.contains(up))
+            ups.append(rampValue(line, up));
+        if (line.contains(down))
+            downs.append(rampValue(line, down));
+    }
+    QVERIFY(ups.size() >= 2 && downs.size() >= 2);
+    QCOMPARE(ups.first(), 0.0);
+    QCOMPARE(ups.last(), level);
+    for (int i = 1; i < ups.size(); ++i)
+        QVERIFY2(ups.at(i) >= ups.at(i - 1), "the fade in went back");
+    for (int i = 1; i < downs.size(); ++i)
+        QVERIFY2(downs.at(i) <= downs.at(i - 1), "the fade out went back");
+    QCOMPARE(downs.first(), level);
+    QCOMPARE(downs.last(), 0.0);
+}
+
 } // namespace
 
 class TestStandby : public QObject
@@ -92,14 +136,19 @@ void TestStandby::failover_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("ringSize");
     QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<bool>("quietWindow"); // the window's volume at 40
     const QString fec = QStringLiteral("fec");
     const QString passthrough = QStringLiteral("passthrough");
     // Each kind, ring size and scenario at least once, without the whole product.
-    QTest::newRow("fec ring 2 stays away") << fec << 2 << Scenario::StaysAway;
-    QTest::newRow("passthrough ring 1 stays away") << passthrough << 1 << Scenario::StaysAway;
-    QTest::newRow("fec ring 1 comes back") << fec << 1 << Scenario::ComesBack;
-    QTest::newRow("passthrough ring 2 comes back") << passthrough << 2 << Scenario::ComesBack;
-    QTest::newRow("fec ring 2 all dead") << fec << 2 << Scenario::AllDead;
+    QTest::newRow("fec ring 2 stays away") << fec << 2 << Scenario::StaysAway << false;
+    QTest::newRow("passthrough ring 2 stays away, quiet window")
+        << passthrough << 2 << Scenario::StaysAway << true;
+    QTest::newRow("passthrough ring 1 stays away")
+        << passthrough << 1 << Scenario::StaysAway << false;
+    QTest::newRow("fec ring 1 comes back") << fec << 1 << Scenario::ComesBack << false;
+    QTest::newRow("passthrough ring 2 comes back")
+        << passthrough << 2 << Scenario::ComesBack << false;
+    QTest::newRow("fec ring 2 all dead") << fec << 2 << Scenario::AllDead << false;
 }
 
 void TestStandby::failover()
@@ -107,6 +156,7 @@ void TestStandby::failover()
     QFETCH(QString, kind);
     QFETCH(int, ringSize);
     QFETCH(Scenario, scenario);
+    QFETCH(bool, quietWindow);
     static int run = 0;
     ++run;
     const QString groupA = QStringLiteral("239.255.74.%1").arg(2 * run);
@@ -132,6 +182,16 @@ void TestStandby::failover()
     nerlo.countShownFrames();
     nerlo.environment().insert(QStringLiteral("NERLO_PASSTHROUGH_TIMEOUT_MS"),
                                QString::number(timeoutSeconds * 1000));
+    // The "volume" element's values, read back from it at every change.
+    nerlo.environment().insert(QStringLiteral("QT_LOGGING_RULES"),
+                               QStringLiteral("nerlo.pipeline.volume.debug=true"));
+    if (quietWindow) {
+        // The window's remembered sound, beside the registry cache.
+        QVERIFY(QDir(nerlo.home()).mkpath(QStringLiteral(".nerlo")));
+        QFile state(QDir(nerlo.home()).filePath(QStringLiteral(".nerlo/nerlo-viewer.json")));
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write(R"({"volume": 40, "muted": false})");
+    }
     QString url =
         QStringLiteral("nerlo://join?appLog=1&multicastIface=lo&timeout=%1").arg(timeoutSeconds);
     if (scenario == Scenario::AllDead)
@@ -220,8 +280,26 @@ void TestStandby::failover()
     if (ringSize == 2) {
         // The standby received, so it took over: the next endpoint plays and the
         // dead one's group is left.
-        QVERIFY(nerlo.readLog().contains(
-            QStringLiteral("Switching to the standby pipeline of endpoint 1")));
+        const int switchAt = waitForLine(
+            nerlo, QStringLiteral("Switching to the standby pipeline of endpoint 1"), 0, 1000);
+        QVERIFY(switchAt >= 0);
+        checkFades(nerlo, switchAt, quietWindow ? 0.4 : 1.0);
+        if (QTest::currentTestFailed())
+            return;
+        // The standby's making and its first pads are logged at the switch, as a
+        // pipeline made at the failover logs them then: none before it.
+        const QStringList lines = nerlo.readLog().split(QLatin1Char('\n'));
+        const int standbyAt = waitForLine(nerlo, standbyLine, 0, 1000);
+        QVERIFY(standbyAt >= 0 && standbyAt < switchAt);
+        const QStringList making{creation, QStringLiteral("Checking for ulp fec parameters at:"),
+                                 QStringLiteral("pad_added_cb()"),
+                                 QStringLiteral("Setting multicast-iface to")};
+        for (int i = standbyAt; i < switchAt; ++i)
+            for (const QString& text : making)
+                QVERIFY2(!lines.at(i).contains(text), qPrintable(lines.at(i)));
+        if (kind == QLatin1String("fec"))
+            QVERIFY(waitForLine(nerlo, QStringLiteral("pad_added_cb() - media type:  video"),
+                                switchAt, 10000) > switchAt);
         const qint64 frames = nerlo.framesShown();
         QVERIFY2(nerlo.waitForFramesShown(frames + 5, 20000), "the next endpoint does not play");
         QTRY_COMPARE_WITH_TIMEOUT(groupUsers(groupA), 0, 5000 * sanitizerSlowdown);

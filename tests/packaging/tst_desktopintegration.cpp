@@ -182,6 +182,10 @@ void DesktopIntegrationTest::installsProgramsEntryAndIconsOnly()
 {
     QStringList expected{QStringLiteral("bin/Nerlo"), QStringLiteral("bin/nerlo-testcast"),
                          QStringLiteral("share/applications/nerlo.desktop")};
+    // The launcher's shared floors and the viewer it loads when it is the first start.
+    for (const char* library : {"nerlo-viewer", "nerlo_config", "nerlo_core", "nerlo_launch",
+                                "nerlo_logging", "nerlo_singleinstance"})
+        expected << QStringLiteral("lib/nerlo/lib%1.so").arg(QLatin1String(library));
     for (const int size : m_artwork.keys())
         expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/nerlo.png").arg(size);
     expected.sort();

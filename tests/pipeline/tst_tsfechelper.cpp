@@ -1,17 +1,26 @@
-// The transport-stream pipeline with SMPTE 2022-1 repair: its graph, the checks on
-// parity datagrams, and real broadcasts from nerlo-testcast with and without
-// parity, with and without loss, played into a window; the recovered count is
-// held against the decoder's own traffic. Hostile datagrams on the parity ports
-// must change nothing.
+// The transport-stream pipeline with SMPTE 2022-1 repair: its graph, its session
+// performance record, the checks on parity datagrams, and real broadcasts from
+// nerlo-testcast with and without parity, with and without loss, played into a
+// window through the pipeline manager; the recovered count is held against the
+// decoder's own traffic and must reach the manager's host and the performance
+// record. Hostile datagrams on the parity ports must change nothing.
+#include "logging/jsonlogger.h"
+#include "manager/pipelinemanager.h"
+#include "manager/playbackhost.h"
 #include "mediatestkit.h"
 #include "pipeline/paritypacket.h"
 #include "pipeline/tsfechelper.h"
 #include "video/videoelement.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QVector>
 #include <QtTest>
@@ -151,6 +160,23 @@ Repairs repairsSeen(const QVector<quint16>& in, const QVector<quint16>& out)
     return repairs;
 }
 
+// The application's side of the manager, as far as the repair counts go: what it
+// was told, in order ("clear", or the two counts).
+class RecordingHost : public PlaybackHost
+{
+public:
+    int maximumFailureCount() const override { return 0; }
+    void onStatistics(ulong, ulong, ulong, ulong) override {}
+    void onRepairStatistics(quint64 recovered, quint64 unrecovered) override
+    {
+        events.append(QStringLiteral("%1 %2").arg(recovered).arg(unrecovered));
+    }
+    void clearRepairStatistics() override { events.append(QStringLiteral("clear")); }
+    void openFailurePage() override {}
+
+    QStringList events;
+};
+
 } // namespace
 
 class TestTsFecHelper : public QObject
@@ -184,7 +210,34 @@ void TestTsFecHelper::initTestCase()
 
 void TestTsFecHelper::graphAddsDecoderAndParitySources()
 {
-    TsFecHelper helper(QStringLiteral("239.1.2.3"), 5004u, QStringLiteral("5000000000"));
+    QTemporaryDir home;
+    QFile file(home.filePath(QStringLiteral("nerlo-app.json")));
+    JsonLogger logger(&file);
+    logger.open();
+    TsFecHelper helper(QStringLiteral("239.1.2.3"), 5004u, QStringLiteral("5000000000"), &logger,
+                       QStringLiteral("webinar-ts"));
+    // The performance record keeps the ULP FEC schedule: a five-second tick from
+    // creation, before any pipeline exists. Taken at once, the record is due (0 s).
+    QTimer* tick = nullptr;
+    for (QTimer* timer : helper.findChildren<QTimer*>())
+        tick = timer->interval() == 5000 && timer->isActive() ? timer : tick;
+    QVERIFY(tick);
+    helper.logPerformance();
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject record = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(record.keys(),
+             (QStringList{"date_stamp", "fec_packets_recovered", "fec_packets_unrecovered",
+                          "packets_received_since_session_start", "session_status",
+                          "time_elapsed_since_session_start", "user_id", "version", "webinar_id"}));
+    QCOMPARE(record.value(QStringLiteral("session_status")).toString(),
+             QStringLiteral("NO_PIPELINE"));
+    QCOMPARE(record.value(QStringLiteral("webinar_id")).toString(), QStringLiteral("webinar-ts"));
+    QCOMPARE(record.value(QStringLiteral("fec_packets_recovered")).toDouble(), 0.0);
+    QCOMPARE(record.value(QStringLiteral("fec_packets_unrecovered")).toDouble(), 0.0);
+
     GstElement* pipeline = helper.pipeline();
     QVERIFY(pipeline);
     // The passthrough graph keeps its names, and its source keeps its time-out.
@@ -212,6 +265,8 @@ void TestTsFecHelper::graphAddsDecoderAndParitySources()
         // A missing parity stream is no reason to fail over.
         QCOMPARE(timeout, expected.timeout);
     }
+    // Built but never started.
+    QCOMPARE(helper.performanceSample().sessionStatus, QStringLiteral("NULL"));
 }
 
 void TestTsFecHelper::parityChecks_data()
@@ -268,7 +323,8 @@ void TestTsFecHelper::parityChecks()
 
 std::unique_ptr<TsFecHelper> TestTsFecHelper::build()
 {
-    auto helper = std::make_unique<TsFecHelper>(group, basePort, QStringLiteral("5000000000"));
+    auto helper = std::make_unique<TsFecHelper>(group, basePort, QStringLiteral("5000000000"),
+                                                nullptr, QString());
     if (!helper->pipeline()) {
         QTest::qFail("no pipeline", __FILE__, __LINE__);
         return nullptr;
@@ -306,18 +362,24 @@ void TestTsFecHelper::repairs()
 
     Testcast sender(senderArguments(parity, loss));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
+    // The manager builds the pipeline for a "tsfec" endpoint, as in the program.
+    RecordingHost host;
+    PipelineManager manager(&host, nullptr, {});
+    manager.webinarID(QStringLiteral("webinar-ts"));
+    manager.addHostPortSettings(group, int(basePort), 5.0, QStringLiteral("tsfec"));
+    manager.startPipeline();
+    auto* helper = qobject_cast<TsFecHelper*>(manager.helper());
+    QVERIFY(helper && helper->pipeline());
     // The watches see the stream from its first packet, as the helper's counter
     // does: the pipeline plays only once they are in place.
-    std::unique_ptr<TsFecHelper> helper = build();
-    QVERIFY(helper);
     GstElement* pipeline = helper->pipeline();
     BufferCounter frames(pipeline, "glsink", "sink");
     SequenceWatch decoderIn(pipeline, "tsfecdec", "sink");
     SequenceWatch decoderOut(pipeline, "tsfecdec", "src");
     QVERIFY(frames.isValid() && decoderIn.isValid() && decoderOut.isValid());
     m_fixture->element()->setPipeline(pipeline);
-    QSignalSpy updates(helper.get(), &PipelineHelper::update);
-    QSignalSpy repairs(helper.get(), &TsFecHelper::repairUpdate);
+    QSignalSpy updates(helper, &PipelineHelper::update);
+    QSignalSpy repairs(helper, &TsFecHelper::repairUpdate);
 
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 30, 20000);
     // Enough media for a few dozen losses at 5 %.
@@ -361,6 +423,26 @@ void TestTsFecHelper::repairs()
                                  repairs.last().at(1).toULongLong() == unrecovered,
                              3000);
     QVERIFY(!updates.isEmpty() && updates.last().at(2).toULongLong() > 0);
+    // The host heard the same counts; a new pipeline first clears what an earlier
+    // one left standing.
+    const QString last = QStringLiteral("%1 %2").arg(recovered).arg(unrecovered);
+    QTRY_COMPARE_WITH_TIMEOUT(host.events.last(), last, 3000);
+    QCOMPARE(host.events.first(), QStringLiteral("clear"));
+    QCOMPARE(host.events.count(QStringLiteral("clear")), 1);
+    // And so does the performance record, beside the bytes it counts.
+    const PerformanceSample sample = helper->performanceSample();
+    QVERIFY(sample.repairs);
+    QCOMPARE(sample.repairs->recovered, recovered);
+    QCOMPARE(sample.repairs->unrecovered, unrecovered);
+    QVERIFY(sample.video0 >= updates.last().at(2).toULongLong());
+    QCOMPARE(sample.webinarId, QStringLiteral("webinar-ts"));
+    QCOMPARE(sample.sessionStatus, QStringLiteral("PLAYING"));
+
+    // A pipeline of another kind takes over: no counts stand for it.
+    manager.addHostPortSettings(group, int(basePort) + 10, 5.0, QStringLiteral("passthrough"));
+    manager.nextPipeline();
+    QVERIFY(manager.helper() && !qobject_cast<TsFecHelper*>(manager.helper()));
+    QCOMPARE(host.events.last(), QStringLiteral("clear"));
 }
 
 void TestTsFecHelper::hostileParityDatagramsChangeNothing()

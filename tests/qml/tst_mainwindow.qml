@@ -114,7 +114,62 @@ TestCase {
         compare(item("volumeSlider").width, window.sliderWidth)
         verify(item("ccButton").visible)
         verify(item("qaButton").visible)
-        verify(findChild(window.contentItem, "nerloQaWebview") !== null)
+        verify(item("qaContainer") !== null)
+        verify(item("ccContainer") !== null)
+    }
+
+    // ---- Web panels made when needed ---------------------------------------------
+
+    function freshWindow(delay) {
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var fresh = createTemporaryObject(component, null, { webPanelDelay: delay })
+        verify(fresh !== null)
+        return fresh
+    }
+
+    function webView(win, name) {
+        return findChild(win.contentItem, name)
+    }
+
+    // Before the picture the views do not exist; a pushed page is kept, a push that
+    // opens its panel makes that view at once, and the picture (or the window's
+    // call) makes the other one with its kept page.
+    function test_webViewsWaitForThePicture() {
+        var fresh = freshWindow(600000)
+        compare(webView(fresh, "nerloCcWebview"), null)
+        compare(webView(fresh, "nerloQaWebview"), null)
+
+        fresh.nerlo_set_ccUrl("about:blank#captions", false)
+        compare(webView(fresh, "nerloCcWebview"), null)
+        verify(findChild(fresh.contentItem, "ccButton").visible)
+
+        fresh.nerlo_set_qaUrl("about:blank#failure", true)
+        var qa = webView(fresh, "nerloQaWebview")
+        verify(qa !== null)
+        compare(String(qa.url), "about:blank#failure")
+        compare(webView(fresh, "nerloCcWebview"), null)
+
+        fresh.createWebPanels()
+        var cc = webView(fresh, "nerloCcWebview")
+        verify(cc !== null)
+        compare(String(cc.url), "about:blank#captions")
+        compare(findChild(fresh.contentItem, "ccContainer").state, "close")
+    }
+
+    // Without a picture the views come anyway after the window's delay, and the
+    // captions button's first press makes its view before the panel slides.
+    function test_webViewsComeWithoutAPicture() {
+        var fresh = freshWindow(300)
+        fresh.nerlo_set_qaUrl("about:blank#qa", false)
+        tryVerify(function () { return webView(fresh, "nerloQaWebview") !== null }, 5000)
+        verify(webView(fresh, "nerloCcWebview") !== null)
+        compare(String(webView(fresh, "nerloQaWebview").url), "about:blank#qa")
+
+        var late = freshWindow(600000)
+        late.pressCaptions()
+        verify(webView(late, "nerloCcWebview") !== null)
+        compare(findChild(late.contentItem, "ccContainer").state, "open")
     }
 
     // ---- Skins --------------------------------------------------------------------
@@ -612,6 +667,41 @@ TestCase {
         compare(item("videoDataLabel").text, "")
         compare(item("videoDataValue").text, "")
         compare(window.lastTen.length, 0)
+    }
+
+    // The repairs row: shown with the counts the application sends, whatever the
+    // byte figures of any stream kind do meanwhile; gone when it clears them.
+    function test_repairsRow_data() {
+        return [
+            { tag: "passthrough figures", protocol: "passthrough" },
+            { tag: "fec figures", protocol: "fec" },
+            { tag: "rtp figures", protocol: "rtp" }
+        ]
+    }
+
+    function test_repairsRow(data) {
+        var stats = popup()
+        window.nerlo_set_protocol(data.protocol)
+        window.nerlo_update_statistics("0", "0", "1000", "0")
+        verify(!stats.repairsShown)
+        stats.open()
+        tryCompare(stats, "opened", true)
+        var value = item("repairValue")
+        compare(value.parent.visible, false)
+
+        window.nerlo_update_repairs("40", "2")
+        tryCompare(value.parent, "visible", true)
+        compare(value.text, "40 fixed, 2 lost")
+        window.nerlo_update_statistics("0", "0", "2000", "0")
+        compare(value.parent.visible, true)
+        window.nerlo_update_repairs("41", "2")
+        compare(value.text, "41 fixed, 2 lost")
+
+        window.nerlo_clear_repairs()
+        tryCompare(value.parent, "visible", false)
+        verify(!stats.repairsShown)
+        stats.close()
+        tryCompare(stats, "visible", false)
     }
 
     function test_versionAndSha() {

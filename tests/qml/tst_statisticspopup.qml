@@ -1,5 +1,6 @@
 // The statistics pop-up: its rows come from its table, in order, as label and
-// value cells; named cells can be written; the Close button closes it.
+// value cells; named cells can be written; the Close button closes it. The repairs
+// row stands only while it has counts, and takes no place otherwise.
 import QtQuick 2.12
 import QtTest 1.2
 
@@ -24,6 +25,7 @@ Item {
         }
 
         function cleanup() {
+            popup.hideRepairs()
             popup.close()
             tryCompare(popup, "visible", false)
         }
@@ -59,7 +61,7 @@ Item {
             popup.open()
             tryCompare(popup, "opened", true)
             var grid = popup.contentItem.children[0]
-            compare(grid.children.length, 14)
+            compare(grid.children.length, 16)
             var labelCell = grid.children[2 * data.row]
             var valueCell = grid.children[2 * data.row + 1]
             compare(labelCell.width, 70)
@@ -84,6 +86,64 @@ Item {
                 popup.setField(data.labelName, "label " + data.row)
                 compare(findChild(popup.contentItem, data.labelName).text, "label " + data.row)
             }
+        }
+
+        // Hidden, the repairs row leaves the pop-up as it was: every cell where it
+        // stood, nothing below the last figure row. Shown, it comes last, in the
+        // same cells, and the counts of a long session stay inside its value cell.
+        function test_repairsRow_data() {
+            return [
+                { tag: "hidden", shown: false },
+                { tag: "a few repairs", shown: true, recovered: "12", unrecovered: "3",
+                  text: "12 fixed, 3 lost" },
+                // Hours of a lossy link at a few megabits a second.
+                { tag: "long session", shown: true, recovered: "987654",
+                  unrecovered: "12345", text: "987654 fixed, 12345 lost" }
+            ]
+        }
+
+        function test_repairsRow(data) {
+            if (data.shown)
+                popup.showRepairs(data.recovered, data.unrecovered)
+            popup.open()
+            tryCompare(popup, "opened", true)
+            var grid = popup.contentItem.children[0]
+            var labelCell = grid.children[14]
+            var valueCell = grid.children[15]
+            var value = findChild(popup.contentItem, "repairValue")
+            compare(valueCell.children[0], value)
+            compare(labelCell.visible, data.shown)
+            compare(valueCell.visible, data.shown)
+            // The rows above keep their places either way.
+            tryCompare(grid.children[13], "y", 180)
+            compare(grid.children[12].y, 180)
+            if (!data.shown) {
+                tryCompare(grid, "height", 200)
+                compare(value.text, "")
+                return
+            }
+            tryCompare(grid, "height", 230)
+            compare(labelCell.children[0].text, "FEC")
+            compare(labelCell.width, 70)
+            compare(valueCell.width, 100)
+            compare(labelCell.height, 20)
+            compare(valueCell.height, 20)
+            verify(Qt.colorEqual(labelCell.color, "white"))
+            verify(Qt.colorEqual(valueCell.color, "white"))
+            compare(labelCell.y, 210)
+            compare(valueCell.y, 210)
+            compare(labelCell.x, 0)
+            compare(valueCell.x, 80)
+            compare(value.text, data.text)
+            verify(value.contentWidth <= 100, "the counts overrun their cell: " + value.contentWidth)
+            // Inside the pop-up's padding.
+            verify(grid.height <= popup.availableHeight)
+
+            popup.hideRepairs()
+            tryCompare(valueCell, "visible", false)
+            compare(labelCell.visible, false)
+            compare(value.text, "")
+            tryCompare(grid, "height", 200)
         }
 
         function test_closeButton() {

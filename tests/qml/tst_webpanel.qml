@@ -62,11 +62,50 @@ Item {
             panel.extentChanged.disconnect(followDown)
         }
 
-        function test_urlReachesTheView() {
+        // The view is made only when asked for or when the panel opens; a page given
+        // before is kept for it, and a page given again reloads even when the view
+        // has moved on.
+        function test_viewComesLateWithTheKeptPage_data() {
+            return [
+                { tag: "created by the window", how: "create" },
+                { tag: "opened by the toggle", how: "toggle" },
+                { tag: "opened by its state", how: "state" }
+            ]
+        }
+
+        function test_viewComesLateWithTheKeptPage(data) {
             var panel = makePanel(300)
-            panel.view.objectName = "probeView"
-            panel.url = "about:blank"
-            compare(String(findChild(panel, "probeView").url), "about:blank")
+            panel.viewName = "probeView"
+            panel.load("about:blank#kept")
+            verify(panel.view === null)
+            verify(!panel.created)
+            compare(findChild(panel, "probeView"), null)
+            compare(String(panel.url), "about:blank#kept")
+
+            if (data.how === "create")
+                panel.create()
+            else if (data.how === "toggle")
+                panel.toggle()
+            else
+                panel.state = "open"
+            verify(panel.created)
+            var view = findChild(panel, "probeView")
+            verify(view !== null)
+            compare(panel.view, view)
+            compare(String(view.url), "about:blank#kept")
+
+            panel.load("about:blank#next")
+            compare(String(view.url), "about:blank#next")
+            view.url = "about:blank#elsewhere"
+            panel.load("about:blank#next")
+            compare(String(view.url), "about:blank#next")
+        }
+
+        function test_closingCreatesNothing() {
+            var panel = makePanel(300)
+            panel.state = "close"
+            verify(!panel.created)
+            verify(panel.view === null)
         }
     }
 }

@@ -126,8 +126,8 @@ void TestWebPanels::call(const char* function, const QVariant& a, const QVariant
 // the url, which the view reports as soon as it was asked for.
 bool TestWebPanels::loadedAt(QObject* view, const QUrl& url, const QString& title) const
 {
-    return view->property("url").toUrl() == url && view->property("title").toString() == title &&
-           !view->property("loading").toBool();
+    return view && view->property("url").toUrl() == url &&
+           view->property("title").toString() == title && !view->property("loading").toBool();
 }
 
 void TestWebPanels::clickAt(QObject* object, qreal x, qreal y)
@@ -168,11 +168,12 @@ void TestWebPanels::cleanupTestCase()
 
 void TestWebPanels::clickedExternalLinkGoesToTheSystemBrowser()
 {
+    const QUrl page = m_server.url(QStringLiteral("/link"));
+    call("nerlo_set_qaUrl", page.toString(), true);
+    // Opening the panel makes its view if the window has not yet.
     QObject* view = child("nerloQaWebview");
     QObject* panel = child("qaContainer");
     QVERIFY(view && panel);
-    const QUrl page = m_server.url(QStringLiteral("/link"));
-    call("nerlo_set_qaUrl", page.toString(), true);
     QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, page, QStringLiteral("Link")), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->property("width").toInt(), 300, 3000);
 
@@ -193,11 +194,11 @@ void TestWebPanels::clickedExternalLinkGoesToTheSystemBrowser()
 
 void TestWebPanels::scriptRedirectLoadsInThePanel()
 {
-    QObject* view = child("nerloQaWebview");
-    QVERIFY(view);
     externalUrls.clear();
     m_console.clear();
     call("nerlo_set_qaUrl", m_server.url(QStringLiteral("/redirect")).toString(), true);
+    QObject* view = child("nerloQaWebview");
+    QVERIFY(view);
     const QUrl target = m_server.url(QStringLiteral("/target?NERLO_EXTERNAL=1&from=script"));
     QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, target, QStringLiteral("Event")), 20000);
     QVERIFY(m_server.requests().contains(QStringLiteral("/target?NERLO_EXTERNAL=1&from=script")));
@@ -208,11 +209,11 @@ void TestWebPanels::scriptRedirectLoadsInThePanel()
 
 void TestWebPanels::captionsPanelHasNoExternalRule()
 {
+    const QUrl page = m_server.url(QStringLiteral("/link"));
+    call("nerlo_set_ccUrl", page.toString(), true);
     QObject* view = child("nerloCcWebview");
     QObject* panel = child("ccContainer");
     QVERIFY(view && panel);
-    const QUrl page = m_server.url(QStringLiteral("/link"));
-    call("nerlo_set_ccUrl", page.toString(), true);
     QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, page, QStringLiteral("Link")), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->property("height").toInt(), 150, 3000);
     externalUrls.clear();

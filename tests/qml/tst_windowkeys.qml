@@ -35,6 +35,8 @@ TestCase {
         window.nerlo_set_player("gst")
         window.nerlo_set_ccUrl("about:blank", false)
         window.nerlo_set_qaUrl("about:blank", false)
+        // As the first frame of a stream would.
+        window.createWebPanels()
     }
 
     function cleanupTestCase() {

@@ -26,6 +26,7 @@ private slots:
     void secondStartWithoutDisplayHandsOver_data();
     void secondStartWithoutDisplayHandsOver();
     void handOversDuringThePrimarysStartArriveInOrder();
+    void secondStartLoadsNoViewerLibrary();
 };
 
 namespace {
@@ -330,6 +331,46 @@ void TestSingleInstance::handOversDuringThePrimarysStartArriveInOrder()
         QVERIFY2(at > previous, qPrintable(urlOf(i)));
         previous = at;
     }
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitCode(), 0);
+}
+
+// A start that only hands over loads the launcher and what it links (Qt Core,
+// Qt Network, GLib), never the viewer: no GUI, no Qt Quick, no web engine, no
+// GStreamer. The dynamic loader's own record of what it opened tells.
+void TestSingleInstance::secondStartLoadsNoViewerLibrary()
+{
+    NerloProcess primary;
+    primary.start({logOnUrl});
+    QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+
+    NerloProcess secondary(primary.home());
+    const QString record = primary.home() + QStringLiteral("/loader");
+    secondary.environment().insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    secondary.environment().insert(QStringLiteral("LD_DEBUG_OUTPUT"), record);
+    const QString url = QStringLiteral("nerlo://join?webinar_id=launcher-only");
+    secondary.start({url});
+    QVERIFY(secondary.waitForFinished(15000));
+    QCOMPARE(secondary.process().exitCode(), 0);
+    QVERIFY(primary.waitForLog(QStringLiteral("Message received:  \"") + secondary.binary() +
+                                   QLatin1Char(' ') + url,
+                               10000));
+
+    // The loader writes <record>.<pid>, one file per process it ran in.
+    QString opened;
+    const QStringList files =
+        QDir(primary.home()).entryList({QStringLiteral("loader.*")}, QDir::Files);
+    for (const QString& name : files) {
+        QFile file(QDir(primary.home()).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        opened += QString::fromLocal8Bit(file.readAll());
+    }
+    // What the hand-over needs is there, so the record is complete.
+    QVERIFY2(opened.contains(QStringLiteral("file=libQt5Network.so")), qPrintable(opened));
+    for (const char* library : {"libQt5Gui.so", "libQt5Quick.so", "libQt5Qml.so",
+                                "libQt5WebEngineCore.so", "libgstreamer-1.0.so", "nerlo-viewer"})
+        QVERIFY2(!opened.contains(QLatin1String(library)), library);
+
     QVERIFY(primary.terminate());
     QCOMPARE(primary.process().exitCode(), 0);
 }

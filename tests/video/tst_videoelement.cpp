@@ -76,6 +76,8 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
     QVERIFY(helper.pipeline());
     BufferCounter frames(helper.pipeline(), "glsink", "sink");
     QVERIFY(frames.isValid());
+    QSignalSpy pictureShown(element, &VideoElement::pictureShownChanged);
+    QVERIFY(!element->pictureShown());
 
     element->setPipeline(helper.pipeline());
 
@@ -95,6 +97,9 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
     QCOMPARE(widget, static_cast<gpointer>(item));
 
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
+    // The window learns of the first frame once, from the sink's streaming thread.
+    QTRY_VERIFY_WITH_TIMEOUT(element->pictureShown(), 5000);
+    QCOMPARE(pictureShown.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(currentState(helper.pipeline()), GST_STATE_PLAYING, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(
         log.contains(QStringLiteral(
@@ -117,11 +122,14 @@ void TestVideoElement::laterPipelineReusesTheVideoItem()
     VideoElement* element = m_fixture->element();
     TestPatternHelper helper;
     BufferCounter frames(helper.pipeline(), "glsink", "sink");
+    QSignalSpy pictureShown(element, &VideoElement::pictureShownChanged);
     element->setPipeline(helper.pipeline());
     QCOMPARE(element->videoItem(), m_firstItem.data());
     QCOMPARE(log.count(QStringLiteral("Creating video item")), 0);
     QCOMPARE(element->currentPipeline().get(), helper.pipeline());
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
+    QVERIFY(element->pictureShown());
+    QCOMPARE(pictureShown.count(), 0); // it stays shown, and says so only once
 }
 
 void TestVideoElement::samePipelineTwicePlaysOnceAtSynchronisation()

@@ -41,6 +41,8 @@ struct Options
     gint width = 640;
     gint height = 360;
     gint fps = 30;
+    // Frames from one keyframe to the next; 0: one a second (fps).
+    gint keyframeInterval = 0;
     gdouble duration = 0.0;
     gdouble loss = 0.0;
     gint fecPercentage = 20;
@@ -121,6 +123,11 @@ const char* picture(const Options& options)
     return options.motion ? "pattern=smpte horizontal-speed=4" : "pattern=ball";
 }
 
+int keyframeInterval(const Options& options)
+{
+    return options.keyframeInterval > 0 ? options.keyframeInterval : options.fps;
+}
+
 std::string lossSimulator(const Options& options)
 {
     return format("netsim drop-probability=%f ! ", options.loss / 100.0);
@@ -193,7 +200,8 @@ ElementPtr buildPassthrough(const Options& options, GError** error)
         format("videotestsrc is-live=true %s ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
                "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
                "bitrate=1500 ! h264parse config-interval=-1 ! ",
-               picture(options), options.width, options.height, options.fps, options.fps) +
+               picture(options), options.width, options.height, options.fps,
+               keyframeInterval(options)) +
         videoOut;
     if (!options.videoOnly)
         description += "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! "
@@ -265,7 +273,8 @@ ElementPtr buildFec(Options& options, GError** error)
         "videotestsrc is-live=true %s ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
         "videoconvert ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%d target-bitrate=1000000 "
         "error-resilient=partitions ! rtpvp8pay pt=%d mtu=1200",
-        picture(options), options.width, options.height, options.fps, options.fps, options.videoPt);
+        picture(options), options.width, options.height, options.fps, keyframeInterval(options),
+        options.videoPt);
     if (!addAndLink(pipeline.get(), rtpbin, video, "send_rtp_sink_0", true, error) ||
         !addAndLink(pipeline.get(), rtpbin, lossSimulator(options) + udpSink(options, options.port),
                     "send_rtp_src_0", false, error) ||
@@ -388,6 +397,10 @@ int main(int argc, char** argv)
         {"width", 0, 0, G_OPTION_ARG_INT, &options.width, "Video width (default 640)", "PIXELS"},
         {"height", 0, 0, G_OPTION_ARG_INT, &options.height, "Video height (default 360)", "PIXELS"},
         {"fps", 0, 0, G_OPTION_ARG_INT, &options.fps, "Frames per second (default 30)", "N"},
+        {"keyframe-interval", 0, 0, G_OPTION_ARG_INT, &options.keyframeInterval,
+         "Frames from one keyframe to the next (default: the frame rate, one a second; 1: "
+         "every frame a keyframe)",
+         "FRAMES"},
         {"duration", 'd', 0, G_OPTION_ARG_DOUBLE, &options.duration,
          "Stop after this many seconds (default 0: run until stopped)", "SECONDS"},
         {"loss", 0, 0, G_OPTION_ARG_DOUBLE, &options.loss,
@@ -440,6 +453,8 @@ int main(int argc, char** argv)
         return invalid("--port out of range");
     if (options.width < 16 || options.height < 16 || options.width > 7680 || options.height > 4320)
         return invalid("--width/--height out of range");
+    if (options.keyframeInterval < 0 || options.keyframeInterval > 1000)
+        return invalid("--keyframe-interval must lie between 0 and 1000");
     if (options.fps < 1 || options.fps > 120)
         return invalid("--fps must lie between 1 and 120");
     if (options.duration < 0.0)

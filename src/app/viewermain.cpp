@@ -1,17 +1,17 @@
-// The entry point: start-up in its fixed order, then one of the four ways of
-// running (hand the launch URL to the running instance, the remote-session
-// warning, the packet trace, the viewer window), then the shutdown that every one
-// of them reaches. The election comes before the GUI application, so that a
-// hand-over never waits for the window system.
+// The viewer library's entry point: what a primary runs once the launcher has
+// won the election (launch/main.cpp). It makes the application object, which
+// adopts that election and its listening channel, then runs one of the three
+// ways of running a primary (the remote-session warning, the packet trace, the
+// viewer window) and the shutdown that every one of them reaches.
 #include "app/nerloapp.h"
 #include "app/startup.h"
 #include "config/configsettings.h"
 #include "config/loadconfiguration.h"
 #include "core/appcontext.h"
 #include "core/platform.h"
+#include "launch/viewerlibrary.h"
 #include "logging/applogger.h"
 #include "logging/jsonlogger.h"
-#include "logging/logmessagehandler.h"
 #include "manager/pipelinemanager.h"
 #include "video/videoelement.h"
 
@@ -22,37 +22,9 @@
 #include <QtQml>
 
 #include <memory>
+#include <type_traits>
 
 namespace {
-
-// A later start: its arguments go to the primary, and it ends without a window.
-// Runs under the election's plain QCoreApplication, so it never needs a display.
-void handOverToPrimary()
-{
-    // Only the logs are wanted of the configuration; a secondary has no window.
-    QHash<QString, QString> unusedWindowSettings;
-    const std::unique_ptr<ConfigSettings> config(loadConfiguration(unusedWindowSettings));
-    qDebug() << "Setup loggers";
-    qDebug() << "Secondary app is open, sending message";
-    const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
-    qDebug() << "Message: " << message;
-    GuardedApplication::sendToPrimaryEarly(message, 100);
-    GuardedApplication::endEarlyElection();
-}
-
-// Whether this start is a secondary, decided before any GUI object exists: the
-// election runs under a plain QCoreApplication, which loads no platform plug-in
-// and opens no display. A secondary hands over at once; a primary's channel
-// already takes connections while its window is being made.
-bool handedOverBeforeGui(int& argc, char** argv)
-{
-    QCoreApplication election(argc, argv);
-    if (!NerloApp::electBeforeGui())
-        return false;
-    qDebug() << "Started nerlo app";
-    handOverToPrimary();
-    return true;
-}
 
 // Under a remote desktop the multicast stream cannot be shown; only a warning is.
 void showRemoteSessionWarning(NerloApp* app)
@@ -77,6 +49,7 @@ void runTrace(NerloApp* app)
 void runViewer(NerloApp* app, PipelineManager* manager)
 {
     manager->setTestPatternEnabled(appContext().useTestPattern);
+    manager->initialiseGStreamerInBackground();
     const QUrl url(QStringLiteral("qrc:/main.qml"));
     qDebug() << "Register VideoElement type with qml system.";
     qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
@@ -158,45 +131,13 @@ void runPrimary(NerloApp* app, const ConfigSettings* config, int argc, char** ar
         runViewer(app, manager);
 }
 
-void shutDownMainLoop()
-{
-    AppContext& context = appContext();
-    quitMainLoop(context.mainLoop);
-    g_thread_join(context.mainLoopThread);
-}
-
 } // namespace
 
-int main(int argc, char** argv)
+// The signature is ViewerMain's; the launcher resolves it by name.
+extern "C" Q_DECL_EXPORT int nerloViewerMain(int* argcPointer, char** argv)
 {
-    qInstallMessageHandler(logMessageHandler);
-    qDebug() << "Setup logging handler";
-    QuitOnSignal::catchSignals();
-
-    const QByteArray registry = registryPath();
-    if (!registry.isEmpty())
-        qputenv("GST_REGISTRY", registry);
-
-    AppContext& context = appContext();
-    context.mainLoop = g_main_loop_new(nullptr, FALSE);
-    context.mainLoopThread = g_thread_new("Nerlo-main-loop", mainLoopThreadFunc, context.mainLoop);
-
-#ifndef Q_OS_WIN
-    // Qt's GLib event dispatcher would iterate GLib's default main context on this
-    // thread, the context the "Nerlo-main-loop" thread already owns for the bus
-    // watches; Qt's own Unix dispatcher keeps the two apart.
-    qputenv("QT_NO_GLIB", "1");
-#endif
-    qDebug() << "Setting up QCoreApplication";
-    QCoreApplication::setOrganizationName(QStringLiteral("Nerlo"));
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
-
-    qDebug() << "Instantiate NerloApp";
-    if (handedOverBeforeGui(argc, argv)) {
-        shutDownMainLoop();
-        return 0;
-    }
+    // The application keeps a reference to the count: it must be the launcher's.
+    int& argc = *argcPointer;
     auto* app = new NerloApp(argc, argv);
     qDebug() << "Started nerlo app";
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nerlo.png")));
@@ -220,3 +161,6 @@ int main(int argc, char** argv)
     delete app;
     return 0;
 }
+
+static_assert(std::is_same<decltype(&nerloViewerMain), ViewerMain>::value,
+              "the entry point has the signature the launcher calls");
