@@ -49,19 +49,19 @@ HlsHelper::~HlsHelper()
 
 // The graph:
 //
-//   urisourcebin "hlssource" (souphttpsrc -> hlsdemux2, parse-streams)
-//   hlssource -> video/x-h264 -> queue "hlsvideo" (30 s) -> identity "udpvideo"
-//             -> h264parse -> avdec_h264 -> videoconvert -> glupload
-//             -> qmlglsink "glsink"
-//   hlssource -> audio/mpeg -> queue "hlsaudio" (30 s) -> aacparse -> avdec_aac
-//             -> audioconvert -> volume "volume" -> audio sink of the platform
+//   souphttpsrc "hlshttp" -> hlsdemux -> tsdemux "hlsts"
+//   hlsts -> video/x-h264 -> queue "hlsvideo" (30 s) -> identity "udpvideo"
+//         -> h264parse -> avdec_h264 -> videoconvert -> glupload
+//         -> qmlglsink "glsink"
+//   hlsts -> audio/mpeg -> queue "hlsaudio" (30 s) -> aacparse -> avdec_aac
+//         -> audioconvert -> volume "volume" -> audio sink of the platform
 QString HlsHelper::description()
 {
     return QStringLiteral(
-               "urisourcebin name=hlssource parse-streams=true hlssource. ! video/x-h264 ! "
+               "souphttpsrc name=hlshttp ! hlsdemux ! tsdemux name=hlsts hlsts. ! video/x-h264 ! "
                "queue name=hlsvideo %1 ! identity name=udpvideo ! h264parse ! avdec_h264 ! "
                "videoconvert ! "
-               "glupload ! qmlglsink name=\"glsink\" sync=true async=false hlssource. ! "
+               "glupload ! qmlglsink name=\"glsink\" sync=true async=false hlsts. ! "
                "audio/mpeg ! queue name=hlsaudio %1 ! aacparse ! avdec_aac ! audioconvert ! "
                "volume name=volume ! ")
                .arg(QLatin1String(aheadQueue)) +
@@ -84,7 +84,7 @@ GstElement* HlsHelper::pipeline()
         qWarning() << "Error creating pipeline: " << QString::fromUtf8(error->message);
         return nullptr;
     }
-    GstElementPtr source = built ? binChild(built.get(), "hlssource") : GstElementPtr();
+    GstElementPtr source = built ? binChild(built.get(), "hlshttp") : GstElementPtr();
     GstElementPtr video = built ? binChild(built.get(), "hlsvideo") : GstElementPtr();
     GstElementPtr audio = built ? binChild(built.get(), "hlsaudio") : GstElementPtr();
     GstElementPtr timeoutSource = built ? binChild(built.get(), "udpvideo") : GstElementPtr();
@@ -94,8 +94,9 @@ GstElement* HlsHelper::pipeline()
     }
     m_gstPipeline = std::move(built);
     m_connections.push_back(ScopedSignalConnection::connect(
-        source.get(), "source-setup", G_CALLBACK(&HlsHelper::setUpSource), this));
-    g_object_set(source.get(), "uri", m_playlistUrl.toUtf8().constData(), nullptr);
+        m_gstPipeline.get(), "deep-element-added", G_CALLBACK(&HlsHelper::setUpAddedSource), this));
+    setUpSource(source.get());
+    g_object_set(source.get(), "location", m_playlistUrl.toUtf8().constData(), nullptr);
 
     for (GstElement* queue : {video.get(), audio.get()}) {
         GstPadPtr in = staticPad(queue, "sink");
@@ -123,17 +124,24 @@ GstElement* HlsHelper::pipeline()
     return m_gstPipeline.get();
 }
 
-void HlsHelper::setUpSource(GstElement*, GstElement* source, gpointer data)
+void HlsHelper::setUpAddedSource(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
-    const auto* helper = static_cast<const HlsHelper*>(data);
-    // The fetch of the playlist gives up after the endpoint's time-out, not after
-    // the HTTP source's own quarter of a minute.
+    // The demuxer adds an HTTP source of its own for the segments.
+    if (GST_IS_URI_HANDLER(element) &&
+        gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) == GST_URI_SRC)
+        static_cast<const HlsHelper*>(data)->setUpSource(element);
+}
+
+void HlsHelper::setUpSource(GstElement* source) const
+{
+    // A fetch gives up after the endpoint's time-out, not after the HTTP source's
+    // own quarter of a minute.
     if (hasProperty(source, "timeout")) {
-        const qint64 seconds = std::max<qint64>(1, (helper->m_timeoutMs + 999) / 1000);
+        const qint64 seconds = std::max<qint64>(1, (m_timeoutMs + 999) / 1000);
         g_object_set(source, "timeout", guint(std::min<qint64>(seconds, 3600)), nullptr);
     }
     if (hasProperty(source, "ssl-strict"))
-        g_object_set(source, "ssl-strict", helper->m_acceptBadCertificates ? FALSE : TRUE, nullptr);
+        g_object_set(source, "ssl-strict", m_acceptBadCertificates ? FALSE : TRUE, nullptr);
 }
 
 GstBusSyncReply HlsHelper::watchForErrors(GstBus*, GstMessage* message, gpointer data)

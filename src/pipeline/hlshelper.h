@@ -1,24 +1,34 @@
 // The pipeline for an HTTP endpoint: a live HLS playlist fetched over http or
 // https, played through the same decoders, "volume" and "glsink" as the
-// passthrough graph. urisourcebin fetches the playlist and, being stream-aware,
-// hands it to hlsdemux2, which fetches the segments and gives out the elementary
-// streams. The video stream passes an element named "udpvideo", the name the
-// manager's failover and silence watch look for, so an HTTP stream fails over and
-// gets a standby exactly as a multicast one does: when the endpoint cannot be
-// fetched, answers with an error, or delivers no new data for its time-out, this
-// helper logs why and posts the receive time-out message from "udpvideo", as a
-// silent udpsrc would, again after every further time-out while it stays silent.
+// passthrough graph. souphttpsrc fetches the playlist, GStreamer's first HLS
+// demuxer (hlsdemux) fetches the segments and tsdemux splits them into the
+// elementary streams. Not hlsdemux2: in GStreamer 1.22.0 its download helper
+// unlocks a download request's mutex on the download thread after the
+// demuxer's scheduler thread has freed the request, when a fetch fails as it
+// does once the server goes away; that corrupts the heap and later crashes the
+// process, and it leaks a 32 KiB download buffer (both shown with gst-launch-1.0
+// alone under valgrind and LeakSanitizer). The older demuxer plays the same
+// live playlist of one-second segments, each fetched once, at full rate.
+// The video stream passes an element named "udpvideo", the name the manager's
+// failover and silence watch look for, so an HTTP stream fails over and gets a
+// standby exactly as a multicast one does: when the endpoint cannot be fetched,
+// answers with an error, or delivers no new data for its time-out, this helper
+// logs why and posts the receive time-out message from "udpvideo", as a silent
+// udpsrc would, again after every further time-out while it stays silent.
 // Bytes counted: the elementary video and audio as they arrive from the demuxer,
 // as video0.
-// Certificate errors are refused unless the helper is told to accept them.
+// Certificate errors are refused unless the helper is told to accept them; the
+// demuxer's own HTTP sources for the segments are set up as they are added, its
+// refreshes of the playlist keep the HTTP source's strict default.
 // The playlist address may carry credentials: it is logged only redacted.
 //
 // Threading: GUI thread for construction, pipeline(), the timers and the slots.
 // The byte probes run on the two queues' upstream threads; both add to one atomic
 // counter, which the GUI thread reads.
 // The bus sync handler runs on whatever thread posts a message (streaming threads)
-// and touches only m_failure under its mutex. urisourcebin's "source-setup" runs
-// on the thread that sets the state and touches only the new source element.
+// and touches only m_failure under its mutex. The pipeline's "deep-element-added"
+// runs on the thread that adds a segment source (the demuxer's) and touches only
+// the new element and the constant settings.
 #pragma once
 
 #include "pipeline/pipelinehelper.h"
@@ -54,7 +64,8 @@ public slots:
 
 private:
     static GstBusSyncReply watchForErrors(GstBus* bus, GstMessage* message, gpointer data);
-    static void setUpSource(GstElement* bin, GstElement* source, gpointer data);
+    static void setUpAddedSource(GstBin* pipeline, GstBin* bin, GstElement* element, gpointer data);
+    void setUpSource(GstElement* source) const;
     void checkProgress();
     void reportFailure(const QString& reason);
     void emitStatistics();

@@ -142,15 +142,6 @@ void TestHttpFallback::initTestCase()
 
 void TestHttpFallback::silentMulticastFallsBackToHlsUntilTheServerStops()
 {
-    // The viewer still crashes now and then (heap corruption, seen on any thread)
-    // with this machine's GStreamer 1.22.0: within seconds after the server of a
-    // playing HLS stream goes away, while hlsdemux2 keeps asking for the playlist,
-    // or while that pipeline is taken down. In the sanitizer build every such run
-    // also ends with one of hlsdemux2's 32 KiB download buffers leaked. Until both
-    // are dealt with, the playback case runs only on request, so that the suite
-    // stays green. The broken-endpoint table below, which never plays, runs always.
-    if (qEnvironmentVariableIntValue("NERLO_TEST_HLS_PLAYBACK") == 0)
-        QSKIP("HLS playback case: set NERLO_TEST_HLS_PLAYBACK=1 (intermittent viewer crash)");
     QTemporaryDir segments;
     QVERIFY(segments.isValid());
     ChildProcess broadcast;
