@@ -30,6 +30,12 @@ bool hasProperty(GstElement* element, const char* name)
     return g_object_class_find_property(G_OBJECT_GET_CLASS(element), name) != nullptr;
 }
 
+bool isUriSource(GstElement* element)
+{
+    return GST_IS_URI_HANDLER(element) &&
+           gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) == GST_URI_SRC;
+}
+
 } // namespace
 
 HlsHelper::HlsHelper(const QString& playlistUrl, qint64 timeoutMs, bool acceptBadCertificates,
@@ -126,9 +132,9 @@ GstElement* HlsHelper::pipeline()
 
 void HlsHelper::setUpAddedSource(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
-    // The demuxer adds an HTTP source of its own for the segments.
-    if (GST_IS_URI_HANDLER(element) &&
-        gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) == GST_URI_SRC)
+    // The demuxer's HTTP source for the segments, reported with the bin holding it
+    // when that is added to the demuxer.
+    if (isUriSource(element))
         static_cast<const HlsHelper*>(data)->setUpSource(element);
 }
 

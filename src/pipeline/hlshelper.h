@@ -17,9 +17,10 @@
 // udpsrc would, again after every further time-out while it stays silent.
 // Bytes counted: the elementary video and audio as they arrive from the demuxer,
 // as video0.
-// Certificate errors are refused unless the helper is told to accept them; the
-// demuxer's own HTTP sources for the segments are set up as they are added, its
-// refreshes of the playlist keep the HTTP source's strict default.
+// Certificate errors are refused unless the helper is told to accept them: the
+// playlist's source and the demuxer's own sources for the segments (set up as
+// they are added) are told so; the demuxer's refreshes of the playlist go through
+// a downloader of its own, outside the pipeline, that keeps the strict default.
 // The playlist address may carry credentials: it is logged only redacted.
 //
 // Threading: GUI thread for construction, pipeline(), the timers and the slots.
