@@ -365,8 +365,30 @@ void VideoElement::forgetFirstPictureNotice()
 
 void VideoElement::notePictureShown()
 {
-    if (m_pictureShown)
+    if (m_pictureShown || m_swapWatch)
         return;
+    QQuickWindow* shownIn = window();
+    if (!shownIn || !shownIn->isVisible()) {
+        m_pictureShown = true;
+        emit pictureShownChanged();
+        return;
+    }
+    // frameSwapped comes from the render thread under the threaded render loop.
+    m_swapsToPicture = 2;
+    m_swapWatch = connect(shownIn, &QQuickWindow::frameSwapped, this,
+                          &VideoElement::noteFrameSwapped, Qt::QueuedConnection);
+    shownIn->update();
+}
+
+void VideoElement::noteFrameSwapped()
+{
+    if (--m_swapsToPicture > 0) {
+        if (QQuickWindow* shownIn = window())
+            shownIn->update();
+        return;
+    }
+    disconnect(m_swapWatch);
+    m_swapWatch = {};
     m_pictureShown = true;
     emit pictureShownChanged();
 }

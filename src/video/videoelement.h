@@ -20,8 +20,10 @@
 // When the logging category "nerlo.video.firstbuffer" is enabled, the first buffer
 // reaching "glsink" after each setup is logged with its wall-clock time (for a
 // promoted standby: the moment its picture replaces the old one). The first
-// buffer of the first pipeline also sets pictureShown, which the window waits for
-// before it starts anything that would compete with the stream for the machine.
+// buffer of the first pipeline also leads to pictureShown, which the window waits
+// for before it starts anything that would compete with the stream for the
+// machine: set only once the window has swapped a frame rendered after that
+// buffer, so that whatever waits for it cannot hold the first picture back.
 //
 // Threading: GUI thread. The window's beforeSynchronizing is emitted on the render
 // thread under the threaded render loop; the automatic connection queues the
@@ -56,7 +58,7 @@ class VideoElement : public QQuickItem
     // Set by the pipeline manager while the picture stands still and a new one is
     // on its way; the window shows its "Reconnecting…" hint then.
     Q_PROPERTY(bool reconnecting READ reconnecting WRITE setReconnecting NOTIFY reconnectingChanged)
-    // Becomes true when the first frame of any pipeline reaches the sink, and stays.
+    // Becomes true when the first frame of any pipeline is on screen, and stays.
     Q_PROPERTY(bool pictureShown READ pictureShown NOTIFY pictureShownChanged)
 public:
     struct FirstPictureNotice;
@@ -98,6 +100,7 @@ signals:
 
 private:
     Q_INVOKABLE void notePictureShown();
+    void noteFrameSwapped();
     void forgetFirstPictureNotice();
     QSharedPointer<QQuickItem> newVideoItem();
     void playStandby();
@@ -122,6 +125,10 @@ private:
     ScopedPadProbe m_firstBufferProbe;
     std::shared_ptr<FirstPictureNotice> m_firstPictureNotice;
     bool m_pictureShown = false;
+    // Between the first buffer and the swap that shows it: the window's swaps
+    // still to wait for (the first may have been rendered before the buffer came).
+    int m_swapsToPicture = 0;
+    QMetaObject::Connection m_swapWatch;
 
     // The standby: its pipeline, its hidden item and whether its sink had a frame
     // (written by the probe on the sink's streaming thread, read here).
