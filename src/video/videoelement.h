@@ -4,7 +4,9 @@
 // "glsink" as that sink's "widget", and sets the pipeline playing: at once, and
 // again at the window's next scene-graph synchronisation. The sink reaches the
 // window's GL context only through an item that has been through a
-// synchronisation, so with a fresh item only the second of the two happens.
+// synchronisation, so with a fresh item only the rest of the pipeline starts at
+// once (joining, buffering and decoding up to the first frame), and the sink and
+// its uploader join it at that synchronisation.
 //
 // The element never keeps a pipeline alive: it holds a weak reference, so once the
 // helper owning the pipeline has released it, neither a later pipelineChanged()
@@ -37,6 +39,7 @@
 #pragma once
 
 #include "pipeline/gstptr.h"
+#include "video/glbranchhold.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -123,6 +126,9 @@ private:
     // On the sink pad of the pipeline last set up; for later pipelines only while
     // the category is on.
     ScopedPadProbe m_firstBufferProbe;
+    // The first pipeline plays before its item has the window's GL context; its
+    // GL end waits here until the synchronisation that gives it one.
+    GlBranchHold m_glBranchHold;
     std::shared_ptr<FirstPictureNotice> m_firstPictureNotice;
     bool m_pictureShown = false;
     // Between the first buffer and the swap that shows it: the window's swaps
