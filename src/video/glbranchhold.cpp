@@ -62,6 +62,12 @@ GlBranchHold GlBranchHold::hold(GstElement* pipeline)
     return held;
 }
 
+bool GlBranchHold::holds(GstElement* pipeline) const
+{
+    return pipeline && !m_held.empty() &&
+           GST_OBJECT_PARENT(m_held.front().get()) == GST_OBJECT(pipeline);
+}
+
 void GlBranchHold::release()
 {
     if (m_held.empty())
@@ -71,6 +77,10 @@ void GlBranchHold::release()
         gst_element_set_locked_state(element.get(), FALSE);
         gst_element_sync_state_with_parent(element.get());
     }
+    // The latency was taken without the video branch's end; a sink that does not
+    // preroll on joining would otherwise find every frame late.
+    if (GstObject* parent = GST_OBJECT_PARENT(m_held.front().get()); parent && GST_IS_BIN(parent))
+        gst_bin_recalculate_latency(GST_BIN(parent));
     m_held.clear();
     m_block.reset();
 }

@@ -6,7 +6,8 @@
 // elements keep out of the pipeline's state changes and a blocking probe on the
 // pad that feeds them stops the stream there, so the pipeline can play at once and
 // the decoder waits with its first frame. release() brings the GL elements up,
-// the sink first, and lets the stream through.
+// the sink first, and lets the stream through. A hold dropped unreleased leaves
+// the GL elements out: only for a pipeline on its way out.
 //
 // Threading: GUI thread. The probe blocks the streaming thread that feeds the
 // uploader; it is removed on the GUI thread, which wakes that thread.
@@ -30,7 +31,10 @@ public:
     static GlBranchHold hold(GstElement* pipeline);
 
     bool isHolding() const { return !m_held.empty(); }
-    // The GL elements rejoin the pipeline's state, then the stream flows on.
+    // Whether this holds the GL end of that pipeline.
+    bool holds(GstElement* pipeline) const;
+    // The GL elements rejoin the pipeline's state, the pipeline's latency is taken
+    // again with them in it, then the stream flows on.
     void release();
 
 private:

@@ -144,13 +144,18 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
     // A video item that has not been through a synchronisation yet has no GL
     // context for the sink: starting now would only fail with an error on the bus.
     // Without a window no synchronisation comes, so the one attempt is made now.
-    m_glBranchHold = GlBranchHold();
+    // The same pipeline set up again before the first synchronisation (a launch URL
+    // applied while the window was still being made) keeps its hold.
+    if (!m_glBranchHold.holds(pipeline))
+        m_glBranchHold = GlBranchHold();
     if (!window || videoItemIsReady()) {
+        m_glBranchHold.release();
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     } else {
         qDebug() << "Video item not attached to the window's GL context yet, playing at the "
                     "next synchronisation";
-        m_glBranchHold = GlBranchHold::hold(pipeline);
+        if (!m_glBranchHold.isHolding())
+            m_glBranchHold = GlBranchHold::hold(pipeline);
         if (m_glBranchHold.isHolding()) {
             qDebug() << "Starting the stream ahead of the video sink";
             gst_element_set_state(pipeline, GST_STATE_PLAYING);
