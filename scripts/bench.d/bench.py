@@ -506,7 +506,9 @@ def playback_cpu(kind, width, height):
     machine; at 1080p30 software GL takes what it can get."""
     group, port = "239.255.62.1", 6200
     tc = sender(kind, group, port, "--width", str(width), "--height", str(height))
-    warm, span = 5, 20
+    # Past the start, the web panels' engine made after the first picture included:
+    # playback, not starting, is measured.
+    warm, span = 10, 20
     graph = passthrough_graph if kind == "passthrough" else fec_graph
     result = {"nerlo": [], "base": [], "nerlo_pf": [], "base_pf": []}
     try:
