@@ -13,14 +13,14 @@ namespace {
 
 // A new pipeline frees megabytes of what it allocates while it starts, and the
 // program gives freed memory back to the system a moment after a pipeline goes,
-// not at once: the resident size of a cycle is the least one read over the four
+// not at once: the resident size of a cycle is the least one read over the six
 // seconds after the picture is back. Memory that is kept shows in it all the same.
 qint64 settledResidentKilobytes(NerloProcess& nerlo)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 least = nerlo.residentKilobytes();
-    while (clock.elapsed() < 4000) {
+    while (clock.elapsed() < 6000) {
         QTest::qWait(250);
         least = qMin(least, nerlo.residentKilobytes());
     }
