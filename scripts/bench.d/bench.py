@@ -197,23 +197,6 @@ class ScreenWatch:
         stop(self.proc)
 
 
-def cpu_seconds(pid):
-    """CPU seconds of every process in pid's session: Nerlo's web engine helpers
-    count as Nerlo's."""
-    total = 0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == pid:  # session id
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total / os.sysconf("SC_CLK_TCK")
-
-
 def rss_parts_kb(pid):
     """The resident size with its anonymous, file-backed and shared-memory parts."""
     parts = {}
@@ -496,32 +479,64 @@ def failover_breakdown(standby, runs=3):
     return found
 
 
-def playback_cpu():
+def session_usage(pid):
+    """CPU seconds and minor page faults of every process in pid's session."""
+    cpu, faults = 0, 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == pid:  # session id
+            faults += int(fields[7])  # minflt
+            cpu += int(fields[11]) + int(fields[12])  # utime, stime
+    return cpu / os.sysconf("SC_CLK_TCK"), faults
+
+
+PLAYBACK_CASES = (("passthrough", 1280, 720), ("fec", 1280, 720), ("passthrough", 1920, 1080),
+                  ("fec", 1920, 1080))
+
+
+def playback_cpu(kind, width, height):
+    """CPU seconds and page faults per second over 20 s of playback, Nerlo and the
+    bare graph with a GL sink alternating. At 720p30 no player saturates this
+    machine; at 1080p30 software GL takes what it can get."""
     group, port = "239.255.62.1", 6200
-    tc = sender("passthrough", group, port, "--width", "1920", "--height", "1080")
-    warm, span = 5, 20
-    nerlo_cpu, base_cpu = [], []
+    tc = sender(kind, group, port, "--width", str(width), "--height", str(height))
+    # Past the start, the web panels' engine made after the first picture included:
+    # playback, not starting, is measured.
+    warm, span = 10, 20
+    graph = passthrough_graph if kind == "passthrough" else fec_graph
+    result = {"nerlo": [], "base": [], "nerlo_pf": [], "base_pf": []}
     try:
         for i in range(CPU_RUNS):
-            n = Nerlo(launch_url(f"passthrough://{group}:{port}"))
+            n = Nerlo(launch_url(f"{kind}://{group}:{port}"))
             time.sleep(warm)
-            c0 = cpu_seconds(n.proc.pid)
+            c0, f0 = session_usage(n.proc.pid)
             time.sleep(span)
-            nerlo_cpu.append(cpu_seconds(n.proc.pid) - c0)
+            c1, f1 = session_usage(n.proc.pid)
+            result["nerlo"].append(c1 - c0)
+            result["nerlo_pf"].append((f1 - f0) / span)
             shown = bool(n.wait_for(FIRST_BUFFER, timeout=0.1)[0])
             n.close()
             n.cleanup()
-            g = gst_launch(passthrough_graph(group, port, ["glimagesink", "name=glsink"]))
+            g = gst_launch(graph(group, port, ["glimagesink", "name=glsink"]))
             time.sleep(warm)
-            c0 = cpu_seconds(g.pid)
+            c0, f0 = session_usage(g.pid)
             time.sleep(span)
-            base_cpu.append(cpu_seconds(g.pid) - c0)
+            c1, f1 = session_usage(g.pid)
+            result["base"].append(c1 - c0)
+            result["base_pf"].append((f1 - f0) / span)
             stop(g)
-            log(f"playback cpu run {i}: nerlo {nerlo_cpu[-1]:.2f} s (frames shown: {shown}) "
-                f"baseline {base_cpu[-1]:.2f} s")
+            log(f"playback {kind} {height}p run {i}: nerlo {result['nerlo'][-1]:.2f} s "
+                f"{result['nerlo_pf'][-1]:.0f} faults/s (frames shown: {shown}) baseline "
+                f"{result['base'][-1]:.2f} s {result['base_pf'][-1]:.0f} faults/s")
     finally:
         stop(tc)
-    return nerlo_cpu, base_cpu
+    return result
 
 
 def fec_repair():
@@ -702,13 +717,14 @@ def med(xs):
 def spread(xs, unit):
     if not xs:
         return "no data"
-    return f"{min(xs):.{0 if unit == 'ms' else 2}f}-{max(xs):.{0 if unit == 'ms' else 2}f} {unit} (n={len(xs)})"
+    places = 0 if unit in ("ms", "/s") else 2
+    return f"{min(xs):.{places}f}-{max(xs):.{places}f} {unit} (n={len(xs)})"
 
 
 def fmt(v, unit):
     if v is None:
         return "-"
-    return f"{v:.0f} {unit}" if unit == "ms" else f"{v:.2f} {unit}"
+    return f"{v:.0f} {unit}" if unit in ("ms", "/s") else f"{v:.2f} {unit}"
 
 
 def want(figure):
@@ -789,11 +805,19 @@ def main():
                     "(after the stop)", med(ts), None, "ms", "-", None, spread(ts, "ms"))
 
     if want("cpu"):
-        log("playback cpu")
-        n, b = guarded(playback_cpu, ([], []))
-        mn, mb = med(n), med(b)
-        row("Playback CPU, 1080p30 passthrough, 20 s", mn, mb, "s", "<= 1.10x",
-            mn is not None and mb and mn <= 1.10 * mb, f"N {spread(n, 's')}; B {spread(b, 's')}")
+        for kind, width, height in PLAYBACK_CASES:
+            log(f"playback cpu {kind} {height}p")
+            r = guarded(lambda: playback_cpu(kind, width, height),
+                        {"nerlo": [], "base": [], "nerlo_pf": [], "base_pf": []})
+            mn, mb = med(r["nerlo"]), med(r["base"])
+            row(f"Playback CPU, {height}p30 {kind}, 20 s", mn, mb, "s", "<= 1.10x",
+                mn is not None and mb and mn <= 1.10 * mb,
+                f"N {spread(r['nerlo'], 's')}; B {spread(r['base'], 's')}")
+            fn, fb = med(r["nerlo_pf"]), med(r["base_pf"])
+            # A bare graph that faults hardly at all still allows a few per second.
+            row(f"  page faults per second ({height}p30 {kind})", fn, fb, "/s", "<= 2x",
+                fn is not None and fb is not None and fn <= 2 * max(fb, 5.0),
+                f"N {spread(r['nerlo_pf'], '/s')}; B {spread(r['base_pf'], '/s')}")
 
     if want("fec"):
         log("fec repair")

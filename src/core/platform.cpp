@@ -103,12 +103,21 @@ qint64 writableRoom(const QByteArray& directory)
 #endif
 }
 
-bool fixMmapThreshold(int bytes)
+bool limitMallocArenas(int count)
 {
 #ifdef __GLIBC__
-    return mallopt(M_MMAP_THRESHOLD, bytes) == 1;
+    return mallopt(M_ARENA_MAX, count) == 1;
 #else
-    Q_UNUSED(bytes)
+    Q_UNUSED(count)
+    return false;
+#endif
+}
+
+bool returnFreeHeapPages()
+{
+#ifdef __GLIBC__
+    return malloc_trim(0) == 1;
+#else
     return false;
 #endif
 }

@@ -27,9 +27,16 @@ bool processExists(qint64 pid);
 // file system) or its room cannot be read. Unix only; -1 elsewhere.
 qint64 writableRoom(const QByteArray& directory);
 
-// Fixes the size from which glibc serves allocations with mmap, instead of letting
-// it move; true when it was set. glibc only; false elsewhere.
-bool fixMmapThreshold(int bytes);
+// Caps the number of heaps (arenas) glibc's malloc spreads threads over; true
+// when it was set. Only threads that allocate for the first time afterwards are
+// held to it, so call it before the program starts its threads. glibc only;
+// false elsewhere.
+bool limitMallocArenas(int count);
+
+// Gives the free pages of every malloc heap back to the system; true when some
+// were. glibc only (other allocators give large blocks back by themselves); false
+// elsewhere.
+bool returnFreeHeapPages();
 
 // The directory of the executable or shared library that holds address (a
 // function of it), so a library can find files installed beside itself wherever

@@ -8,6 +8,7 @@
 #include "config/configsettings.h"
 #include "config/loadconfiguration.h"
 #include "core/appcontext.h"
+#include "core/platform.h"
 #include "launch/earlystartup.h"
 #include "launch/instancesettings.h"
 #include "launch/quitonsignal.h"
@@ -69,6 +70,14 @@ int main(int argc, char** argv)
     const QByteArray registry = registryPath();
     if (!registry.isEmpty())
         qputenv("GST_REGISTRY", registry);
+
+    // glibc gives a thread that first allocates while others do a heap of its own,
+    // up to sixteen of them here. Every pipeline's streaming and GL threads are new
+    // threads, so failovers scatter megabyte frame buffers over heaps whose free
+    // tops the heap trim after a pipeline goes cannot give back: after eight
+    // failovers the process was 35 MB up even trimmed, with two heaps 12 MB. Set
+    // before the first thread starts.
+    platform::limitMallocArenas(2);
 
     AppContext& context = appContext();
     context.mainLoop = g_main_loop_new(nullptr, FALSE);

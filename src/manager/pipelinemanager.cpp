@@ -29,6 +29,8 @@ constexpr int maximumQmlRetries = 20;
 // How often the current stream's silence is looked at: well under the shortest
 // standby start (250 ms) and the hint's second.
 constexpr int silenceCheckIntervalMs = 50;
+// Time for a gone pipeline's memory to be freed before its pages are given back.
+constexpr int memoryReturnDelayMs = 2000;
 const char* const defaultPassthroughTimeout = "5000000000";
 // Long enough that a sound cut mid-wave does not click, short enough that the
 // first words after a switch are not lost.
@@ -49,6 +51,12 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
     m_silenceTimer = new QTimer(this);
     m_silenceTimer->setInterval(silenceCheckIntervalMs);
     connect(m_silenceTimer, &QTimer::timeout, this, &PipelineManager::checkSilence);
+    // A gone pipeline's last frames, textures and video item are freed on other
+    // threads and at later frames of the window, not when its helper is deleted.
+    m_memoryReturn = new QTimer(this);
+    m_memoryReturn->setSingleShot(true);
+    m_memoryReturn->setInterval(memoryReturnDelayMs);
+    connect(m_memoryReturn, &QTimer::timeout, this, [] { returnFreedFrameMemory(); });
     if (!qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
         const QDir appDir(QCoreApplication::applicationDirPath());
         // Off Windows the system's GStreamer serves unless a runtime was shipped
@@ -61,7 +69,6 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
                      << appDir.absolutePath();
     }
     keepOrcCodeOffAFullDisk();
-    keepLargeBuffersOffTheHeap();
 }
 
 void PipelineManager::initialiseGStreamerInBackground()
@@ -278,6 +285,7 @@ void PipelineManager::stopPipeline()
     delete helper;
     // Its probes go once the pipeline is in NULL.
     m_activity.reset();
+    returnGoneMemory();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
 
@@ -529,6 +537,7 @@ void PipelineManager::dropStandby()
     m_standbyLog.reset(); // its debug lines are never logged
     delete helper;        // leaves its groups
     m_standbyActivity.reset();
+    returnGoneMemory();
     if (m_videoElement)
         m_videoElement->dropStandby();
 }
@@ -637,6 +646,15 @@ void PipelineManager::dropRetiring()
     PipelineHelper* helper = m_retiring;
     m_retiring = nullptr;
     delete helper;
+    returnGoneMemory();
+}
+
+void PipelineManager::returnGoneMemory()
+{
+    // What the pipeline's way to NULL freed goes back now; what its threads, the
+    // window and the next pipeline's start free goes back with the timer.
+    returnFreedFrameMemory();
+    m_memoryReturn->start();
 }
 
 gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)

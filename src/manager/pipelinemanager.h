@@ -117,6 +117,9 @@ private:
     void dropStandby();
     void switchToStandby();
     void dropRetiring();
+    // Gives the memory of a pipeline just deleted back to the system, now and once
+    // the rest of it is freed.
+    void returnGoneMemory();
     // The retiring pipeline goes once its picture is replaced and its sound is out.
     void retiringReplaced();
     void retiringFadedOut();
@@ -146,6 +149,8 @@ private:
     // Standby and silence watch (GUI thread only).
     bool m_standbyEnabled = true;
     QTimer* m_silenceTimer = nullptr; // child of this object
+    // Gives a gone pipeline's memory back to the system a little after it went.
+    QTimer* m_memoryReturn = nullptr; // child of this object
     QElapsedTimer m_clock;
     std::unique_ptr<StreamActivity> m_activity; // of m_helper while it plays
     qint64 m_lastFlowMs = -1; // m_clock time a current stream last received; -1: never

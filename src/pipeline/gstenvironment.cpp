@@ -77,10 +77,9 @@ bool keepOrcCodeOffAFullDisk()
     return false;
 }
 
-bool keepLargeBuffersOffTheHeap()
+bool returnFreedFrameMemory()
 {
-    // glibc's own starting value; setting it at all stops it from moving.
-    return platform::fixMmapThreshold(128 * 1024);
+    return platform::returnFreeHeapPages();
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Points GStreamer, GIO and GTK at a runtime shipped beside the executable, and
-// keeps ORC's compiled code off a full disk and large frame buffers off the heap, and
-// initialises GStreamer on a thread of its own.
+// keeps ORC's compiled code off a full disk and the memory of gone pipelines
+// returnable, and initialises GStreamer on a thread of its own.
 // Threading: GUI thread, the environment functions before the initialisation
 // starts; the initialising thread is this file's own and touches nothing else.
 #pragma once
@@ -27,13 +27,17 @@ bool hasShippedGStreamerRuntime(const QDir& appDir);
 // user set is left alone. Returns true when it did so.
 bool keepOrcCodeOffAFullDisk();
 
-// Decoded and scaled frames are megabytes each. glibc serves such blocks from
-// mmap, but after the first of them is freed it raises its threshold above
-// their size and serves the next ones from its heaps, which keep the memory
-// after every pipeline rebuild (a failover): the process grows by some ten MB
-// each time. A fixed threshold keeps them in mmap, returned to the system when
-// freed. Returns true when the threshold was set.
-bool keepLargeBuffersOffTheHeap();
+// A pipeline's frame pools, GL textures and pixel buffers are megabytes each.
+// glibc serves the first of them from mmap, then raises its mmap threshold above
+// their size and serves the rest from its heaps, which keep what is freed: a
+// gone pipeline's buffers, and the some 60 MB a pipeline allocates and frees
+// again while it starts. glibc gives free pages back by itself only at a heap's
+// top, so ten failovers grew the process by 150 MB. Called once a pipeline is
+// gone (and again a little later), this gives the free pages of every heap back;
+// the launcher keeps the heaps few, so none keeps a free top. (A fixed mmap
+// threshold kept the memory flat too, but made every frame-sized allocation a
+// fresh mapping that the kernel zeroes.) Returns true when pages went back.
+bool returnFreedFrameMemory();
 
 // GStreamer's initialisation loads the plug-in registry, a good part of a second
 // that the window's loading need not wait for: this starts it on a thread of its

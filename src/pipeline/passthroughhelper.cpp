@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <gst/video/gstvideodecoder.h>
+
 #include <vector>
 
 namespace {
@@ -184,6 +186,23 @@ GstPadProbeReturn dropOtherSenders(GstPad*, GstPadProbeInfo* info, gpointer data
     return GST_PAD_PROBE_OK;
 }
 
+// libav's decoders paint into buffers of the downstream pool ("direct
+// rendering"), but H.264 keeps its pictures as references for the frames that
+// follow, so each buffer still belongs to the decoder when the base class hands it
+// on: finishing the frame then has to copy it into a freshly allocated buffer, a
+// frame-sized allocation (5.6 MB at 720p) for every picture. Decoding into the
+// decoder's own reused frames instead costs the same one copy, into a buffer of
+// the negotiated pool, and allocates nothing per frame.
+bool choosesDirectRendering(GstElement* element)
+{
+    if (!GST_IS_VIDEO_DECODER(element))
+        return false;
+    GParamSpec* property =
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "direct-rendering");
+    return property && property->value_type == G_TYPE_BOOLEAN &&
+           (property->flags & G_PARAM_WRITABLE);
+}
+
 } // namespace
 
 PassthroughHelper::PassthroughHelper(const QString& address, uint port, const QString& timeoutText,
@@ -245,6 +264,20 @@ ScopedPadProbe PassthroughHelper::passOneSender(GstElement* source)
                                [](gpointer data) { delete static_cast<SenderLock*>(data); });
 }
 
+int PassthroughHelper::decodeIntoPooledFrames(GstElement* pipeline)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return 0;
+    int count = 0;
+    for (const GstElementPtr& element : elementsOf(GST_BIN(pipeline), true)) {
+        if (!choosesDirectRendering(element.get()))
+            continue;
+        g_object_set(element.get(), "direct-rendering", FALSE, nullptr);
+        ++count;
+    }
+    return count;
+}
+
 GstElement* PassthroughHelper::pipeline()
 {
     if (m_gstPipeline)
@@ -283,6 +316,7 @@ GstElement* PassthroughHelper::pipeline()
     // environment is taken as it stands.
     if (!qEnvironmentVariableIsSet("NERLO_PIPELINE")) {
         m_probes.push_back(passOneSender(source.get()));
+        decodeIntoPooledFrames(m_gstPipeline.get());
         pipelineBuilt(m_gstPipeline.get());
     }
     if (!m_statisticsTimer) {

@@ -58,6 +58,10 @@ protected:
     // Passes the RTP packets of one sender (SSRC) at a time through the "src" pad of
     // source; anything that is not RTP version 2 is dropped.
     static ScopedPadProbe passOneSender(GstElement* source);
+    // Makes every video decoder of pipeline that can choose (the libav ones) decode
+    // into frames of its own and hand each picture on in a buffer of the pool
+    // negotiated with the converter; returns how many it set.
+    static int decodeIntoPooledFrames(GstElement* pipeline);
 
     const QString& address() const { return m_address; }
     const QString& timeoutText() const { return m_timeoutText; }

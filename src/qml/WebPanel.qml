@@ -4,9 +4,10 @@
 //
 // A web view costs a browser process and much of the machine while it starts, so
 // it exists only once the window asks for it (create()), or when the panel opens.
-// A page given before that is kept and loaded when the view comes.
+// A page given before that is kept and loaded when the view comes. The view is a
+// document of its own, so that the web engine's libraries load only with it and
+// not with the window.
 import QtQuick 2.2
-import QtWebEngine 1.10
 
 Rectangle {
     id: panel
@@ -70,38 +71,17 @@ Rectangle {
         id: viewLoader
         anchors.fill: parent
         active: false
-        sourceComponent: pageView
+        source: "WebPanelView.qml"
         onLoaded: {
+            item.objectName = panel.viewName
+            item.ignoreCertificateErrors = Qt.binding(function() {
+                return panel.ignoreCertificateErrors
+            })
+            item.opensMarkedLinksExternally = Qt.binding(function() {
+                return panel.opensMarkedLinksExternally
+            })
             if (String(panel.url) !== "")
                 item.url = panel.url
-        }
-    }
-
-    Component {
-        id: pageView
-
-        WebEngineView {
-            objectName: panel.viewName
-            onCertificateError: {
-                if (panel.ignoreCertificateErrors)
-                    error.ignoreCertificateError()
-                else
-                    error.rejectCertificate()
-            }
-            onNavigationRequested: {
-                if (!panel.opensMarkedLinksExternally)
-                    return
-                console.log("QA request onNavigationRequested", request)
-                console.log("Request URL", request.url)
-                if (request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
-                        && request.url.toString().indexOf("NERLO_EXTERNAL=1") !== -1) {
-                    console.log("Opening URL in external browser", request.url)
-                    Qt.openUrlExternally(request.url)
-                    request.action = WebEngineNavigationRequest.IgnoreRequest
-                } else {
-                    console.log("Handling URL navigation normally", request.url)
-                }
-            }
         }
     }
 }

@@ -66,6 +66,7 @@ VideoElement::VideoElement(QQuickItem* parent) : QQuickItem(parent)
 
 VideoElement::~VideoElement()
 {
+    m_glBranchHold = GlBranchHold();
     forgetFirstPictureNotice();
     for (const QMetaObject::Connection& connection : qAsConst(m_syncConnections))
         disconnect(connection);
@@ -143,11 +144,23 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
     // A video item that has not been through a synchronisation yet has no GL
     // context for the sink: starting now would only fail with an error on the bus.
     // Without a window no synchronisation comes, so the one attempt is made now.
-    if (!window || videoItemIsReady())
+    // The same pipeline set up again before the first synchronisation (a launch URL
+    // applied while the window was still being made) keeps its hold.
+    if (!m_glBranchHold.holds(pipeline))
+        m_glBranchHold = GlBranchHold();
+    if (!window || videoItemIsReady()) {
+        m_glBranchHold.release();
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    else
+    } else {
         qDebug() << "Video item not attached to the window's GL context yet, playing at the "
                     "next synchronisation";
+        if (!m_glBranchHold.isHolding())
+            m_glBranchHold = GlBranchHold::hold(pipeline);
+        if (m_glBranchHold.isHolding()) {
+            qDebug() << "Starting the stream ahead of the video sink";
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        }
+    }
     qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
     qDebug() << "Done with setupGstPipelineAndConnect";
 }
@@ -228,8 +241,10 @@ void VideoElement::gstElementPlayer()
              << static_cast<void*>(pipeline.get());
     if (!pipeline) {
         qDebug() << "The pipeline is gone, nothing to play";
+        m_glBranchHold = GlBranchHold();
         return;
     }
+    m_glBranchHold.release();
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     qDebug() << "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished";
 }
@@ -365,8 +380,30 @@ void VideoElement::forgetFirstPictureNotice()
 
 void VideoElement::notePictureShown()
 {
-    if (m_pictureShown)
+    if (m_pictureShown || m_swapWatch)
         return;
+    QQuickWindow* shownIn = window();
+    if (!shownIn || !shownIn->isVisible()) {
+        m_pictureShown = true;
+        emit pictureShownChanged();
+        return;
+    }
+    // frameSwapped comes from the render thread under the threaded render loop.
+    m_swapsToPicture = 2;
+    m_swapWatch = connect(shownIn, &QQuickWindow::frameSwapped, this,
+                          &VideoElement::noteFrameSwapped, Qt::QueuedConnection);
+    shownIn->update();
+}
+
+void VideoElement::noteFrameSwapped()
+{
+    if (--m_swapsToPicture > 0) {
+        if (QQuickWindow* shownIn = window())
+            shownIn->update();
+        return;
+    }
+    disconnect(m_swapWatch);
+    m_swapWatch = {};
     m_pictureShown = true;
     emit pictureShownChanged();
 }

@@ -4,7 +4,9 @@
 // "glsink" as that sink's "widget", and sets the pipeline playing: at once, and
 // again at the window's next scene-graph synchronisation. The sink reaches the
 // window's GL context only through an item that has been through a
-// synchronisation, so with a fresh item only the second of the two happens.
+// synchronisation, so with a fresh item only the rest of the pipeline starts at
+// once (joining, buffering and decoding up to the first frame), and the sink and
+// its uploader join it at that synchronisation.
 //
 // The element never keeps a pipeline alive: it holds a weak reference, so once the
 // helper owning the pipeline has released it, neither a later pipelineChanged()
@@ -20,8 +22,10 @@
 // When the logging category "nerlo.video.firstbuffer" is enabled, the first buffer
 // reaching "glsink" after each setup is logged with its wall-clock time (for a
 // promoted standby: the moment its picture replaces the old one). The first
-// buffer of the first pipeline also sets pictureShown, which the window waits for
-// before it starts anything that would compete with the stream for the machine.
+// buffer of the first pipeline also leads to pictureShown, which the window waits
+// for before it starts anything that would compete with the stream for the
+// machine: set only once the window has swapped a frame rendered after that
+// buffer, so that whatever waits for it cannot hold the first picture back.
 //
 // Threading: GUI thread. The window's beforeSynchronizing is emitted on the render
 // thread under the threaded render loop; the automatic connection queues the
@@ -35,6 +39,7 @@
 #pragma once
 
 #include "pipeline/gstptr.h"
+#include "video/glbranchhold.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -56,7 +61,7 @@ class VideoElement : public QQuickItem
     // Set by the pipeline manager while the picture stands still and a new one is
     // on its way; the window shows its "Reconnecting…" hint then.
     Q_PROPERTY(bool reconnecting READ reconnecting WRITE setReconnecting NOTIFY reconnectingChanged)
-    // Becomes true when the first frame of any pipeline reaches the sink, and stays.
+    // Becomes true when the first frame of any pipeline is on screen, and stays.
     Q_PROPERTY(bool pictureShown READ pictureShown NOTIFY pictureShownChanged)
 public:
     struct FirstPictureNotice;
@@ -98,6 +103,7 @@ signals:
 
 private:
     Q_INVOKABLE void notePictureShown();
+    void noteFrameSwapped();
     void forgetFirstPictureNotice();
     QSharedPointer<QQuickItem> newVideoItem();
     void playStandby();
@@ -120,8 +126,15 @@ private:
     // On the sink pad of the pipeline last set up; for later pipelines only while
     // the category is on.
     ScopedPadProbe m_firstBufferProbe;
+    // The first pipeline plays before its item has the window's GL context; its
+    // GL end waits here until the synchronisation that gives it one.
+    GlBranchHold m_glBranchHold;
     std::shared_ptr<FirstPictureNotice> m_firstPictureNotice;
     bool m_pictureShown = false;
+    // Between the first buffer and the swap that shows it: the window's swaps
+    // still to wait for (the first may have been rendered before the buffer came).
+    int m_swapsToPicture = 0;
+    QMetaObject::Connection m_swapWatch;
 
     // The standby: its pipeline, its hidden item and whether its sink had a frame
     // (written by the probe on the sink's streaming thread, read here).

@@ -9,6 +9,26 @@
 
 #include <QtTest>
 
+namespace {
+
+// A new pipeline frees megabytes of what it allocates while it starts, and the
+// program gives freed memory back to the system a moment after a pipeline goes,
+// not at once: the resident size of a cycle is the least one read over the six
+// seconds after the picture is back. Memory that is kept shows in it all the same.
+qint64 settledResidentKilobytes(NerloProcess& nerlo)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 least = nerlo.residentKilobytes();
+    while (clock.elapsed() < 6000) {
+        QTest::qWait(250);
+        least = qMin(least, nerlo.residentKilobytes());
+    }
+    return least;
+}
+
+} // namespace
+
 class TestSenderRestarts : public QObject
 {
     Q_OBJECT
@@ -65,7 +85,7 @@ void TestSenderRestarts::tenStopsAndRestartsRecoverWithoutLeaking()
                  qPrintable(QStringLiteral("frames stopped after restart %1").arg(cycle)));
         QCOMPARE(nerlo.process().state(), QProcess::Running);
         fds << nerlo.openFileDescriptors();
-        resident << nerlo.residentKilobytes();
+        resident << settledResidentKilobytes(nerlo);
     }
     qInfo() << "open fds after each cycle:" << fds;
     qInfo() << "resident kB after each cycle:" << resident;

@@ -11,6 +11,38 @@
 
 using namespace mediatest;
 
+namespace {
+
+// Counts the buffers leaving a pad that a buffer pool lent, and those it did not
+// (made on the spot, as a copy is). Runs on the pad's streaming thread.
+struct PoolCount
+{
+    std::atomic<int> pooled{0};
+    std::atomic<int> unpooled{0};
+};
+
+GstPadProbeReturn countPooled(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* count = static_cast<PoolCount*>(data);
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+        ++(buffer->pool ? count->pooled : count->unpooled);
+    return GST_PAD_PROBE_OK;
+}
+
+// The pipeline's first element made by factory, or null.
+GstElementPtr elementMadeBy(GstElement* pipeline, const char* factory)
+{
+    for (GstElementPtr& element :
+         iteratorObjects<GstElement>(GstIteratorPtr(gst_bin_iterate_recurse(GST_BIN(pipeline))))) {
+        GstElementFactory* made = gst_element_get_factory(element.get());
+        if (made && g_strcmp0(GST_OBJECT_NAME(made), factory) == 0)
+            return std::move(element);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 class TestPassthroughHelper : public QObject
 {
     Q_OBJECT
@@ -148,6 +180,15 @@ void TestPassthroughHelper::playsBroadcastIntoTheWindow()
     BufferCounter frames(pipeline, "glsink", "sink");
     BufferCounter audio(pipeline, "volume", "sink");
     QVERIFY(frames.isValid() && audio.isValid());
+    // Every decoded picture is handed on in a buffer of the pool negotiated with
+    // the converter, not in a frame-sized buffer allocated for it alone.
+    GstElementPtr decoder = elementMadeBy(pipeline, "avdec_h264");
+    QVERIFY(decoder);
+    PoolCount decoded;
+    GstPadPtr decoderOutput = staticPad(decoder.get(), "src");
+    ScopedPadProbe decodedProbe = ScopedPadProbe::add(
+        decoderOutput.get(), GST_PAD_PROBE_TYPE_BUFFER, countPooled, &decoded, nullptr);
+    QVERIFY(decodedProbe);
     QSignalSpy updates(helper.get(), &PipelineHelper::update);
     QElapsedTimer clock;
     clock.start();
@@ -155,6 +196,8 @@ void TestPassthroughHelper::playsBroadcastIntoTheWindow()
     m_fixture->element()->setPipeline(pipeline);
 
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 20000);
+    QVERIFY(decoded.pooled.load() >= 15);
+    QCOMPARE(decoded.unpooled.load(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(audio.count() >= 10, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(updates.count() >= 3, 10000);
     // About once a second: three ticks need between two and five seconds.

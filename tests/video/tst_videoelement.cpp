@@ -80,6 +80,15 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
     QVERIFY(!element->pictureShown());
 
     element->setPipeline(helper.pipeline());
+    // Before the window's synchronisation the stream already runs, the sink not yet.
+    GstElementPtr sink = binChild(helper.pipeline(), "glsink");
+    // (No synchronisation can come between: it needs this thread.)
+    QVERIFY(!element->videoItem()->property("itemInitialized").toBool());
+    QVERIFY(log.contains(QStringLiteral("Starting the stream ahead of the video sink")));
+    QCOMPARE(GST_STATE_TARGET(helper.pipeline()), GST_STATE_PLAYING);
+    QCOMPARE(currentState(sink.get()), GST_STATE_NULL);
+    // A launch URL applied while the window is made sets the same pipeline again.
+    element->setPipeline(helper.pipeline());
 
     QQuickItem* item = element->videoItem();
     QVERIFY(item);
@@ -91,7 +100,6 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
     QCOMPARE(anchors->property("fill").value<QQuickItem*>(), element);
     QTRY_COMPARE_WITH_TIMEOUT(item->size(), element->size(), 5000);
 
-    GstElementPtr sink = binChild(helper.pipeline(), "glsink");
     gpointer widget = nullptr;
     g_object_get(sink.get(), "widget", &widget, nullptr);
     QCOMPARE(widget, static_cast<gpointer>(item));

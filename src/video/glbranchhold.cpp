@@ -1,0 +1,86 @@
+#include "video/glbranchhold.h"
+
+#include <QDebug>
+
+namespace {
+
+// The element whose source pad feeds the given element's "sink" pad, when both
+// sit in the same bin.
+GstElementPtr feeder(GstElement* element, GstPadPtr& feedingPad)
+{
+    GstPadPtr sinkPad = staticPad(element, "sink");
+    if (!sinkPad)
+        return nullptr;
+    GstPadPtr peer(gst_pad_get_peer(sinkPad.get()));
+    if (!peer)
+        return nullptr;
+    GstElementPtr upstream(gst_pad_get_parent_element(peer.get()));
+    if (!upstream || GST_OBJECT_PARENT(upstream.get()) != GST_OBJECT_PARENT(element))
+        return nullptr;
+    feedingPad = std::move(peer);
+    return upstream;
+}
+
+bool isGlElement(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* name =
+        factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    return name && g_str_has_prefix(name, "gl");
+}
+
+GstPadProbeReturn keepBlocked(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+GlBranchHold GlBranchHold::hold(GstElement* pipeline)
+{
+    GlBranchHold held;
+    GstElementPtr sink = binChild(pipeline, "glsink");
+    if (!sink)
+        return held;
+    std::vector<GstElementPtr> chain;
+    GstPadPtr feedingPad;
+    GstElementPtr upstream = feeder(sink.get(), feedingPad);
+    chain.push_back(std::move(sink));
+    while (upstream && isGlElement(upstream.get())) {
+        chain.push_back(std::move(upstream));
+        upstream = feeder(chain.back().get(), feedingPad);
+    }
+    if (!upstream)
+        return held;
+    held.m_block = ScopedPadProbe::add(feedingPad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+                                       keepBlocked, nullptr, nullptr);
+    if (!held.m_block)
+        return held;
+    for (const GstElementPtr& element : chain)
+        gst_element_set_locked_state(element.get(), TRUE);
+    held.m_held = std::move(chain);
+    return held;
+}
+
+bool GlBranchHold::holds(GstElement* pipeline) const
+{
+    return pipeline && !m_held.empty() &&
+           GST_OBJECT_PARENT(m_held.front().get()) == GST_OBJECT(pipeline);
+}
+
+void GlBranchHold::release()
+{
+    if (m_held.empty())
+        return;
+    qDebug() << "The video sink joins the playing pipeline";
+    for (const GstElementPtr& element : m_held) {
+        gst_element_set_locked_state(element.get(), FALSE);
+        gst_element_sync_state_with_parent(element.get());
+    }
+    // The latency was taken without the video branch's end; a sink that does not
+    // preroll on joining would otherwise find every frame late.
+    if (GstObject* parent = GST_OBJECT_PARENT(m_held.front().get()); parent && GST_IS_BIN(parent))
+        gst_bin_recalculate_latency(GST_BIN(parent));
+    m_held.clear();
+    m_block.reset();
+}
