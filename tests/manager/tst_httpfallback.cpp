@@ -148,6 +148,7 @@ class TestHttpFallback : public QObject
 private slots:
     void initTestCase();
     void silentMulticastFallsBackToHlsUntilTheServerStops();
+    void multicastThatComesBackIsReturnedTo();
     void brokenHttpEndpointCountsAsAFailure_data();
     void brokenHttpEndpointCountsAsAFailure();
 };
@@ -206,6 +207,73 @@ void TestHttpFallback::silentMulticastFallsBackToHlsUntilTheServerStops()
     QVERIFY2(at >= 0, "a server that stopped was not noticed");
     QVERIFY(waitForLine(nerlo, QStringLiteral("element  \"udpvideo\"  timed out"), at, 10000) >= 0);
     QVERIFY(waitForLine(nerlo, QStringLiteral("failureCount:  0  /  1"), at, 10000) >= 0);
+    QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitCode(), 0);
+}
+
+void TestHttpFallback::multicastThatComesBackIsReturnedTo()
+{
+    QTemporaryDir segments;
+    QVERIFY(segments.isValid());
+    ChildProcess broadcast; // its playlist only; its multicast goes to nobody
+    broadcast.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
+                    {QStringLiteral("--stream"), QStringLiteral("passthrough"),
+                     QStringLiteral("--group"), QStringLiteral("239.255.11.9"),
+                     QStringLiteral("--port"), QStringLiteral("6590"), QStringLiteral("--width"),
+                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("180"),
+                     QStringLiteral("--fps"), QStringLiteral("15"), QStringLiteral("--hls"),
+                     segments.path()});
+    QVERIFY(broadcast.waitForOutput("nerlo-testcast: sending", 20000));
+    WebServer server(segments.path(), 8712);
+    QVERIFY(server.waitUntilListening());
+
+    NerloProcess nerlo;
+    prepare(nerlo);
+    nerlo.environment().insert(QStringLiteral("NERLO_PASSTHROUGH_TIMEOUT_MS"),
+                               QStringLiteral("2000"));
+    nerlo.countShownFrames();
+    nerlo.start({QStringLiteral("nerlo://join?appLog=1&timeout=3&globalUrl=") +
+                 encoded(QStringLiteral("passthrough://239.255.11.2:6582")) +
+                 QStringLiteral("&failoverUrl=") +
+                 encoded(server.url(QStringLiteral("index.m3u8")))});
+    int at = waitForLine(nerlo, QStringLiteral("Creating HLS pipeline"), 0, 30000);
+    QVERIFY2(at >= 0, "no failover from the silent multicast endpoint to the playlist");
+    QVERIFY2(nerlo.waitForFramesShown(20, 30000), "the playlist's pictures never showed");
+    at = waitForLine(nerlo, QStringLiteral("Listening for the multicast stream of"), at, 10000);
+    QVERIFY2(at >= 0, "nobody listens for the multicast endpoint while HTTP plays");
+
+    // The multicast sender starts: the viewer goes back to it.
+    ChildProcess multicast;
+    multicast.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
+                    {QStringLiteral("--stream"), QStringLiteral("passthrough"),
+                     QStringLiteral("--group"), QStringLiteral("239.255.11.2"),
+                     QStringLiteral("--port"), QStringLiteral("6582"), QStringLiteral("--width"),
+                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("180"),
+                     QStringLiteral("--fps"), QStringLiteral("15")});
+    QVERIFY(multicast.waitForOutput("nerlo-testcast: sending", 20000));
+    at = waitForLine(nerlo, QStringLiteral("Heard a steady multicast stream on"), at, 30000);
+    QVERIFY2(at >= 0, "the multicast stream was never heard");
+    at = waitForLine(nerlo, QStringLiteral("Returning to multicast endpoint 0"), at, 30000);
+    QVERIFY2(at >= 0, "no return to the multicast endpoint");
+    at = waitForLine(nerlo, QStringLiteral("Switching to the standby pipeline of endpoint 0"), at,
+                     10000);
+    QVERIFY(at >= 0);
+    // Its pictures play; the playlist's pipeline is gone.
+    const qint64 shown = nerlo.framesShown();
+    QVERIFY2(nerlo.waitForFramesShown(shown + 20, 30000), "no pictures after the return");
+    QVERIFY(waitForLine(nerlo, QStringLiteral("Destroying the pipeline"), at, 10000) >= 0);
+
+    // It stops again within the minute: back to the playlist, and the listens for
+    // the multicast stream come less often.
+    multicast.stop();
+    at = waitForLine(nerlo, QStringLiteral("did not hold; listening for it every 10000 ms"), at,
+                     30000);
+    QVERIFY2(at >= 0, "a return that bounced did not slow the listening down");
+    at = waitForLine(nerlo, QStringLiteral("Listening for the multicast stream of"), at, 30000);
+    QVERIFY2(at >= 0, "no listening after the failover back to the playlist");
+    const qint64 before = nerlo.framesShown();
+    QVERIFY2(nerlo.waitForFramesShown(before + 20, 30000), "the playlist did not play again");
+    QCOMPARE(findLine(nerlo.readLog().split(QLatin1Char('\n')), QLatin1String(failedLine), 0), -1);
     QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitCode(), 0);
 }
