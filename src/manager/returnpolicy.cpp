@@ -23,7 +23,7 @@ bool steady(const std::vector<qint64>& arrivalsMs, qint64 startMs, qint64 endMs)
         if (at >= startMs && slice < slices)
             filled[size_t(slice)] = true;
     }
-    return std::all_of(filled.begin(), filled.end(), [](bool f) { return f; });
+    return std::count(filled.begin(), filled.end(), false) <= 1;
 }
 
 } // namespace ReturnPolicy

@@ -140,10 +140,12 @@ void HlsHelper::setUpAddedSource(GstBin*, GstBin*, GstElement* element, gpointer
 
 void HlsHelper::setUpSource(GstElement* source) const
 {
-    // A fetch gives up after the endpoint's time-out, not after the HTTP source's
-    // own quarter of a minute.
+    // A fetch gives up soon after the endpoint's time-out, not after the HTTP
+    // source's own quarter of a minute; a little after it, so that a server that
+    // never answers is reported as such by the time-out's own check rather than
+    // as the source's bare "Internal data stream error".
     if (hasProperty(source, "timeout")) {
-        const qint64 seconds = std::max<qint64>(1, (m_timeoutMs + 999) / 1000);
+        const qint64 seconds = std::max<qint64>(1, (m_timeoutMs + 999) / 1000) + 2;
         g_object_set(source, "timeout", guint(std::min<qint64>(seconds, 3600)), nullptr);
     }
     if (hasProperty(source, "ssl-strict"))

@@ -44,6 +44,14 @@ void TestReturnPolicy::steady_data()
         << evenly(20, 1000, 2999) << qint64(3000) << true;
     QTest::newRow("too few packets, though in every slice")
         << evenly(19, 1000, 2999) << qint64(3000) << false;
+    std::vector<qint64> gap = evenly(30, 1000, 1490);
+    for (qint64 at : evenly(30, 2000, 2990))
+        gap.push_back(at);
+    QTest::newRow("one slice empty: a busy moment of the reader") << gap << qint64(3000) << true;
+    std::vector<qint64> twoGaps = evenly(30, 1000, 1490);
+    for (qint64 at : evenly(30, 2500, 2990))
+        twoGaps.push_back(at);
+    QTest::newRow("two slices empty") << twoGaps << qint64(3000) << false;
     QTest::newRow("a burst at the start, then silence")
         << evenly(200, 1000, 1400) << qint64(3000) << false;
     QTest::newRow("a stream that stopped half-way")
