@@ -19,8 +19,8 @@
 // as video0.
 // Certificate errors are refused unless the helper is told to accept them: the
 // playlist's source and the demuxer's own sources for the segments (set up as
-// they are added) are told so; the demuxer's refreshes of the playlist go through
-// a downloader of its own, outside the pipeline, that keeps the strict default.
+// they are added) are told so, and the refreshes of the playlist, which the
+// demuxer fetches outside the pipeline, follow the same setting.
 // The playlist address may carry credentials: it is logged only redacted.
 //
 // Threading: GUI thread for construction, pipeline(), the timers and the slots.

@@ -60,6 +60,17 @@ private:
 };
 
 // Python's own web server on 127.0.0.1, serving one directory.
+// Python's own web server, over TLS with a certificate and key given.
+const char* const tlsServer =
+    "import functools, http.server, ssl, sys\n"
+    "port, directory, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]\n"
+    "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+    "context.load_cert_chain(cert, key)\n"
+    "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=directory)\n"
+    "server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)\n"
+    "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+    "server.serve_forever()\n";
+
 class WebServer : public ChildProcess
 {
 public:
@@ -69,6 +80,13 @@ public:
               {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
                directory});
+    }
+    // Over https, with a self-signed certificate no client trusts.
+    WebServer(const QString& directory, quint16 port, const QString& cert, const QString& key)
+        : m_port(port), m_scheme(QStringLiteral("https"))
+    {
+        start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(tlsServer),
+                                          QString::number(port), directory, cert, key});
     }
     bool waitUntilListening()
     {
@@ -84,11 +102,12 @@ public:
     }
     QString url(const QString& path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2/%3").arg(m_scheme).arg(m_port).arg(path);
     }
 
 private:
     quint16 m_port;
+    QString m_scheme = QStringLiteral("http");
 };
 
 int findLine(const QStringList& lines, const QString& text, int from = 0)
@@ -149,6 +168,8 @@ private slots:
     void initTestCase();
     void silentMulticastFallsBackToHlsUntilTheServerStops();
     void multicastThatComesBackIsReturnedTo();
+    void badCertificateFollowsTheLink_data();
+    void badCertificateFollowsTheLink();
     void brokenHttpEndpointCountsAsAFailure_data();
     void brokenHttpEndpointCountsAsAFailure();
 };
@@ -274,6 +295,64 @@ void TestHttpFallback::multicastThatComesBackIsReturnedTo()
     const qint64 before = nerlo.framesShown();
     QVERIFY2(nerlo.waitForFramesShown(before + 20, 30000), "the playlist did not play again");
     QCOMPARE(findLine(nerlo.readLog().split(QLatin1Char('\n')), QLatin1String(failedLine), 0), -1);
+    QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitCode(), 0);
+}
+
+void TestHttpFallback::badCertificateFollowsTheLink_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("refused by default") << false;
+    QTest::newRow("accepted when the link says so") << true;
+}
+
+void TestHttpFallback::badCertificateFollowsTheLink()
+{
+    QFETCH(bool, accepted);
+    QTemporaryDir segments;
+    QVERIFY(segments.isValid());
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-keyout"), segments.filePath(QStringLiteral("key.pem")),
+                   QStringLiteral("-out"), segments.filePath(QStringLiteral("cert.pem"))});
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+    ChildProcess broadcast; // its playlist only; its multicast goes to nobody
+    broadcast.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
+                    {QStringLiteral("--stream"), QStringLiteral("passthrough"),
+                     QStringLiteral("--group"), QStringLiteral("239.255.11.9"),
+                     QStringLiteral("--port"), QStringLiteral("6590"), QStringLiteral("--width"),
+                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("180"),
+                     QStringLiteral("--fps"), QStringLiteral("15"), QStringLiteral("--hls"),
+                     segments.path()});
+    QVERIFY(broadcast.waitForOutput("nerlo-testcast: sending", 20000));
+    WebServer server(segments.path(), 8713, segments.filePath(QStringLiteral("cert.pem")),
+                     segments.filePath(QStringLiteral("key.pem")));
+    QVERIFY(server.waitUntilListening());
+
+    NerloProcess nerlo;
+    prepare(nerlo);
+    nerlo.countShownFrames();
+    nerlo.start({QStringLiteral("nerlo://join?appLog=1&timeout=5") +
+                 (accepted ? QStringLiteral("&ignoreCertificateErrors=true") : QString()) +
+                 QStringLiteral("&failoverUrl=") +
+                 encoded(server.url(QStringLiteral("index.m3u8")))});
+    int at = waitForLine(nerlo, QStringLiteral("Creating HLS pipeline"), 0, 30000);
+    QVERIFY2(at >= 0, "the HTTPS endpoint was never tried");
+    if (!accepted) {
+        QVERIFY2(waitForLine(nerlo, QLatin1String(failedLine), at, 30000) >= 0,
+                 "a certificate nobody trusts was not refused");
+        QCOMPARE(nerlo.framesShown(), 0);
+    } else {
+        // Ten seconds of a playlist that holds five: its refreshes were fetched too.
+        QVERIFY2(nerlo.waitForFramesShown(150, 60000),
+                 "the playlist did not play on past its refreshes");
+        QCOMPARE(findLine(nerlo.readLog().split(QLatin1Char('\n')), QLatin1String(failedLine), at),
+                 -1);
+    }
     QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitCode(), 0);
 }
