@@ -4,6 +4,7 @@
 # Nerlo's median, the baseline's median from the same run, ratio, spread, target.
 import argparse
 import os
+import random
 import re
 import shutil
 import signal
@@ -19,7 +20,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--build", required=True)
 ap.add_argument("--quick", action="store_true")
 ap.add_argument("--only", default="",
-                help="comma list of: ttff,failover,cpu,fec,tsfec,handover,memory")
+                help="comma list of: ttff,failover,fallback,cpu,fec,tsfec,handover,memory")
 opts = ap.parse_args()
 
 # Every figure sends and joins multicast: only inside the private namespace that
@@ -402,6 +403,66 @@ def failover(kind):
                 stop(tc1)
                 stop(tc2)
     return out, flashes
+
+
+def fallback():
+    """The HTTP (HLS) fallback: a launch URL whose multicast endpoint never sends,
+    then a live playlist of one-second segments served from this namespace. Returns
+    the ms from start to the first picture on screen, and from the multicast
+    sender's start (while the playlist plays) to the switch back to it and to its
+    pipeline's first frame at its sink."""
+    group, port, web = "239.255.62.1", 6200, 8790
+    segments = tempfile.mkdtemp(prefix="nerlo-bench-hls-")
+    # Its own multicast goes to a group nobody joins; only its playlist is used.
+    hls = sender("passthrough", "239.255.62.9", 6290, "--width", "1280", "--height", "720",
+                 "--motion", "--hls", segments)
+    server = spawn(["python3", "-m", "http.server", str(web), "--bind", "127.0.0.1",
+                    "--directory", segments], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    first, back, back_buffer = [], [], []
+    try:
+        end = time.time() + 15
+        while not os.path.exists(os.path.join(segments, "index.m3u8")) and time.time() < end:
+            time.sleep(0.1)
+        url = launch_url(f"passthrough://{group}:{port}",
+                         [f"http://127.0.0.1:{web}/index.m3u8"])
+        env = {"NERLO_PASSTHROUGH_TIMEOUT_MS": str(TIMEOUT_S * 1000)}
+        for i in range(RUNS):
+            w = ScreenWatch(NERLO_WINDOW, NERLO_VIDEO_RECT)
+            n = Nerlo(url, env_extra=env)
+            tc = None
+            try:
+                shown = w.wait("picture", after=n.t0, timeout=30)
+                if shown:
+                    first.append(shown - n.t0)
+                # The playlist plays a while, then the multicast sender starts, at
+                # any moment of the watch's cycle of pauses and listens.
+                n.wait_for(r"Listening for the multicast stream of", timeout=20)
+                time.sleep(random.uniform(1.0, 8.0))
+                pos = len(n.text())
+                tc = sender("passthrough", group, port, "--width", "1280", "--height", "720",
+                            "--motion")
+                t_start = time.time() * 1000
+                m, _, seen = n.wait_for(r"Switching to the standby pipeline of endpoint 0",
+                                        after=pos, timeout=60)
+                if m:
+                    back.append(seen - t_start)
+                b, _, _ = n.wait_for(FIRST_BUFFER, after=pos, timeout=1)
+                if b:
+                    back_buffer.append(int(b.group(1)) - t_start)
+                log(f"fallback run {i}: first picture {first[-1:] if shown else 'none'} ms, "
+                    f"back to multicast {back[-1:] if m else 'none'} ms")
+            finally:
+                n.close()
+                w.close()
+                n.cleanup()
+                if tc:
+                    stop(tc)
+    finally:
+        stop(server)
+        stop(hls)
+        shutil.rmtree(segments, ignore_errors=True)
+    return first, back, back_buffer
 
 
 # Where a failover's time goes, each phase the first debug line matching it after
@@ -803,6 +864,19 @@ def main():
             for name, ts in sorted(found.items(), key=lambda kv: med(kv[1])):
                 row(f"  failover fec {'with' if standby else 'without'} standby: {name} "
                     "(after the stop)", med(ts), None, "ms", "-", None, spread(ts, "ms"))
+
+    if want("fallback"):
+        log("http fallback")
+        first, back, back_buffer = guarded(fallback, ([], [], []))
+        mf, mb = med(first), med(back)
+        limit = TIMEOUT_S * 1000 + 3000
+        row(f"HTTP fallback: multicast silent (timeout={TIMEOUT_S}s), start -> HLS picture on "
+            "screen", mf, None, "ms", "<= timeout + 3 s", mf is not None and mf <= limit,
+            spread(first, "ms"))
+        row("  multicast sender starts while HLS plays -> switched back to multicast", mb, None,
+            "ms", "<= 10 s", mb is not None and mb <= 10000,
+            f"{spread(back, 'ms')}; log's next \"First buffer at glsink\" after the sender's "
+            f"start {fmt(med(back_buffer), 'ms')}")
 
     if want("cpu"):
         for kind, width, height in PLAYBACK_CASES:

@@ -1,6 +1,7 @@
 // Launch URL handling of NerloApp: the query of a launch URL becomes endpoints,
 // signals for the pipeline manager and settings for the window.
 #include "app/nerloapp.h"
+#include "core/credentialredaction.h"
 
 #include <QDebug>
 #include <QUrlQuery>
@@ -24,6 +25,37 @@ HostPortSetting endpointFrom(const QString& value, double timeoutSeconds)
     return endpoint;
 }
 
+// An http or https address of an HLS playlist (a path ending in ".m3u8" or
+// ".m3u"). Such a failover endpoint is played over unicast HTTP; every other
+// value of the key keeps its multicast meaning.
+bool isPlaylistUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return false;
+    const QString path = url.path().toLower();
+    return path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".m3u"));
+}
+
+// The endpoint of a playlist keeps the whole address in host, credentials and
+// query included; port is the address's own or the scheme's.
+HostPortSetting playlistEndpoint(const QString& value, const QUrl& url, double timeoutSeconds)
+{
+    HostPortSetting endpoint;
+    const QString scheme = url.scheme().toLower();
+    endpoint.host = value.trimmed();
+    endpoint.port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    endpoint.timeoutSeconds = timeoutSeconds;
+    endpoint.protocol = scheme;
+    return endpoint;
+}
+
+QString redacted(const QString& text)
+{
+    return CredentialRedaction::redacted(text);
+}
+
 // Seconds with "." as decimal point. Infinities, NaN and negative values are no
 // time-outs: they are refused like text that is not a number.
 bool parseTimeout(const QString& text, double* seconds)
@@ -40,27 +72,30 @@ bool parseTimeout(const QString& text, double* seconds)
 
 void NerloApp::parseUrlQuery(const QString& url)
 {
-    qDebug() << "NerloApp::parseUrlQuery(" << url << ")";
+    qDebug() << "NerloApp::parseUrlQuery(" << redacted(url) << ")";
     parseUrlQuery(QUrl(url, QUrl::TolerantMode));
 }
 
 void NerloApp::parseUrlQuery(const QUrl& url)
 {
-    qDebug() << "parseUrlQuery(url): " << url.toString();
+    qDebug() << "parseUrlQuery(url): " << redacted(url.toString());
     if (!url.hasQuery()) {
-        qCritical() << "url has no query part: " << url;
+        qCritical() << "url has no query part: " << QUrl(redacted(url.toString()));
         return;
     }
 
     const QUrlQuery query(url.query(QUrl::FullyEncoded));
     const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
-    qDebug() << "Query url items: " << items;
+    QList<QPair<QString, QString>> loggedItems;
+    for (const auto& item : items)
+        loggedItems.append(qMakePair(item.first, redacted(item.second)));
+    qDebug() << "Query url items: " << loggedItems;
 
     bool sawGlobalUrl = false;
     for (const auto& item : items) {
         const QString& key = item.first;
         const QString& value = item.second;
-        qDebug() << "Processing: " << key << " -> " << value;
+        qDebug() << "Processing: " << key << " -> " << redacted(value);
         m_settings.insert(key, value);
 
         if (key == QLatin1String("globalUrl")) {
@@ -69,16 +104,21 @@ void NerloApp::parseUrlQuery(const QUrl& url)
             if (isPipelineScheme(endpoint.protocol)) {
                 m_hostPortSettings.append(endpoint);
             } else {
-                qDebug() << "Using native player with: " << value;
+                qDebug() << "Using native player with: " << redacted(value);
                 m_nativePlayerSource = value;
             }
         }
         if (key == QLatin1String("failoverUrl")) {
-            const HostPortSetting endpoint = endpointFrom(value, m_timeoutSeconds);
+            const QUrl url(value.trimmed(), QUrl::TolerantMode);
+            const HostPortSetting endpoint = isPlaylistUrl(url)
+                                                 ? playlistEndpoint(value, url, m_timeoutSeconds)
+                                                 : endpointFrom(value, m_timeoutSeconds);
+            if (isPlaylistUrl(url))
+                qDebug() << "HTTP playlist endpoint: " << redacted(endpoint.host);
             if (!endpoint.host.isEmpty() && endpoint.port >= 0)
                 m_hostPortSettings.append(endpoint);
             else
-                qWarning() << "failoverUrl arg not recognized format: " << value;
+                qWarning() << "failoverUrl arg not recognized format: " << redacted(value);
         }
         if (key == QLatin1String("trace"))
             m_trace = value;
@@ -131,12 +171,21 @@ void NerloApp::parseUrlQuery(const QUrl& url)
 void NerloApp::handleInstanceMessage(uint instanceId, const QByteArray& message)
 {
     Q_UNUSED(instanceId)
-    qDebug() << "Message received: " << message;
+    qDebug() << "Message received: " << redacted(QString::fromUtf8(message)).toUtf8();
     if (!message.contains(' '))
         return;
     const QList<QByteArray> pieces = message.split(' ');
-    qDebug() << "Messages split: " << pieces.at(1);
+    qDebug() << "Messages split: " << redacted(QString::fromUtf8(pieces.at(1))).toUtf8();
     parseUrlQuery(QString::fromUtf8(pieces.at(1)));
+}
+
+bool NerloApp::ignoreCertificateErrors() const
+{
+    // Read as the window reads it for its web panels.
+    const QString text =
+        m_settings.value(QStringLiteral("ignoreCertificateErrors")).trimmed().toLower();
+    return text == QLatin1String("true") || text == QLatin1String("1") ||
+           text == QLatin1String("yes") || text == QLatin1String("on");
 }
 
 QByteArray NerloApp::selectInterface(const QString& value, const QString& platform)

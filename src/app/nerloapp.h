@@ -67,6 +67,7 @@ public:
     QString trace() const { return m_trace; }
     void setTrace(const QString& trace) { m_trace = trace; }
     int maximumFailureCount() const override { return m_maximumFailureCount; }
+    bool ignoreCertificateErrors() const override;
     QHash<QString, QString>& settings() { return m_settings; }
     const QList<HostPortSetting>& hostPortSettings() const { return m_hostPortSettings; }
     double timeoutSeconds() const { return m_timeoutSeconds; }

@@ -3,6 +3,7 @@
 #include "app/nerloapp.h"
 #include "app/viewerstate.h"
 #include "core/buildinfo.h"
+#include "core/credentialredaction.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -133,7 +134,11 @@ void NerloApp::applyQmlSettings()
     setQmlSetting(QStringLiteral("sha"), QString::fromLatin1(buildinfo::buildRevision));
     setQmlSetting(QStringLiteral("version"), buildinfo::programVersion());
 
-    qDebug() << "All properties" << m_settings;
+    // Endpoint addresses among the values may carry credentials.
+    QHash<QString, QString> shown;
+    for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it)
+        shown.insert(it.key(), CredentialRedaction::redacted(it.value()));
+    qDebug() << "All properties" << shown;
     QString chosenSkin;
     for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it) {
         const QString& key = it.key();
@@ -204,7 +209,8 @@ void NerloApp::invokeQmlSetter(const QString& key, const QString& value, bool op
         return;
 
     const QString function = QStringLiteral("nerlo_set_") + key;
-    qCDebug(qmlVerboseLog) << "Updating QML with " << key << " information: " << value
+    qCDebug(qmlVerboseLog) << "Updating QML with " << key
+                           << " information: " << CredentialRedaction::redacted(value)
                            << qUtf8Printable(QStringLiteral(" by calling QML function '") +
                                              function + QLatin1Char('\''));
 

@@ -9,6 +9,9 @@ struct HostPortSetting
     QString host;
     int port = -1;
     double timeoutSeconds = 0.0;
-    // "fec" selects the FEC pipeline, anything else the passthrough pipeline.
+    // "fec" selects the FEC pipeline, "http" and "https" the HLS pipeline, anything
+    // else the passthrough pipeline. For "http" and "https" host holds the whole
+    // playlist address (which may carry credentials: log it only redacted) and
+    // port the address's port.
     QString protocol;
 };

@@ -1,10 +1,14 @@
 #include "manager/pipelinemanager.h"
 
+#include "core/credentialredaction.h"
 #include "logging/loghold.h"
 #include "manager/failoverpolicy.h"
+#include "manager/returnpolicy.h"
+#include "manager/returnwatch.h"
 #include "manager/standbypolicy.h"
 #include "manager/streamactivity.h"
 #include "pipeline/gstenvironment.h"
+#include "pipeline/hlshelper.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
@@ -49,6 +53,8 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
     m_silenceTimer = new QTimer(this);
     m_silenceTimer->setInterval(silenceCheckIntervalMs);
     connect(m_silenceTimer, &QTimer::timeout, this, &PipelineManager::checkSilence);
+    m_returnWatch = new ReturnWatch(this);
+    connect(m_returnWatch, &ReturnWatch::heard, this, &PipelineManager::multicastHeard);
     // A gone pipeline's last frames, textures and video item are freed on other
     // threads and at later frames of the window, not when its helper is deleted.
     m_memoryReturn = new QTimer(this);
@@ -83,8 +89,8 @@ PipelineManager::~PipelineManager()
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
                                           QString protocol)
 {
-    qDebug() << "PipelineManager::addHostPortSettings " << host << " : " << port << " "
-             << timeoutSeconds;
+    qDebug() << "PipelineManager::addHostPortSettings " << CredentialRedaction::redacted(host)
+             << " : " << port << " " << timeoutSeconds;
     m_hostPortSettings.append(HostPortSetting{host, port, timeoutSeconds, protocol});
     if (m_currentIndex < 0)
         m_currentIndex = 0;
@@ -97,7 +103,8 @@ bool PipelineManager::hasUlpFecAt(int index)
     bool usable = false;
     if (index >= 0 && index < size) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
-        qDebug() << "Got values: " << endpoint.host << " : " << endpoint.port;
+        qDebug() << "Got values: " << CredentialRedaction::redacted(endpoint.host) << " : "
+                 << endpoint.port;
         usable = !endpoint.host.isEmpty() && endpoint.port >= 0;
     }
     qDebug() << "Has ulp fec at:" << usable;
@@ -115,6 +122,21 @@ quint64 PipelineManager::timeoutNanoseconds(double timeoutSeconds)
     if (nanoseconds >= double(std::numeric_limits<quint64>::max()))
         return std::numeric_limits<quint64>::max();
     return quint64(nanoseconds);
+}
+
+bool PipelineManager::isHttpEndpoint(const HostPortSetting& endpoint)
+{
+    return endpoint.protocol == QLatin1String("http") ||
+           endpoint.protocol == QLatin1String("https");
+}
+
+qint64 PipelineManager::httpTimeoutMs(const HostPortSetting& endpoint)
+{
+    // The endpoint's own time-out, as the launch URL gave it; without one (a bad
+    // value) the passthrough default.
+    if (endpoint.timeoutSeconds > 0.0 && endpoint.timeoutSeconds < 1e9)
+        return qMax<qint64>(1, qint64(endpoint.timeoutSeconds * 1000.0));
+    return qint64(QString::fromLatin1(defaultPassthroughTimeout).toULongLong() / 1000000ULL);
 }
 
 QString PipelineManager::passthroughTimeoutText()
@@ -140,7 +162,12 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
     PipelineHelper* helper = nullptr;
     if (hasUlpFecAt(index)) {
         const HostPortSetting& endpoint = m_hostPortSettings.at(index);
-        if (endpoint.protocol == QLatin1String("fec")) {
+        if (isHttpEndpoint(endpoint)) {
+            qDebug() << "Creating HLS pipeline" << CredentialRedaction::redacted(endpoint.host)
+                     << " timeout " << httpTimeoutMs(endpoint) << "ms";
+            helper = new HlsHelper(endpoint.host, httpTimeoutMs(endpoint),
+                                   m_app && m_app->ignoreCertificateErrors());
+        } else if (endpoint.protocol == QLatin1String("fec")) {
             const quint64 wholeSeconds =
                 endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
             qDebug() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
@@ -244,6 +271,7 @@ void PipelineManager::startPipeline()
 
 void PipelineManager::stopPipeline()
 {
+    m_returnWatch->stop();
     dropStandby();
     dropRetiring();
     stopFadeIn();
@@ -304,6 +332,15 @@ void PipelineManager::nextPipeline()
         emit onFailed();
         return;
     }
+    if (m_returnedIndex >= 0 && m_returnedIndex == m_currentIndex) {
+        // Failed again soon after the return: listen less often from now on.
+        m_returnWatch->bounced();
+        qDebug() << "The return to multicast endpoint" << m_returnedIndex
+                 << "did not hold; listening for it every"
+                 << ReturnPolicy::intervalMs(m_returnWatch->bounces()) << "ms";
+    }
+    m_returnedIndex = -1;
+    m_returnIndex = -1; // a standby made for the return stays only as the next endpoint's
     m_currentIndex = step.index;
     m_failureCount = step.failureCount;
     // A standby that never received anything is no better than a fresh start,
@@ -410,9 +447,16 @@ void PipelineManager::setVolume(float level, QString msg)
 
 qint64 PipelineManager::currentTimeoutMs() const
 {
-    if (m_currentIndex < 0 || m_currentIndex >= m_hostPortSettings.size())
+    return timeoutMsAt(m_currentIndex);
+}
+
+qint64 PipelineManager::timeoutMsAt(int index) const
+{
+    if (index < 0 || index >= m_hostPortSettings.size())
         return 0;
-    const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
+    const HostPortSetting& endpoint = m_hostPortSettings.at(index);
+    if (isHttpEndpoint(endpoint))
+        return httpTimeoutMs(endpoint);
     if (endpoint.protocol == QLatin1String("fec"))
         return qint64(qMin<quint64>(timeoutNanoseconds(endpoint.timeoutSeconds) / 1000000ULL,
                                     quint64(std::numeric_limits<qint64>::max())));
@@ -431,6 +475,7 @@ void PipelineManager::watchCurrentStream()
 {
     m_activity.reset();
     m_standbyFailed = false;
+    updateReturnWatch();
     if (!m_helper || !m_helper->pipeline())
         return;
     m_activity = std::make_unique<StreamActivity>(m_helper->pipeline());
@@ -447,11 +492,23 @@ void PipelineManager::checkSilence()
     if (m_activity->receivedAnything())
         m_lastFlowMs = now - silence;
     const qint64 timeout = currentTimeoutMs();
+    if (m_returnedIndex >= 0 && now - m_returnedAtMs >= ReturnPolicy::bounceMs) {
+        m_returnWatch->held();
+        m_returnedIndex = -1;
+    }
     if (silence < StandbyPolicy::startSilenceMs(timeout))
         m_standbyFailed = false;
     const bool possible = m_standbyEnabled && m_videoElement && !m_standbyFailed &&
                           !m_hostPortSettings.isEmpty() && !failoverWouldShowFailurePage();
-    switch (StandbyPolicy::decide(silence, timeout, m_standby != nullptr, possible)) {
+    // A standby made for the way back to multicast is not the next endpoint's: the
+    // HTTP stream's own silence does not decide about it.
+    const StandbyPolicy::Action action =
+        m_returnIndex >= 0
+            ? StandbyPolicy::Action::Keep
+            : StandbyPolicy::decide(silence, timeout, m_standby != nullptr, possible);
+    if (m_returnIndex >= 0)
+        checkReturn(now);
+    switch (action) {
     case StandbyPolicy::Action::StartStandby:
         qDebug() << "No data for" << silence << "ms, starting a standby pipeline";
         startStandby();
@@ -476,6 +533,12 @@ void PipelineManager::startStandby()
     const int limit = m_app ? m_app->maximumFailureCount() : 0;
     const int index =
         nextFailoverStep(m_hostPortSettings.size(), m_currentIndex, m_failureCount, limit).index;
+    if (!prepareStandby(index))
+        m_standbyFailed = true;
+}
+
+bool PipelineManager::prepareStandby(int index)
+{
     // Its making is logged at the switch, as a pipeline made at the failover is.
     auto held = std::make_unique<LogHold>();
     PipelineHelper* helper = nullptr;
@@ -486,8 +549,7 @@ void PipelineManager::startStandby()
     if (!helper || !helper->pipeline()) {
         qDebug() << "No standby pipeline for endpoint" << index;
         delete helper;
-        m_standbyFailed = true;
-        return;
+        return false;
     }
     qDebug() << "Standby pipeline for endpoint" << index;
     helper->holdStreamingLog();
@@ -500,6 +562,7 @@ void PipelineManager::startStandby()
     m_standbyIndex = index;
     m_standbyLog = std::move(held);
     m_standbyActivity = std::make_unique<StreamActivity>(helper->pipeline());
+    return true;
 }
 
 void PipelineManager::dropStandby()
@@ -509,6 +572,7 @@ void PipelineManager::dropStandby()
     PipelineHelper* helper = m_standby;
     m_standby = nullptr;
     m_standbyIndex = -1;
+    m_returnIndex = -1;
     m_standbyLog.reset(); // its debug lines are never logged
     delete helper;        // leaves its groups
     m_standbyActivity.reset();
@@ -562,10 +626,85 @@ void PipelineManager::switchToStandby()
     m_activity = std::move(m_standbyActivity);
     m_standbyFailed = false;
     m_videoElement->promoteStandby();
+    updateReturnWatch();
     if (!m_retiring)
         return;
     if (!m_videoElement->hasStandby())
         retiringReplaced(); // promoted at once: its picture was there already
+}
+
+int PipelineManager::firstMulticastIndex() const
+{
+    for (int i = 0; i < m_hostPortSettings.size(); ++i) {
+        const HostPortSetting& endpoint = m_hostPortSettings.at(i);
+        if (!isHttpEndpoint(endpoint) && !endpoint.host.isEmpty() && endpoint.port >= 0)
+            return i;
+    }
+    return -1;
+}
+
+void PipelineManager::updateReturnWatch()
+{
+    const int index = firstMulticastIndex();
+    const bool onHttp = !m_testPattern && m_helper && m_currentIndex >= 0 &&
+                        m_currentIndex < m_hostPortSettings.size() &&
+                        isHttpEndpoint(m_hostPortSettings.at(m_currentIndex));
+    if (!onHttp || index < 0 || !m_standbyEnabled || !m_videoElement || m_returnIndex >= 0) {
+        m_returnWatch->stop();
+        return;
+    }
+    const HostPortSetting& endpoint = m_hostPortSettings.at(index);
+    m_returnWatch->watch(endpoint.host, endpoint.port);
+}
+
+void PipelineManager::multicastHeard()
+{
+    const int index = firstMulticastIndex();
+    if (index < 0 || !m_videoElement || !m_helper ||
+        !isHttpEndpoint(m_hostPortSettings.value(m_currentIndex)))
+        return;
+    // Warmed up behind the HTTP stream, as a standby is before a failover; the
+    // switch comes once it receives.
+    dropStandby();
+    qDebug() << "Multicast endpoint" << index << "is sending again, preparing to return to it";
+    if (!prepareStandby(index)) {
+        m_returnWatch->bounced();
+        updateReturnWatch();
+        return;
+    }
+    m_returnIndex = index;
+    m_returnStartMs = m_clock.elapsed();
+}
+
+void PipelineManager::checkReturn(qint64 nowMs)
+{
+    if (!m_standby || m_standbyIndex != m_returnIndex) {
+        m_returnIndex = -1;
+        updateReturnWatch();
+        return;
+    }
+    if (m_standbyActivity && m_standbyActivity->receivedAnything()) {
+        returnToMulticast();
+        return;
+    }
+    if (nowMs - m_returnStartMs < qMax<qint64>(timeoutMsAt(m_returnIndex), ReturnPolicy::listenMs))
+        return;
+    qDebug() << "Multicast endpoint" << m_returnIndex
+             << "delivered nothing to its pipeline, staying on the HTTP stream";
+    dropStandby();
+    m_returnWatch->bounced();
+    updateReturnWatch();
+}
+
+void PipelineManager::returnToMulticast()
+{
+    const int index = m_returnIndex;
+    qDebug() << "Returning to multicast endpoint" << index << "from the HTTP stream";
+    m_returnIndex = -1;
+    m_currentIndex = index;
+    m_returnedIndex = index;
+    m_returnedAtMs = m_clock.elapsed();
+    switchToStandby();
 }
 
 void PipelineManager::fadedIn()
@@ -659,13 +798,16 @@ gboolean busCallback(GstBus* bus, GstMessage* message, gpointer data)
         else
             gst_message_parse_warning(message, &error, &debug);
         gchar* path = source ? gst_object_get_path_string(source) : g_strdup("(NULL)");
-        const QString text = QString::fromUtf8(error ? error->message : "");
+        // Errors of an HTTP source name the address, which may carry credentials.
+        const QString text =
+            CredentialRedaction::redacted(QString::fromUtf8(error ? error->message : ""));
         if (isError)
             qCritical() << "ERROR from element " << path << ": " << text;
         else
             qWarning() << "WARNING from element " << path << ": " << text;
         if (debug)
-            qCritical() << "Additional debug info: " << debug;
+            qCritical() << "Additional debug info: "
+                        << CredentialRedaction::redacted(QString::fromUtf8(debug));
         g_clear_error(&error);
         g_free(debug);
         g_free(path);

@@ -35,6 +35,7 @@ class JsonLogger;
 class LogHold;
 class QTimer;
 class PipelineHelper;
+class ReturnWatch;
 class SoundRamp;
 class StreamActivity;
 class VideoElement;
@@ -74,6 +75,10 @@ public:
     // seconds, or NERLO_PASSTHROUGH_TIMEOUT_MS (milliseconds) when that holds a
     // positive whole number.
     static QString passthroughTimeoutText();
+    // Whether an endpoint is an HLS playlist over http or https, and how long it
+    // may deliver nothing new before it counts as failed.
+    static bool isHttpEndpoint(const HostPortSetting& endpoint);
+    static qint64 httpTimeoutMs(const HostPortSetting& endpoint);
     // Whole seconds of an endpoint time-out, in nanoseconds.
     static quint64 timeoutNanoseconds(double timeoutSeconds);
 
@@ -106,16 +111,27 @@ private:
 
     // The current time-out in milliseconds; 0 when there is none.
     qint64 currentTimeoutMs() const;
+    qint64 timeoutMsAt(int index) const;
     bool failoverWouldShowFailurePage() const;
     void watchCurrentStream();
     void checkSilence();
     void startStandby();
+    // Builds endpoint index's pipeline as the standby; false when none could be had.
+    bool prepareStandby(int index);
     void dropStandby();
     void switchToStandby();
     void dropRetiring();
     // Gives the memory of a pipeline just deleted back to the system, now and once
     // the rest of it is freed.
     void returnGoneMemory();
+    // Back to multicast from the HTTP fallback: the first endpoint that is not
+    // HTTP (-1 when there is none), the watch that listens for it while an HTTP
+    // endpoint plays, and the standby made for it once it was heard.
+    int firstMulticastIndex() const;
+    void updateReturnWatch();
+    void multicastHeard();
+    void checkReturn(qint64 nowMs);
+    void returnToMulticast();
     // The retiring pipeline goes once its picture is replaced and its sound is out.
     void retiringReplaced();
     void retiringFadedOut();
@@ -164,6 +180,13 @@ private:
     // the retiring pipeline's down, the promoted standby's up to m_volume.
     SoundRamp* m_fadeOut = nullptr;
     SoundRamp* m_fadeIn = nullptr;
+
+    // Back to multicast (GUI thread only).
+    ReturnWatch* m_returnWatch = nullptr; // child of this object
+    int m_returnIndex = -1;               // the endpoint the standby returns to; -1: none
+    qint64 m_returnStartMs = -1;          // when that standby was made
+    int m_returnedIndex = -1;             // the endpoint last returned to, until it held
+    qint64 m_returnedAtMs = -1;
 
     // Guards m_watchedPipeline against the bus watch on the GLib thread: the GUI
     // thread clears it (and removes the watch) before the helper owning that

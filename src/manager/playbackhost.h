@@ -25,4 +25,6 @@ public:
     virtual void clearRepairStatistics() = 0;
     // The limit was reached: nothing more will be tried.
     virtual void openFailurePage() = 0;
+    // Whether the launch URL lets https endpoints go on past certificate errors.
+    virtual bool ignoreCertificateErrors() const { return false; }
 };

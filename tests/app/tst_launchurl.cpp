@@ -1,8 +1,8 @@
 // The launch URL is outside input: a web page can start the program with any
 // text. What its query turns into (endpoints, time-outs, failure policy, the
 // interface, the settings for the window) is checked here case by case.
-#include "core/hostportsetting.h"
 #include "app/nerloapp.h"
+#include "core/hostportsetting.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -27,6 +27,8 @@ private slots:
     void selectInterface_data();
     void selectInterface();
     void hugeInputStaysBounded();
+    void credentialsNeverLogged_data();
+    void credentialsNeverLogged();
 
 private:
     // Endpoints that one parse adds, as the manager receives them. Every parse
@@ -133,6 +135,31 @@ void TestLaunchUrl::endpoints_data()
     QTest::newRow("bad timeout keeps earlier endpoints")
         << "?globalUrl=" + fec + "&timeout=-1" << QStringList{text("fec", "239.1.1.1", 5000, 5)}
         << 1;
+    const QString playlist = QStringLiteral("https://media.example.com/live/town-hall/index.m3u8");
+    QTest::newRow("https playlist in failoverUrl")
+        << "?globalUrl=" + fec + "&failoverUrl=" + enc(playlist)
+        << QStringList{text("fec", "239.1.1.1", 5000, 5), text("https", playlist, 443, 5)} << 1;
+    const QString local = QStringLiteral("http://127.0.0.1:8080/hls/index.m3u8?token=a%26b");
+    QTest::newRow("http playlist keeps port and query")
+        << "?failoverUrl=" + enc(local) << QStringList{text("http", local, 8080, 5)} << 1;
+    const QString secret = QStringLiteral("https://viewer:s3cret@media.example.com/live/x.m3u");
+    QTest::newRow("playlist keeps its credentials")
+        << "?failoverUrl=" + enc(secret) << QStringList{text("https", secret, 443, 5)} << 1;
+    QTest::newRow("upper case scheme and extension")
+        << "?failoverUrl=" + enc("HTTP://MEDIA.EXAMPLE/LIVE.M3U8")
+        << QStringList{text("http", "HTTP://MEDIA.EXAMPLE/LIVE.M3U8", 80, 5)} << 1;
+    QTest::newRow("playlist takes a later timeout")
+        << "?failoverUrl=" + enc(playlist) + "&timeout=3"
+        << QStringList{text("https", playlist, 443, 3)} << 1;
+    QTest::newRow("http without playlist and port refused as before")
+        << "?failoverUrl=" + enc("http://media.example.com/live/") << QStringList() << 1;
+    QTest::newRow("http without playlist but with port as before")
+        << "?failoverUrl=" + enc("http://239.1.1.9:6000/")
+        << QStringList{text("http", "239.1.1.9", 6000, 5)} << 1;
+    QTest::newRow("playlist without host refused")
+        << "?failoverUrl=" + enc("https:///live/index.m3u8") << QStringList() << 1;
+    QTest::newRow("https playlist in globalUrl is the native player")
+        << "?globalUrl=" + enc(playlist) << QStringList() << 1;
     QTest::newRow("percent escapes everywhere")
         << QStringLiteral("?%67lobalUrl=%66ec%3A%2F%2F239%2E1%2E1%2E1%3A5000")
         << QStringList{text("fec", "239.1.1.1", 5000, 5)} << 1;
@@ -267,6 +294,54 @@ void TestLaunchUrl::hugeInputStaysBounded()
     QCOMPARE(m_app->settings().value(QStringLiteral("k9999")), QStringLiteral("v9999"));
     QCOMPARE(m_app->settings().value(QStringLiteral("big")).size(), 1 << 20);
     QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+}
+
+namespace {
+QStringList* capturedLines = nullptr;
+void captureLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (capturedLines)
+        capturedLines->append(message);
+}
+} // namespace
+
+void TestLaunchUrl::credentialsNeverLogged_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("viaInstance");
+    const QString playlist = QStringLiteral("https://viewer:s3cret@media.example/live/index.m3u8");
+    QTest::newRow("escaped playlist failoverUrl")
+        << "nerlo://join?failoverUrl=" + enc(playlist) << false;
+    QTest::newRow("unescaped playlist failoverUrl")
+        << "nerlo://join?failoverUrl=" + playlist << false;
+    QTest::newRow("escaped password characters")
+        << "nerlo://join?failoverUrl=" + enc("http://v%40x:s3cret%3A@media.example/a.m3u8") << false;
+    QTest::newRow("native player globalUrl") << "nerlo://join?globalUrl=" + enc(playlist) << false;
+    QTest::newRow("refused failoverUrl")
+        << "nerlo://join?failoverUrl=" + enc("http://viewer:s3cret@media.example/") << false;
+    QTest::newRow("no query") << "https://viewer:s3cret@media.example/live/index.m3u8" << false;
+    QTest::newRow("second start") << "nerlo://join?failoverUrl=" + enc(playlist) << true;
+}
+
+void TestLaunchUrl::credentialsNeverLogged()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, viaInstance);
+    QStringList lines;
+    capturedLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(captureLine);
+    if (viaInstance)
+        m_app->handleInstanceMessage(1, "/opt/Nerlo " + url.toUtf8());
+    else
+        parseNew(url);
+    qInstallMessageHandler(previous);
+    capturedLines = nullptr;
+    m_known = m_app->hostPortSettings().size();
+    QVERIFY(!lines.isEmpty());
+    for (const QString& line : qAsConst(lines))
+        QVERIFY2(!line.contains(QLatin1String("s3cret")), qPrintable(line));
+    // The line still names where it is about, without the secret.
+    QVERIFY(lines.join(QLatin1Char('\n')).contains(QLatin1String("media.example")));
 }
 
 int main(int argc, char** argv)

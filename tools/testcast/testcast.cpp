@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@ struct Options
         g_free(group);
         g_free(stream);
         g_free(fec2022);
+        g_free(hls);
     }
 
     gchar* group = nullptr;
@@ -49,6 +51,7 @@ struct Options
     gint videoPt = 96;
     gboolean motion = FALSE;
     gchar* fec2022 = nullptr;
+    gchar* hls = nullptr;
     // From --fec2022: column and row parity packets per matrix (0: none of that kind).
     gint parityColumns = 0;
     gint parityRows = 0;
@@ -178,18 +181,37 @@ std::string fec2022Outputs(const Options& options)
 //                                           +-> mpegtsmux -> rtpmp2tpay -> netsim -> udpsink :P
 //   audiotestsrc -> avenc_aac -> aacparse ---+
 //
+// With --hls DIR the encoded streams also go, through tees, to hlssink2, which
+// writes a live playlist DIR/index.m3u8 of one-second segments (a keyframe every
+// second starts each one):
+//   h264parse -> tee -> mpegtsmux ...  and  tee -> hlssink2.video
+//   aacparse  -> tee -> mpegtsmux ...  and  tee -> hlssink2.audio
+//
 // With --fec2022 the payloader's SSRC is 0, as the standard (and the encoder)
 // requires, and the SMPTE 2022-1 encoder sits between the payloader and the loss.
 ElementPtr buildPassthrough(const Options& options, GError** error)
 {
-    std::string description = format(
-        "videotestsrc is-live=true %s ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
-        "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
-        "bitrate=1500 ! h264parse config-interval=-1 ! queue ! mux. ",
-        picture(options), options.width, options.height, options.fps, keyframeInterval(options));
+    // Each encoded stream feeds the multiplexer, and with --hls the HLS writer too.
+    const std::string videoOut =
+        options.hls ? "tee name=vt ! queue ! mux. vt. ! queue ! hls.video " : "queue ! mux. ";
+    const std::string audioOut =
+        options.hls ? "tee name=at ! queue ! mux. at. ! queue ! hls.audio " : "queue ! mux. ";
+    std::string description =
+        format("videotestsrc is-live=true %s ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! "
+               "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
+               "bitrate=1500 ! h264parse config-interval=-1 ! ",
+               picture(options), options.width, options.height, options.fps,
+               keyframeInterval(options)) +
+        videoOut;
     if (!options.videoOnly)
         description += "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! "
-                       "audioresample ! avenc_aac ! aacparse ! queue ! mux. ";
+                       "audioresample ! avenc_aac ! aacparse ! " +
+                       audioOut;
+    if (options.hls)
+        description += format("hlssink2 name=hls target-duration=1 playlist-length=5 max-files=10 "
+                              "location=\"%s/segment%%05d.ts\" "
+                              "playlist-location=\"%s/index.m3u8\" ",
+                              options.hls, options.hls);
     if (options.fec2022)
         description +=
             "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ssrc=0 ! " + fec2022Outputs(options);
@@ -352,6 +374,10 @@ const char* const summary =
     "and port. The routing table picks the interface the stream leaves on (for\n"
     "instance: ip route add 224.0.0.0/4 dev eth1).\n"
     "\n"
+    "With --hls DIR (passthrough only) the same broadcast is also written as a live\n"
+    "HLS playlist, DIR/index.m3u8, of one-second segments, for a web server to serve\n"
+    "as a viewer's http or https failover endpoint.\n"
+    "\n"
     "Stops on SIGINT or SIGTERM, or after --duration seconds (0: until stopped).\n"
     "Prints \"nerlo-testcast: sending\" once the stream flows.";
 
@@ -393,6 +419,8 @@ int main(int argc, char** argv)
          "Moving colour bars instead of a bouncing ball: frames of several packets each", nullptr},
         {"fec2022", 0, 0, G_OPTION_ARG_STRING, &options.fec2022,
          "passthrough: SMPTE 2022-1 column and row parity per matrix, for example 10,10", "C,R"},
+        {"hls", 0, 0, G_OPTION_ARG_FILENAME, &options.hls,
+         "passthrough: also write a live HLS playlist, DIR/index.m3u8, with 1 s segments", "DIR"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
     GOptionContext* context = g_option_context_new("- Nerlo test broadcaster");
@@ -446,6 +474,11 @@ int main(int argc, char** argv)
         return invalid("--fec2022 needs --stream passthrough");
     if (options.fec2022 && options.port > 65531)
         return invalid("--port out of range");
+    if (options.hls && fec)
+        return invalid("--hls needs --stream passthrough");
+    if (options.hls &&
+        (std::strchr(options.hls, '"') || !g_file_test(options.hls, G_FILE_TEST_IS_DIR)))
+        return invalid("--hls must name an existing directory (without quotation marks)");
     if (!isMulticast(options.group))
         std::fprintf(stderr, "nerlo-testcast: note: %s is not a multicast group\n", options.group);
 
@@ -484,6 +517,8 @@ int main(int argc, char** argv)
                                              options.parityColumns, options.parityRows)
                                           .c_str()
                                     : "");
+    if (options.hls)
+        std::printf("nerlo-testcast: HLS playlist %s/index.m3u8, 1 s segments\n", options.hls);
 
     const gint64 started = g_get_monotonic_time();
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
