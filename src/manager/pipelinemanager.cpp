@@ -77,7 +77,17 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
 
 void PipelineManager::initialiseGStreamerInBackground()
 {
-    startGStreamerInitialisation();
+    // The first pipeline's plug-ins load with GStreamer, off the GUI thread.
+    QStringList descriptions;
+    if (m_currentIndex >= 0 && m_currentIndex < m_hostPortSettings.size()) {
+        if (m_hostPortSettings.at(m_currentIndex).protocol == QLatin1String("fec"))
+            descriptions = UlpFecHelper::elementDescriptions();
+        else if (qEnvironmentVariableIsSet("NERLO_PIPELINE"))
+            descriptions << QString::fromLocal8Bit(qgetenv("NERLO_PIPELINE"));
+        else
+            descriptions << PassthroughHelper::descriptionTemplate();
+    }
+    startGStreamerInitialisation(descriptions);
 }
 
 PipelineManager::~PipelineManager()

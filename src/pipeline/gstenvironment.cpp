@@ -1,15 +1,19 @@
 #include "pipeline/gstenvironment.h"
 
 #include "core/platform.h"
+#include "pipeline/gstptr.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <gst/gst.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 void setupGStreamerEnvironment(const QDir& appDir)
 {
@@ -109,16 +113,42 @@ void initialiseGStreamer()
     gst_init(nullptr, nullptr);
 }
 
+// The words of launch descriptions that may name an element factory: no
+// properties, caps, pad references or quoted text.
+std::vector<std::string> elementNames(const QStringList& descriptions)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s!]+"));
+    static const QRegularExpression name(QStringLiteral("^[a-z][a-z0-9_-]*$"));
+    std::vector<std::string> names;
+    for (const QString& description : descriptions)
+        for (const QString& word : description.split(separators, Qt::SkipEmptyParts))
+            if (name.match(word).hasMatch())
+                names.push_back(word.toStdString());
+    return names;
+}
+
+void initialiseGStreamerAndLoad(const std::vector<std::string>& names)
+{
+    initialiseGStreamer();
+    for (const std::string& name : names) {
+        GstObjectPtr<GstElementFactory> factory(gst_element_factory_find(name.c_str()));
+        if (!factory)
+            continue;
+        GstObjectPtr<GstPluginFeature> loaded(
+            gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get())));
+    }
+}
+
 } // namespace
 
-void startGStreamerInitialisation()
+void startGStreamerInitialisation(const QStringList& descriptions)
 {
     GStreamerInitialisation& state = initialisation();
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.started)
         return;
     state.started = true;
-    state.thread = std::thread(initialiseGStreamer);
+    state.thread = std::thread(initialiseGStreamerAndLoad, elementNames(descriptions));
 }
 
 void finishGStreamerInitialisation()

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 void setupGStreamerEnvironment(const QDir& appDir);
 
@@ -41,8 +42,12 @@ bool returnFreedFrameMemory();
 
 // GStreamer's initialisation loads the plug-in registry, a good part of a second
 // that the window's loading need not wait for: this starts it on a thread of its
-// own. Call it once the environment that GStreamer reads is final.
-void startGStreamerInitialisation();
+// own. Call it once the environment that GStreamer reads is final. That thread
+// then also loads the plug-ins of the elements that descriptions (launch syntax)
+// name, which making the pipeline would load on the GUI thread, before the window
+// can draw its first frame (the decoders' libraries alone take a good tenth of a
+// second); words that name no element are passed over.
+void startGStreamerInitialisation(const QStringList& descriptions = {});
 
 // Returns once GStreamer is initialised, initialising it here if nobody started
 // it. Every use of GStreamer comes after a call to this.

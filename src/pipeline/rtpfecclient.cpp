@@ -188,6 +188,15 @@ void pad_added_cb(GstElement* rtpbin, GstPad* pad, gpointer data)
         discardOutput(pad);
 }
 
+// The video chain after rtpbin, in the order the elements are made.
+const char* const videoChainTexts[] = {
+    "rtpvp8depay",  "queue",      "vp8dec",
+    "videoconvert", "videoscale", "capsfilter",
+    "queue",        "glupload",   "qmlglsink name=\"glsink\" sync=true"};
+// The audio chain after rtpbin up to the sink bin.
+const char* const audioChainTexts[] = {"rtpopusdepay", "queue", "opusdec", "audioconvert",
+                                       "audioresample"};
+
 // Video half of the graph:
 //
 //   udpsrc "udpvideo" :P ---> netsim ---> rtpbin.recv_rtp_sink_0
@@ -198,10 +207,7 @@ GstElement* plug_video(GstElement* pipeline, ReceiverContext* context)
 {
     static const char* const rtpSourceText = "udpsrc name=udpvideo auto-multicast=true";
     static const char* const rtcpSourceText = "udpsrc auto-multicast=true";
-    static const char* const chainTexts[] = {
-        "rtpvp8depay",  "queue",      "vp8dec",
-        "videoconvert", "videoscale", "capsfilter",
-        "queue",        "glupload",   "qmlglsink name=\"glsink\" sync=true"};
+    const char* const* const chainTexts = videoChainTexts;
     enum
     {
         Depay,
@@ -215,6 +221,8 @@ GstElement* plug_video(GstElement* pipeline, ReceiverContext* context)
         Sink,
         ChainSize
     };
+    static_assert(sizeof videoChainTexts / sizeof *videoChainTexts == ChainSize,
+                  "one text for each element of the chain");
 
     GstElement* rtpSource = addElement(pipeline, rtpSourceText, __func__);
     if (!rtpSource)
@@ -280,8 +288,9 @@ GstElement* plug_audio(GstElement* pipeline, ReceiverContext* context)
     static const char* const rtcpSourceText = "udpsrc auto-multicast=true";
     const QByteArray sinkBinText =
         QByteArrayLiteral("volume name=volume ! ") + platform::audioSinkName().toUtf8();
-    const char* const chainTexts[] = {"rtpopusdepay", "queue",         "opusdec",
-                                      "audioconvert", "audioresample", sinkBinText.constData()};
+    const char* const chainTexts[] = {audioChainTexts[0], audioChainTexts[1],
+                                      audioChainTexts[2], audioChainTexts[3],
+                                      audioChainTexts[4], sinkBinText.constData()};
     enum
     {
         Depay,
@@ -366,6 +375,17 @@ GstElementPtr build_pipeline(ReceiverContext* context)
 }
 
 } // namespace
+
+QStringList UlpFecHelper::elementDescriptions()
+{
+    QStringList descriptions{QStringLiteral("udpsrc netsim rtpbin rtpulpfecdec volume"),
+                             platform::audioSinkName()};
+    for (const char* text : videoChainTexts)
+        descriptions << QString::fromLatin1(text);
+    for (const char* text : audioChainTexts)
+        descriptions << QString::fromLatin1(text);
+    return descriptions;
+}
 
 UlpFecHelper::UlpFecHelper(const QString& host, int port, quint64 timeoutNanoseconds,
                            JsonLogger* jsonLogger, const QString& webinarId,

@@ -21,6 +21,7 @@
 #include "pipeline/sessionperformance.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
     // The "session_status" of a record taken while the object has no pipeline
     // (its build failed).
     static constexpr const char* noPipelineStatus = SessionPerformance::noPipelineStatus;
+    // The elements the pipeline is made of, in launch syntax, so that their
+    // plug-ins can be loaded ahead.
+    static QStringList elementDescriptions();
 
     UlpFecHelper(const QString& host, int port, quint64 timeoutNanoseconds, JsonLogger* jsonLogger,
                  const QString& webinarId, double audioDropProbability, double videoDropProbability,
