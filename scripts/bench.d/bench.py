@@ -112,13 +112,30 @@ def launch_url(global_url, failover=(), extra=""):
 # HOME but shares this directory, so only the first start of a bench run pays for
 # a cold registry (as gst-launch-1.0 uses the warm one in root's cache).
 REGISTRY_DIR = tempfile.mkdtemp(prefix="nerlo-bench-registry-")
+# The registry keeps, for a few plug-ins (LADSPA, LV2, frei0r, libvisual), the
+# value of HOME they were scanned with: under a HOME of another name they are
+# stale, and every start scans them again and writes the registry anew, some
+# 200 ms that a user's home, whose name stays, never costs. So a fresh home takes
+# a name an earlier run's home had, once that one is gone.
+HOME_BASE = tempfile.mkdtemp(prefix="nerlo-bench-homes-")
+
+
+def fresh_home():
+    for i in range(1000):
+        path = os.path.join(HOME_BASE, f"home{i}")
+        try:
+            os.mkdir(path)
+            return path
+        except FileExistsError:
+            continue
+    return tempfile.mkdtemp(prefix="nerlo-bench-")
 
 
 class Nerlo:
     """Nerlo with its own HOME; reads nerlo-app.log back as it grows."""
 
     def __init__(self, url, home=None, env_extra=None):
-        self.home = home or tempfile.mkdtemp(prefix="nerlo-bench-")
+        self.home = home or fresh_home()
         if not os.path.exists(os.path.join(self.home, ".nerlo")):
             os.symlink(REGISTRY_DIR, os.path.join(self.home, ".nerlo"))
         self.log = os.path.join(self.home, "nerlo-app.log")
@@ -993,3 +1010,4 @@ finally:
     for p in list(children):
         stop(p, signal.SIGKILL)
     shutil.rmtree(REGISTRY_DIR, ignore_errors=True)
+    shutil.rmtree(HOME_BASE, ignore_errors=True)
