@@ -80,7 +80,10 @@ void PipelineManager::initialiseGStreamerInBackground()
     // The first pipeline's plug-ins load with GStreamer, off the GUI thread.
     QStringList descriptions;
     if (m_currentIndex >= 0 && m_currentIndex < m_hostPortSettings.size()) {
-        if (m_hostPortSettings.at(m_currentIndex).protocol == QLatin1String("fec"))
+        const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
+        if (isHttpEndpoint(endpoint))
+            descriptions << HlsHelper::description();
+        else if (endpoint.protocol == QLatin1String("fec"))
             descriptions = UlpFecHelper::elementDescriptions();
         else if (qEnvironmentVariableIsSet("NERLO_PIPELINE"))
             descriptions << QString::fromLocal8Bit(qgetenv("NERLO_PIPELINE"));

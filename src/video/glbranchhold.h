@@ -1,11 +1,12 @@
 // Lets a pipeline start before the window can take its picture. The video sink
 // "glsink" and the GL elements right before it (the uploader) need the window's
 // GL context, which a fresh video item only has after a scene-graph
-// synchronisation; everything upstream of them (joining the group, buffering,
-// depayloading, decoding up to the first frame) does not. While held, those GL
-// elements keep out of the pipeline's state changes and a blocking probe on the
-// pad that feeds them stops the stream there, so the pipeline can play at once and
-// the decoder waits with its first frame. release() brings the GL elements up,
+// synchronisation; everything upstream of them (joining the group, receiving,
+// buffering) does not. While held, those GL elements keep out of the pipeline's
+// state changes and a blocking probe on the pad that feeds them stops the stream
+// there, so the pipeline can play at once: the group is joined and the packets
+// queue up. The probe stops the decoding thread at the stream's first event,
+// before its first frame, so decoding itself waits. release() brings the GL elements up,
 // the sink first, and lets the stream through. A hold dropped unreleased leaves
 // the GL elements out: only for a pipeline on its way out.
 //
