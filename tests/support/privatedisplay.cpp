@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -50,13 +51,17 @@ bool PrivateDisplay::start()
                         QStringLiteral("tcp")});
         if (!m_server.waitForStarted(10000))
             return false;
+        // Listening, not merely there: a socket file left by a server that was
+        // killed stays until the new one replaces it.
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         QDeadlineTimer deadline(10000);
-        while (!QFile::exists(socket) && m_server.state() == QProcess::Running &&
-               !deadline.hasExpired())
+        while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
+            QLocalSocket probe;
+            probe.connectToServer(socket);
+            if (probe.waitForConnected(500))
+                return true;
             QTest::qWait(50);
-        if (QFile::exists(socket) && m_server.state() == QProcess::Running)
-            return true;
+        }
         m_server.kill();
         m_server.waitForFinished(5000);
     }
