@@ -110,6 +110,23 @@ private:
     QString m_scheme = QStringLiteral("http");
 };
 
+// A small passthrough broadcast by nerlo-testcast, also written as a live HLS
+// playlist into hlsDirectory when one is given; true once it sends.
+bool startBroadcast(ChildProcess& process, const QString& group, int port,
+                    const QString& hlsDirectory = QString())
+{
+    QStringList arguments = {QStringLiteral("--stream"), QStringLiteral("passthrough"),
+                             QStringLiteral("--group"),  group,
+                             QStringLiteral("--port"),   QString::number(port),
+                             QStringLiteral("--width"),  QStringLiteral("320"),
+                             QStringLiteral("--height"), QStringLiteral("180"),
+                             QStringLiteral("--fps"),    QStringLiteral("15")};
+    if (!hlsDirectory.isEmpty())
+        arguments << QStringLiteral("--hls") << hlsDirectory;
+    process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
+    return process.waitForOutput("nerlo-testcast: sending", 20000);
+}
+
 int findLine(const QStringList& lines, const QString& text, int from = 0)
 {
     for (int i = qMax(0, from); i < lines.size(); ++i)
@@ -185,16 +202,8 @@ void TestHttpFallback::silentMulticastFallsBackToHlsUntilTheServerStops()
 {
     QTemporaryDir segments;
     QVERIFY(segments.isValid());
-    ChildProcess broadcast;
-    // Its multicast goes to a group nobody joins; only its playlist is used here.
-    broadcast.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
-                    {QStringLiteral("--stream"), QStringLiteral("passthrough"),
-                     QStringLiteral("--group"), QStringLiteral("239.255.11.9"),
-                     QStringLiteral("--port"), QStringLiteral("6590"), QStringLiteral("--width"),
-                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("180"),
-                     QStringLiteral("--fps"), QStringLiteral("15"), QStringLiteral("--hls"),
-                     segments.path()});
-    QVERIFY(broadcast.waitForOutput("nerlo-testcast: sending", 20000));
+    ChildProcess broadcast; // its playlist only; its multicast goes to nobody
+    QVERIFY(startBroadcast(broadcast, QStringLiteral("239.255.11.9"), 6590, segments.path()));
     WebServer server(segments.path(), 8711);
     QVERIFY(server.waitUntilListening());
 
@@ -237,14 +246,7 @@ void TestHttpFallback::multicastThatComesBackIsReturnedTo()
     QTemporaryDir segments;
     QVERIFY(segments.isValid());
     ChildProcess broadcast; // its playlist only; its multicast goes to nobody
-    broadcast.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
-                    {QStringLiteral("--stream"), QStringLiteral("passthrough"),
-                     QStringLiteral("--group"), QStringLiteral("239.255.11.9"),
-                     QStringLiteral("--port"), QStringLiteral("6590"), QStringLiteral("--width"),
-                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("180"),
-                     QStringLiteral("--fps"), QStringLiteral("15"), QStringLiteral("--hls"),
-                     segments.path()});
-    QVERIFY(broadcast.waitForOutput("nerlo-testcast: sending", 20000));
+    QVERIFY(startBroadcast(broadcast, QStringLiteral("239.255.11.9"), 6590, segments.path()));
     WebServer server(segments.path(), 8712);
     QVERIFY(server.waitUntilListening());
 
@@ -265,13 +267,7 @@ void TestHttpFallback::multicastThatComesBackIsReturnedTo()
 
     // The multicast sender starts: the viewer goes back to it.
     ChildProcess multicast;
-    multicast.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
-                    {QStringLiteral("--stream"), QStringLiteral("passthrough"),
-                     QStringLiteral("--group"), QStringLiteral("239.255.11.2"),
-                     QStringLiteral("--port"), QStringLiteral("6582"), QStringLiteral("--width"),
-                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("180"),
-                     QStringLiteral("--fps"), QStringLiteral("15")});
-    QVERIFY(multicast.waitForOutput("nerlo-testcast: sending", 20000));
+    QVERIFY(startBroadcast(multicast, QStringLiteral("239.255.11.2"), 6582));
     at = waitForLine(nerlo, QStringLiteral("Heard a steady multicast stream on"), at, 30000);
     QVERIFY2(at >= 0, "the multicast stream was never heard");
     at = waitForLine(nerlo, QStringLiteral("Returning to multicast endpoint 0"), at, 30000);
@@ -321,14 +317,7 @@ void TestHttpFallback::badCertificateFollowsTheLink()
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
     ChildProcess broadcast; // its playlist only; its multicast goes to nobody
-    broadcast.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"),
-                    {QStringLiteral("--stream"), QStringLiteral("passthrough"),
-                     QStringLiteral("--group"), QStringLiteral("239.255.11.9"),
-                     QStringLiteral("--port"), QStringLiteral("6590"), QStringLiteral("--width"),
-                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("180"),
-                     QStringLiteral("--fps"), QStringLiteral("15"), QStringLiteral("--hls"),
-                     segments.path()});
-    QVERIFY(broadcast.waitForOutput("nerlo-testcast: sending", 20000));
+    QVERIFY(startBroadcast(broadcast, QStringLiteral("239.255.11.9"), 6590, segments.path()));
     WebServer server(segments.path(), 8713, segments.filePath(QStringLiteral("cert.pem")),
                      segments.filePath(QStringLiteral("key.pem")));
     QVERIFY(server.waitUntilListening());
