@@ -428,10 +428,10 @@ def fallback():
     the ms from start to the first picture on screen, and from the multicast
     sender's start (while the playlist plays) to the switch back to it and to its
     pipeline's first frame at its sink."""
-    group, port, web = "239.255.63.1", 6300, 8790
+    group, port, web = "239.255.67.1", 6700, 8790
     segments = tempfile.mkdtemp(prefix="nerlo-bench-hls-")
     # Its own multicast goes to a group nobody joins; only its playlist is used.
-    hls = sender("passthrough", "239.255.63.9", 6390, "--width", "1280", "--height", "720",
+    hls = sender("passthrough", "239.255.67.9", 6790, "--width", "1280", "--height", "720",
                  "--motion", "--hls", segments)
     server = spawn(["python3", "-m", "http.server", str(web), "--bind", "127.0.0.1",
                     "--directory", segments], stdout=subprocess.DEVNULL,
