@@ -4,6 +4,7 @@
 // bound to 127.0.0.1 inside this test's private network namespace.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
+#include "testcastprocess.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -19,7 +20,7 @@ QString encoded(const QString& value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-// A child process that ends with the fixture.
+// A web server's process, ended with the fixture.
 class ChildProcess
 {
 public:
@@ -40,23 +41,9 @@ public:
         m_process.waitForFinished(2000);
     }
     bool running() const { return m_process.state() == QProcess::Running; }
-    bool waitForOutput(const QByteArray& text, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired() && running()) {
-            m_output += m_process.readAll();
-            if (m_output.contains(text))
-                return true;
-            QTest::qWait(50);
-        }
-        m_output += m_process.readAll();
-        qWarning() << "no" << text << "in" << m_output;
-        return false;
-    }
 
 private:
     QProcess m_process;
-    QByteArray m_output;
 };
 
 // Python's own web server on 127.0.0.1, serving one directory.
@@ -110,21 +97,18 @@ private:
     QString m_scheme = QStringLiteral("http");
 };
 
-// A small passthrough broadcast by nerlo-testcast, also written as a live HLS
-// playlist into hlsDirectory when one is given; true once it sends.
-bool startBroadcast(ChildProcess& process, const QString& group, int port,
-                    const QString& hlsDirectory = QString())
+// The broadcaster writes its playlist once its first segment is complete, a
+// second or so after it starts sending; a viewer started before that would meet
+// a 404.
+bool waitForPlaylist(const QString& directory)
 {
-    QStringList arguments = {QStringLiteral("--stream"), QStringLiteral("passthrough"),
-                             QStringLiteral("--group"),  group,
-                             QStringLiteral("--port"),   QString::number(port),
-                             QStringLiteral("--width"),  QStringLiteral("320"),
-                             QStringLiteral("--height"), QStringLiteral("180"),
-                             QStringLiteral("--fps"),    QStringLiteral("15")};
-    if (!hlsDirectory.isEmpty())
-        arguments << QStringLiteral("--hls") << hlsDirectory;
-    process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
-    return process.waitForOutput("nerlo-testcast: sending", 20000);
+    QDeadlineTimer deadline(20000);
+    while (!QFile::exists(directory + QStringLiteral("/index.m3u8"))) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 int findLine(const QStringList& lines, const QString& text, int from = 0)
@@ -202,8 +186,12 @@ void TestHttpFallback::silentMulticastFallsBackToHlsUntilTheServerStops()
 {
     QTemporaryDir segments;
     QVERIFY(segments.isValid());
-    ChildProcess broadcast; // its playlist only; its multicast goes to nobody
-    QVERIFY(startBroadcast(broadcast, QStringLiteral("239.255.11.9"), 6590, segments.path()));
+    // Its playlist only; its multicast goes to a group nobody joins.
+    TestcastProcess broadcast(TestcastProcess::smallStream(QStringLiteral("passthrough"),
+                                                           QStringLiteral("239.255.11.9"), 6590)
+                              << QStringLiteral("--hls") << segments.path());
+    QVERIFY(broadcast.waitUntilSending());
+    QVERIFY2(waitForPlaylist(segments.path()), "the broadcaster wrote no playlist");
     WebServer server(segments.path(), 8711);
     QVERIFY(server.waitUntilListening());
 
@@ -245,8 +233,12 @@ void TestHttpFallback::multicastThatComesBackIsReturnedTo()
 {
     QTemporaryDir segments;
     QVERIFY(segments.isValid());
-    ChildProcess broadcast; // its playlist only; its multicast goes to nobody
-    QVERIFY(startBroadcast(broadcast, QStringLiteral("239.255.11.9"), 6590, segments.path()));
+    // Its playlist only; its multicast goes to a group nobody joins.
+    TestcastProcess broadcast(TestcastProcess::smallStream(QStringLiteral("passthrough"),
+                                                           QStringLiteral("239.255.11.9"), 6590)
+                              << QStringLiteral("--hls") << segments.path());
+    QVERIFY(broadcast.waitUntilSending());
+    QVERIFY2(waitForPlaylist(segments.path()), "the broadcaster wrote no playlist");
     WebServer server(segments.path(), 8712);
     QVERIFY(server.waitUntilListening());
 
@@ -266,8 +258,9 @@ void TestHttpFallback::multicastThatComesBackIsReturnedTo()
     QVERIFY2(at >= 0, "nobody listens for the multicast endpoint while HTTP plays");
 
     // The multicast sender starts: the viewer goes back to it.
-    ChildProcess multicast;
-    QVERIFY(startBroadcast(multicast, QStringLiteral("239.255.11.2"), 6582));
+    TestcastProcess multicast(TestcastProcess::smallStream(QStringLiteral("passthrough"),
+                                                           QStringLiteral("239.255.11.2"), 6582));
+    QVERIFY(multicast.waitUntilSending());
     at = waitForLine(nerlo, QStringLiteral("Heard a steady multicast stream on"), at, 30000);
     QVERIFY2(at >= 0, "the multicast stream was never heard");
     at = waitForLine(nerlo, QStringLiteral("Returning to multicast endpoint 0"), at, 30000);
@@ -316,8 +309,12 @@ void TestHttpFallback::badCertificateFollowsTheLink()
                    QStringLiteral("-out"), segments.filePath(QStringLiteral("cert.pem"))});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
-    ChildProcess broadcast; // its playlist only; its multicast goes to nobody
-    QVERIFY(startBroadcast(broadcast, QStringLiteral("239.255.11.9"), 6590, segments.path()));
+    // Its playlist only; its multicast goes to a group nobody joins.
+    TestcastProcess broadcast(TestcastProcess::smallStream(QStringLiteral("passthrough"),
+                                                           QStringLiteral("239.255.11.9"), 6590)
+                              << QStringLiteral("--hls") << segments.path());
+    QVERIFY(broadcast.waitUntilSending());
+    QVERIFY2(waitForPlaylist(segments.path()), "the broadcaster wrote no playlist");
     WebServer server(segments.path(), 8713, segments.filePath(QStringLiteral("cert.pem")),
                      segments.filePath(QStringLiteral("key.pem")));
     QVERIFY(server.waitUntilListening());
@@ -339,8 +336,9 @@ void TestHttpFallback::badCertificateFollowsTheLink()
         // Ten seconds of a playlist that holds five: its refreshes were fetched too.
         QVERIFY2(nerlo.waitForFramesShown(150, 60000),
                  "the playlist did not play on past its refreshes");
-        QCOMPARE(findLine(nerlo.readLog().split(QLatin1Char('\n')), QLatin1String(failedLine), at),
-                 -1);
+        const QStringList lines = nerlo.readLog().split(QLatin1Char('\n'));
+        const int failed = findLine(lines, QLatin1String(failedLine), at);
+        QVERIFY2(failed < 0, qPrintable(lines.value(failed)));
     }
     QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitCode(), 0);
