@@ -585,8 +585,11 @@ def playback_cpu(kind, width, height):
     group, port = "239.255.62.1", 6200
     tc = sender(kind, group, port, "--width", str(width), "--height", str(height))
     # Past the start, the web panels' engine made after the first picture included:
-    # playback, not starting, is measured.
-    warm, span = 10, 20
+    # playback, not starting, is measured. About 15 s in, GLib's slice allocator
+    # gives back the magazines its threads have not touched since the start, and
+    # Nerlo's GL thread then faults some 500 fresh heap pages once (none with
+    # G_SLICE=always-malloc); the window opens after that.
+    warm, span = 25, 20
     graph = passthrough_graph if kind == "passthrough" else fec_graph
     result = {"nerlo": [], "base": [], "nerlo_pf": [], "base_pf": []}
     try:
