@@ -118,6 +118,10 @@ REGISTRY_DIR = tempfile.mkdtemp(prefix="nerlo-bench-registry-")
 # 200 ms that a user's home, whose name stays, never costs. So a fresh home takes
 # a name an earlier run's home had, once that one is gone.
 HOME_BASE = tempfile.mkdtemp(prefix="nerlo-bench-homes-")
+# Mesa keeps the shaders it compiled, and Qt the GL programs it linked, under
+# $HOME/.cache; a user's second start finds them there, as gst-launch-1.0 finds
+# its own in root's. Every run's home shares this one.
+CACHE_DIR = tempfile.mkdtemp(prefix="nerlo-bench-cache-")
 
 
 def fresh_home():
@@ -138,6 +142,8 @@ class Nerlo:
         self.home = home or fresh_home()
         if not os.path.exists(os.path.join(self.home, ".nerlo")):
             os.symlink(REGISTRY_DIR, os.path.join(self.home, ".nerlo"))
+        if not os.path.exists(os.path.join(self.home, ".cache")):
+            os.symlink(CACHE_DIR, os.path.join(self.home, ".cache"))
         self.log = os.path.join(self.home, "nerlo-app.log")
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.home)
         env.update(env_extra or {})
@@ -1014,3 +1020,4 @@ finally:
         stop(p, signal.SIGKILL)
     shutil.rmtree(REGISTRY_DIR, ignore_errors=True)
     shutil.rmtree(HOME_BASE, ignore_errors=True)
+    shutil.rmtree(CACHE_DIR, ignore_errors=True)
