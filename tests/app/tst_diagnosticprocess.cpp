@@ -6,6 +6,7 @@
 // what is on the screen is its window and nothing else. Streams are sent by
 // nerlo-testcast inside the private network namespace.
 #include "nerloprocess.h"
+#include "privatedisplay.h"
 #include "privatenamespace.h"
 
 #include <QDir>
@@ -30,14 +31,12 @@ private:
     // A started Nerlo on the private display.
     std::unique_ptr<NerloProcess> startNerlo(const QString& ini, const QStringList& arguments);
     void startSender(const QString& group, int port);
-    QImage grab();
     // Grabs pairs of pictures 300 ms apart until they show the moving ball (an
     // empty result) or 20 s have passed (what the last pair showed, and the end
     // of the program's log).
     QString waitForMovingBall(NerloProcess& nerlo, QImage& first, QImage& second);
 
-    QProcess m_xserver;
-    QString m_display;
+    PrivateDisplay m_screen;
     QProcess m_sender;
 };
 
@@ -65,35 +64,18 @@ double noiseShare(const QImage& image)
     return all ? double(sharp) / double(all) : 0.0;
 }
 
-// Pixels that changed sharply between two pictures of the screen.
-qint64 changedPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 0;
-    qint64 changed = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            if (qAbs(grey(lineA[x]) - grey(lineB[x])) > 60)
-                ++changed;
-        }
-    }
-    return changed;
-}
-
 bool showsSnow(const QImage& first, const QImage& second)
 {
     const qint64 area = qint64(first.width()) * first.height();
     return noiseShare(first) > 0.01 && noiseShare(second) > 0.01 &&
-           changedPixels(first, second) > area / 20;
+           PrivateDisplay::changedPixels(first, second) > area / 20;
 }
 
 // A moving picture without noise: the test broadcast's ball on black.
 bool showsMovingBall(const QImage& first, const QImage& second)
 {
     return noiseShare(first) < 0.003 && noiseShare(second) < 0.003 &&
-           changedPixels(first, second) > 500;
+           PrivateDisplay::changedPixels(first, second) > 500;
 }
 
 // What a failed picture check saw, for the failure message.
@@ -102,7 +84,7 @@ QString describePictures(const QImage& first, const QImage& second)
     return QStringLiteral("noise %1 / %2, changed pixels %3, size %4x%5")
         .arg(noiseShare(first))
         .arg(noiseShare(second))
-        .arg(changedPixels(first, second))
+        .arg(PrivateDisplay::changedPixels(first, second))
         .arg(first.width())
         .arg(first.height());
 }
@@ -121,30 +103,7 @@ void TestDiagnosticProcess::initTestCase()
         QSKIP("needs the private network namespace of tests/support/netns-run");
     QVERIFY(QFile::exists(testcast()));
 
-    // A display number nobody uses; another program may take it at the same
-    // moment, so a server that ends at once makes us try the next one.
-    for (int number = 400 + int(QCoreApplication::applicationPid() % 400); number < 1000;
-         ++number) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            continue;
-        m_display = QStringLiteral(":%1").arg(number);
-        m_xserver.start(QStringLiteral("Xvfb"),
-                        {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
-        QVERIFY(m_xserver.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFile::exists(socket) && m_xserver.state() == QProcess::Running &&
-               timer.elapsed() < 10000)
-            QTest::qWait(50);
-        if (QFile::exists(socket) && m_xserver.state() == QProcess::Running)
-            return;
-        m_xserver.kill();
-        m_xserver.waitForFinished(5000);
-    }
-    QFAIL("no free display for a private X server");
+    QVERIFY2(m_screen.start(), "no private X server could be started");
 }
 
 void TestDiagnosticProcess::cleanupTestCase()
@@ -153,18 +112,13 @@ void TestDiagnosticProcess::cleanupTestCase()
         m_sender.kill();
         m_sender.waitForFinished(5000);
     }
-    if (m_xserver.state() != QProcess::NotRunning) {
-        m_xserver.terminate();
-        if (!m_xserver.waitForFinished(5000))
-            m_xserver.kill();
-    }
 }
 
 std::unique_ptr<NerloProcess> TestDiagnosticProcess::startNerlo(const QString& ini,
                                                                 const QStringList& arguments)
 {
     auto nerlo = std::make_unique<NerloProcess>();
-    nerlo->environment().insert(QStringLiteral("DISPLAY"), m_display);
+    nerlo->environment().insert(QStringLiteral("DISPLAY"), m_screen.name());
     nerlo->writeIni(ini);
     nerlo->start(arguments);
     return nerlo;
@@ -180,18 +134,6 @@ void TestDiagnosticProcess::startSender(const QString& group, int port)
                                 QStringLiteral("--group"), group, QStringLiteral("--port"),
                                 QString::number(port)});
     QVERIFY(m_sender.waitForStarted(10000));
-}
-
-QImage TestDiagnosticProcess::grab()
-{
-    QProcess import;
-    import.start(QStringLiteral("import"),
-                 {QStringLiteral("-display"), m_display, QStringLiteral("-window"),
-                  QStringLiteral("root"), QStringLiteral("png:-")});
-    if (!import.waitForFinished(20000))
-        return QImage();
-    return QImage::fromData(import.readAllStandardOutput(), "PNG")
-        .convertToFormat(QImage::Format_RGB32);
 }
 
 void TestDiagnosticProcess::testPatternWithoutLaunchUrlShowsSnow()
@@ -212,8 +154,9 @@ void TestDiagnosticProcess::testPatternWithoutLaunchUrlShowsSnow()
 
     QImage first;
     QImage second;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (first = grab(), QTest::qWait(300), second = grab(), showsSnow(first, second)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((first = m_screen.grab(), QTest::qWait(300), second = m_screen.grab(),
+                              showsSnow(first, second)),
+                             20000);
     QVERIFY(nerlo->terminate());
     QCOMPARE(nerlo->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(nerlo->process().exitCode(), 0);
@@ -269,9 +212,9 @@ QString TestDiagnosticProcess::waitForMovingBall(NerloProcess& nerlo, QImage& fi
     QElapsedTimer timer;
     timer.start();
     do {
-        first = grab();
+        first = m_screen.grab();
         QTest::qWait(300);
-        second = grab();
+        second = m_screen.grab();
         if (showsMovingBall(first, second))
             return QString();
     } while (timer.elapsed() < 20000);

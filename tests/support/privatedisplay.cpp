@@ -36,6 +36,19 @@ PrivateDisplay::~PrivateDisplay()
     }
 }
 
+bool PrivateDisplay::ownsDisplay(int number) const
+{
+    // Two tests starting at the same moment can pick the same number: the
+    // second server ends on finding the first one's lock, but until it has, the
+    // socket answers for the first. The lock names the server that won.
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    bool isNumber = false;
+    const qint64 owner = lock.readAll().trimmed().toLongLong(&isNumber);
+    return isNumber && owner == m_server.processId() && m_server.state() == QProcess::Running;
+}
+
 bool PrivateDisplay::start()
 {
     // A display number nobody uses; another program may take it at the same
@@ -48,18 +61,23 @@ bool PrivateDisplay::start()
         m_server.start(QStringLiteral("Xvfb"),
                        {m_name, QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(10000))
             return false;
         // Listening, not merely there: a socket file left by a server that was
-        // killed stays until the new one replaces it.
+        // killed stays until the new one replaces it. The probe is the server's
+        // first client, and by default a server resets when its last client
+        // leaves, turning away whoever connects meanwhile: hence -noreset.
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         QDeadlineTimer deadline(10000);
         while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
             QLocalSocket probe;
             probe.connectToServer(socket);
-            if (probe.waitForConnected(500))
-                return true;
+            if (probe.waitForConnected(500)) {
+                if (ownsDisplay(number))
+                    return true;
+                break;
+            }
             QTest::qWait(50);
         }
         m_server.kill();

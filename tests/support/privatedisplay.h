@@ -32,6 +32,9 @@ public:
     static qint64 changedPixels(const QImage& first, const QImage& second);
 
 private:
+    // Whether the server answering on that display number is ours.
+    bool ownsDisplay(int number) const;
+
     QProcess m_server;
     QString m_name;
 };
