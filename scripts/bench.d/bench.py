@@ -118,9 +118,9 @@ REGISTRY_DIR = tempfile.mkdtemp(prefix="nerlo-bench-registry-")
 # 200 ms that a user's home, whose name stays, never costs. So a fresh home takes
 # a name an earlier run's home had, once that one is gone.
 HOME_BASE = tempfile.mkdtemp(prefix="nerlo-bench-homes-")
-# Mesa keeps the shaders it compiled, and Qt the GL programs it linked, under
-# $HOME/.cache; a user's second start finds them there, as gst-launch-1.0 finds
-# its own in root's. Every run's home shares this one.
+# Qt keeps the GL programs it linked under $HOME/.cache (as Mesa does its
+# shaders, where the driver caches them); a user's second start finds them
+# there, as gst-launch-1.0 finds its own in root's. Every run's home shares this.
 CACHE_DIR = tempfile.mkdtemp(prefix="nerlo-bench-cache-")
 
 
