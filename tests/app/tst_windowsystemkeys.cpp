@@ -93,9 +93,6 @@ void TestWindowSystemKeys::initTestCase()
     m_windowManager.start(QStringLiteral("openbox"), QStringList());
     QVERIFY2(m_windowManager.waitForStarted(10000), "openbox could not be started");
     QDeadlineTimer deadline(eventBoundMs);
-    // A fresh server on a busy machine has now and then turned openbox's first
-    // connection away; it is started again, a few times at most.
-    int restarts = 0;
     while (!run(QStringLiteral("xprop"),
                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                 .contains(QStringLiteral("window id"))) {
@@ -103,10 +100,7 @@ void TestWindowSystemKeys::initTestCase()
         if (m_windowManager.state() != QProcess::Running) {
             qWarning().noquote() << "openbox:" << m_windowManager.exitCode()
                                  << m_windowManager.readAll();
-            QVERIFY2(++restarts <= 3, "openbox ended");
-            QTest::qWait(1000);
-            m_windowManager.start(QStringLiteral("openbox"), QStringList());
-            QVERIFY2(m_windowManager.waitForStarted(10000), "openbox could not be started");
+            QFAIL("openbox ended");
         }
         QTest::qWait(100);
     }

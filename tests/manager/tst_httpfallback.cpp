@@ -97,11 +97,17 @@ private:
     QString m_scheme = QStringLiteral("http");
 };
 
-// The broadcaster writes its playlist once its first segment is complete, a
-// second or so after it starts sending; a viewer started before that would meet
-// a 404.
-bool waitForPlaylist(const QString& directory)
+// A broadcast whose playlist and segments go to the directory; its multicast goes
+// to a group nobody joins. The broadcaster writes its playlist once its first
+// segment is complete, a second or so after it starts sending; a viewer started
+// before that would meet a 404, so this returns once the playlist is there.
+bool startHlsBroadcast(TestcastProcess& broadcast, const QString& directory)
 {
+    broadcast.start(TestcastProcess::smallStream(QStringLiteral("passthrough"),
+                                                 QStringLiteral("239.255.11.9"), 6590)
+                    << QStringLiteral("--hls") << directory);
+    if (!broadcast.waitUntilSending())
+        return false;
     QDeadlineTimer deadline(20000);
     while (!QFile::exists(directory + QStringLiteral("/index.m3u8"))) {
         if (deadline.hasExpired())
@@ -186,12 +192,8 @@ void TestHttpFallback::silentMulticastFallsBackToHlsUntilTheServerStops()
 {
     QTemporaryDir segments;
     QVERIFY(segments.isValid());
-    // Its playlist only; its multicast goes to a group nobody joins.
-    TestcastProcess broadcast(TestcastProcess::smallStream(QStringLiteral("passthrough"),
-                                                           QStringLiteral("239.255.11.9"), 6590)
-                              << QStringLiteral("--hls") << segments.path());
-    QVERIFY(broadcast.waitUntilSending());
-    QVERIFY2(waitForPlaylist(segments.path()), "the broadcaster wrote no playlist");
+    TestcastProcess broadcast;
+    QVERIFY2(startHlsBroadcast(broadcast, segments.path()), "the broadcaster wrote no playlist");
     WebServer server(segments.path(), 8711);
     QVERIFY(server.waitUntilListening());
 
@@ -233,12 +235,8 @@ void TestHttpFallback::multicastThatComesBackIsReturnedTo()
 {
     QTemporaryDir segments;
     QVERIFY(segments.isValid());
-    // Its playlist only; its multicast goes to a group nobody joins.
-    TestcastProcess broadcast(TestcastProcess::smallStream(QStringLiteral("passthrough"),
-                                                           QStringLiteral("239.255.11.9"), 6590)
-                              << QStringLiteral("--hls") << segments.path());
-    QVERIFY(broadcast.waitUntilSending());
-    QVERIFY2(waitForPlaylist(segments.path()), "the broadcaster wrote no playlist");
+    TestcastProcess broadcast;
+    QVERIFY2(startHlsBroadcast(broadcast, segments.path()), "the broadcaster wrote no playlist");
     WebServer server(segments.path(), 8712);
     QVERIFY(server.waitUntilListening());
 
@@ -309,12 +307,8 @@ void TestHttpFallback::badCertificateFollowsTheLink()
                    QStringLiteral("-out"), segments.filePath(QStringLiteral("cert.pem"))});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
-    // Its playlist only; its multicast goes to a group nobody joins.
-    TestcastProcess broadcast(TestcastProcess::smallStream(QStringLiteral("passthrough"),
-                                                           QStringLiteral("239.255.11.9"), 6590)
-                              << QStringLiteral("--hls") << segments.path());
-    QVERIFY(broadcast.waitUntilSending());
-    QVERIFY2(waitForPlaylist(segments.path()), "the broadcaster wrote no playlist");
+    TestcastProcess broadcast;
+    QVERIFY2(startHlsBroadcast(broadcast, segments.path()), "the broadcaster wrote no playlist");
     WebServer server(segments.path(), 8713, segments.filePath(QStringLiteral("cert.pem")),
                      segments.filePath(QStringLiteral("key.pem")));
     QVERIFY(server.waitUntilListening());
