@@ -1,5 +1,7 @@
 #include "core/platform.h"
 
+#include "handover/quickplatform.h"
+
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -8,14 +10,10 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <cerrno>
 #include <dlfcn.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <vector>
 #endif
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -34,27 +32,7 @@ bool isRemoteSession()
 
 QString userName()
 {
-#ifdef Q_OS_WIN
-    wchar_t buffer[257];
-    DWORD size = 257;
-    if (GetUserNameW(buffer, &size) && size > 0)
-        return QString::fromWCharArray(buffer, int(size) - 1);
-    return qEnvironmentVariable("USERNAME");
-#else
-    long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (bufferSize <= 0)
-        bufferSize = 16384;
-    std::vector<char> buffer(static_cast<size_t>(bufferSize));
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_name && *result->pw_name)
-        return QString::fromLocal8Bit(result->pw_name);
-    QString name = qEnvironmentVariable("USERNAME");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USER");
-    return name;
-#endif
+    return QString::fromStdString(quickplatform::userName().value_or(std::string()));
 }
 
 QString audioSinkName()
@@ -68,21 +46,7 @@ QString audioSinkName()
 
 bool processExists(qint64 pid)
 {
-    if (pid <= 0)
-        return false;
-#ifdef Q_OS_WIN
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    if (!process)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD exitCode = 0;
-    const bool alive = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
-    CloseHandle(process);
-    return alive;
-#else
-    if (::kill(pid_t(pid), 0) == 0)
-        return true;
-    return errno == EPERM;
-#endif
+    return quickplatform::processExists(pid);
 }
 
 qint64 writableRoom(const QByteArray& directory)

@@ -1,11 +1,11 @@
 // How this program's one-instance guard is set up: the same arguments for the
-// election that runs before the viewer is loaded and for the application object
-// that adopts it.
+// hand-over without Qt, the election that runs before the viewer is loaded and
+// the application object that adopts it.
 //
 // Threading: constants only.
 #pragma once
 
-#include "singleinstance/guardoptions.h"
+#include "handover/guardoptions.h"
 
 namespace instancesettings {
 
@@ -13,5 +13,9 @@ namespace instancesettings {
 constexpr bool secondariesAllowed = true;
 constexpr int guardOptions = guardoptions::ScopeToUser;
 constexpr int linkTimeoutMs = 1000;
+// A later start's whole hand-over of its command line.
+constexpr int handOverTimeoutMs = 100;
+// Set before the election: the channel name hashes it.
+constexpr char organizationName[] = "Nerlo";
 
 } // namespace instancesettings

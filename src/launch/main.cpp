@@ -1,109 +1,31 @@
-// The entry point: start-up in its fixed order up to the election, which runs
-// before anything of the GUI is loaded. A later start hands the launch URL to the
-// running instance and ends; the primary loads the viewer library, which makes
-// the application object (adopting this election), runs one of the three ways of
-// running a primary (the remote-session warning, the packet trace, the viewer
-// window) and the shutdown. This executable links only Qt Core, Qt Network, GLib
-// and the launcher's libraries, so that a hand-over maps nothing more.
-#include "config/configsettings.h"
-#include "config/loadconfiguration.h"
-#include "core/appcontext.h"
-#include "core/platform.h"
-#include "launch/earlystartup.h"
+// The entry point. It links no Qt: a later start whose primary is running hands
+// its command line over from here and ends, having loaded nothing but the C++
+// runtime and GLib. Every other start loads the full start (the launcher's
+// library) and runs it.
+#include "handover/quickhandover.h"
+#include "handover/quickplatform.h"
 #include "launch/instancesettings.h"
-#include "launch/quitonsignal.h"
-#include "launch/viewerlibrary.h"
-#include "logging/logmessagehandler.h"
-#include "singleinstance/earlyelection.h"
+#include "launch/launchentry.h"
 
-#include <QCoreApplication>
-#include <QDebug>
-
-#include <memory>
-
-namespace {
-
-// A later start: its arguments go to the primary, and it ends without a window.
-// Runs under the election's plain QCoreApplication, so it never needs a display.
-void handOverToPrimary()
-{
-    // Only the logs are wanted of the configuration; a secondary has no window.
-    QHash<QString, QString> unusedWindowSettings;
-    const std::unique_ptr<ConfigSettings> config(loadConfiguration(unusedWindowSettings));
-    qDebug() << "Setup loggers";
-    qDebug() << "Secondary app is open, sending message";
-    const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
-    qDebug() << "Message: " << message;
-    EarlyElection::sendToPrimary(message, 100);
-    EarlyElection::end();
-}
-
-// Whether this start is a secondary, decided before any GUI object exists: the
-// election runs under a plain QCoreApplication, which loads no platform plug-in
-// and opens no display. A secondary hands over at once; a primary's channel
-// already takes connections while the viewer is being loaded and its window made.
-// A primary loads the viewer here, while the election's application still exists
-// (null when it cannot be loaded): loaded after it was gone, hand-overs that came
-// during the load were accepted later but never read (three starts at once showed
-// it), while with the load here they wait in the channel's backlog and arrive.
-bool handedOverBeforeGui(int& argc, char** argv, ViewerMain& viewerMain)
-{
-    QCoreApplication election(argc, argv);
-    if (!EarlyElection::run(instancesettings::secondariesAllowed, instancesettings::guardOptions,
-                            instancesettings::linkTimeoutMs, QString())) {
-        viewerMain = ViewerLibrary::load(ViewerLibrary::places());
-        return false;
-    }
-    qDebug() << "Started nerlo app";
-    handOverToPrimary();
-    return true;
-}
-
-} // namespace
+#include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler(logMessageHandler);
-    qDebug() << "Setup logging handler";
-    QuitOnSignal::catchSignals();
-
-    const QByteArray registry = registryPath();
-    if (!registry.isEmpty())
-        qputenv("GST_REGISTRY", registry);
-
-    // glibc gives a thread that first allocates while others do a heap of its own,
-    // up to sixteen of them here. Every pipeline's streaming and GL threads are new
-    // threads, so failovers scatter megabyte frame buffers over heaps whose free
-    // tops the heap trim after a pipeline goes cannot give back: after eight
-    // failovers the process was 35 MB up even trimmed, with two heaps 12 MB. Set
-    // before the first thread starts.
-    platform::limitMallocArenas(2);
-
-    AppContext& context = appContext();
-    context.mainLoop = g_main_loop_new(nullptr, FALSE);
-    context.mainLoopThread = g_thread_new("Nerlo-main-loop", mainLoopThreadFunc, context.mainLoop);
-
-#ifndef Q_OS_WIN
-    // Qt's GLib event dispatcher would iterate GLib's default main context on this
-    // thread, the context the "Nerlo-main-loop" thread already owns for the bus
-    // watches; Qt's own Unix dispatcher keeps the two apart.
-    qputenv("QT_NO_GLIB", "1");
-#endif
-    qDebug() << "Setting up QCoreApplication";
-    QCoreApplication::setOrganizationName(QStringLiteral("Nerlo"));
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
-
-    qDebug() << "Instantiate NerloApp";
-    ViewerMain viewerMain = nullptr;
-    if (handedOverBeforeGui(argc, argv, viewerMain)) {
-        shutDownMainLoop();
+    QuickHandOverSettings settings;
+    settings.organizationName = instancesettings::organizationName;
+    settings.options = instancesettings::guardOptions;
+    settings.secondariesAllowed = instancesettings::secondariesAllowed;
+    settings.timeoutMs = instancesettings::handOverTimeoutMs;
+    if (QuickHandOver::run(argc, argv, settings))
         return 0;
-    }
-    if (!viewerMain) {
-        EarlyElection::end();
-        shutDownMainLoop();
+
+    std::string error;
+    const auto launch = reinterpret_cast<LaunchMain>(
+        quickplatform::loadEntry(NERLO_LAUNCH_FILE, NERLO_LAUNCH_MAIN_SYMBOL, error));
+    if (!launch) {
+        std::fprintf(stderr, "Nerlo: cannot load %s: %s\n", NERLO_LAUNCH_FILE, error.c_str());
         return 1;
     }
-    return viewerMain(&argc, argv);
+    return launch(&argc, argv);
 }

@@ -14,7 +14,7 @@
 // shared block's own system-wide lock serialises every access to it.
 #pragma once
 
-#include "singleinstance/guardoptions.h"
+#include "handover/guardoptions.h"
 
 #include <QGuiApplication>
 

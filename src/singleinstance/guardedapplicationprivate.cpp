@@ -1,10 +1,10 @@
 #include "singleinstance/guardedapplicationprivate.h"
 
 #include "core/platform.h"
-#include "singleinstance/guardoptions.h"
+#include "handover/channelname.h"
+#include "handover/guardoptions.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -21,14 +21,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// Starts the channel-name hash; the same in every instance of every version.
-constexpr char channelPrefix[] = "NerloSingleInst01";
-static_assert(sizeof(channelPrefix) - 1 == 17, "the prefix is 17 bytes");
-
-} // namespace
 
 GuardedApplicationPrivate::GuardedApplicationPrivate(GuardedApplication* owner) : owner(owner)
 {
@@ -229,21 +221,16 @@ InstanceBlock* GuardedApplicationPrivate::block() const
 
 void GuardedApplicationPrivate::deriveChannelName()
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(channelPrefix, 17);
-    hash.addData(QCoreApplication::applicationName().toUtf8());
-    hash.addData(QCoreApplication::organizationName().toUtf8());
-    hash.addData(QCoreApplication::organizationDomain().toUtf8());
-    if (!userDataList.isEmpty())
-        hash.addData(userDataList.join(QString()).toUtf8());
-    if (!(options & guardoptions::HashWithoutVersion))
-        hash.addData(QCoreApplication::applicationVersion().toUtf8());
-    if (!(options & guardoptions::HashWithoutPath))
-        hash.addData(QCoreApplication::applicationFilePath().toLower().toUtf8());
-    if (options & guardoptions::ScopeToUser)
-        hash.addData(platform::userName().toUtf8());
-    channelName =
-        QString::fromLatin1(hash.result().toBase64()).replace(QLatin1Char('/'), QLatin1Char('_'));
+    ChannelNameInputs inputs;
+    inputs.applicationName = QCoreApplication::applicationName().toStdString();
+    inputs.organizationName = QCoreApplication::organizationName().toStdString();
+    inputs.organizationDomain = QCoreApplication::organizationDomain().toStdString();
+    inputs.userData = userDataList.join(QString()).toStdString();
+    inputs.applicationVersion = QCoreApplication::applicationVersion().toStdString();
+    inputs.executablePath = QCoreApplication::applicationFilePath().toLower().toStdString();
+    inputs.userName = platform::userName().toStdString();
+    inputs.options = options;
+    channelName = QString::fromStdString(channelname::derive(inputs));
 }
 
 void GuardedApplicationPrivate::randomPause()

@@ -11,7 +11,7 @@
 // system-wide lock is held.
 #pragma once
 
-#include "singleinstance/instanceblock.h"
+#include "handover/instanceblock.h"
 #include "singleinstance/instancehandshake.h"
 #include "singleinstance/peerstate.h"
 

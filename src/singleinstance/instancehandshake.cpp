@@ -1,5 +1,8 @@
 #include "singleinstance/instancehandshake.h"
 
+#include "handover/handshakebytes.h"
+#include "handover/instanceblock.h"
+
 #include <QDataStream>
 #include <QIODevice>
 
@@ -11,24 +14,16 @@ constexpr int streamVersion = QDataStream::Qt_5_6;
 
 QByteArray buildBody(const QString& channelName, ConnectionKind kind, quint32 instanceNumber)
 {
-    QByteArray body;
-    QDataStream writer(&body, QIODevice::WriteOnly);
-    writer.setVersion(streamVersion);
-    writer << channelName.toLatin1();
-    writer << qint8(kind);
-    writer << qint32(instanceNumber);
-    writer << quint16(qChecksum(body.constData(), uint(body.size())));
-    return body;
+    const std::string body =
+        handshakebytes::buildBody(channelName.toLatin1().toStdString(), kind, instanceNumber);
+    return QByteArray(body.data(), int(body.size()));
 }
 
 QByteArray build(const QString& channelName, ConnectionKind kind, quint32 instanceNumber)
 {
-    const QByteArray body = buildBody(channelName, kind, instanceNumber);
-    QByteArray header;
-    QDataStream writer(&header, QIODevice::WriteOnly);
-    writer.setVersion(streamVersion);
-    writer << qint64(body.size());
-    return header + body;
+    const std::string bytes =
+        handshakebytes::build(channelName.toLatin1().toStdString(), kind, instanceNumber);
+    return QByteArray(bytes.data(), int(bytes.size()));
 }
 
 Body decodeBody(const QByteArray& bytes)
@@ -44,7 +39,7 @@ Body decodeBody(const QByteArray& bytes)
     body.instanceNumber = quint32(instance);
     body.decoded = reader.status() == QDataStream::Ok;
     if (bytes.size() >= 2)
-        body.computedChecksum = qChecksum(bytes.constData(), uint(bytes.size() - 2));
+        body.computedChecksum = instanceblock::crc16(bytes.constData(), size_t(bytes.size() - 2));
     return body;
 }
 

@@ -1,9 +1,9 @@
 // A shared block the program cannot use (here: a foreign segment of another size
 // under its key) ends the start with exit code 1 instead of reading past the
 // block; once it is gone, the next start is primary again.
+#include "handover/ipckeys.h"
 #include "nerloprocess.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
 #include <QtTest>
@@ -20,17 +20,11 @@ private slots:
 
 namespace {
 
-// The file Qt 5 derives the System V key of a QSharedMemory from.
+// The file Qt derives the System V key of a QSharedMemory from.
 QString qtKeyFile(const QString& key)
 {
-    QString name = QStringLiteral("qipc_sharedmemory_");
-    for (const QChar ch : key)
-        if ((ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) ||
-            (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z')))
-            name += ch;
-    name += QString::fromLatin1(
-        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
-    return QDir::tempPath() + QLatin1Char('/') + name;
+    return QString::fromStdString(
+        ipckeys::keyFile(QDir::tempPath().toStdString(), key.toStdString(), ipckeys::blockPrefix));
 }
 
 void removeSegment(key_t key)

@@ -26,7 +26,8 @@ private slots:
     void secondStartWithoutDisplayHandsOver_data();
     void secondStartWithoutDisplayHandsOver();
     void handOversDuringThePrimarysStartArriveInOrder();
-    void secondStartLoadsNoViewerLibrary();
+    void secondStartLoadsOnlyWhatItNeeds_data();
+    void secondStartLoadsOnlyWhatItNeeds();
 };
 
 namespace {
@@ -335,14 +336,31 @@ void TestSingleInstance::handOversDuringThePrimarysStartArriveInOrder()
     QCOMPARE(primary.process().exitCode(), 0);
 }
 
-// A start that only hands over loads the launcher and what it links (Qt Core,
-// Qt Network, GLib), never the viewer: no GUI, no Qt Quick, no web engine, no
-// GStreamer. The dynamic loader's own record of what it opened tells.
-void TestSingleInstance::secondStartLoadsNoViewerLibrary()
+void TestSingleInstance::secondStartLoadsOnlyWhatItNeeds_data()
 {
+    QTest::addColumn<QString>("configuration");
+    QTest::addColumn<bool>("loadsQt");
+    QTest::newRow("no log") << QString() << false;
+    QTest::newRow("application log in nerlo.ini") << QStringLiteral("appLog\n") << true;
+}
+
+// A start that only hands over never loads the viewer: no GUI, no Qt Quick, no web
+// engine, no GStreamer. Where it writes no log it hands over without Qt at all;
+// where a log is switched on, the launcher (Qt Core, Qt Network) writes its lines.
+// The dynamic loader's own record of what it opened tells.
+void TestSingleInstance::secondStartLoadsOnlyWhatItNeeds()
+{
+    QFETCH(QString, configuration);
+    QFETCH(bool, loadsQt);
+
     NerloProcess primary;
     primary.start({logOnUrl});
     QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+    if (!configuration.isEmpty()) {
+        QFile ini(primary.home() + QStringLiteral("/nerlo.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(configuration.toUtf8());
+    }
 
     NerloProcess secondary(primary.home());
     const QString record = primary.home() + QStringLiteral("/loader");
@@ -355,6 +373,9 @@ void TestSingleInstance::secondStartLoadsNoViewerLibrary()
     QVERIFY(primary.waitForLog(QStringLiteral("Message received:  \"") + secondary.binary() +
                                    QLatin1Char(' ') + url,
                                10000));
+    // The secondary's own lines are in the log exactly when one is switched on.
+    QCOMPARE(primary.readLog().contains(QStringLiteral("Secondary app is open, sending message")),
+             loadsQt);
 
     // The loader writes <record>.<pid>, one file per process it ran in.
     QString opened;
@@ -365,8 +386,10 @@ void TestSingleInstance::secondStartLoadsNoViewerLibrary()
         QVERIFY(file.open(QIODevice::ReadOnly));
         opened += QString::fromLocal8Bit(file.readAll());
     }
-    // What the hand-over needs is there, so the record is complete.
-    QVERIFY2(opened.contains(QStringLiteral("file=libQt5Network.so")), qPrintable(opened));
+    // What every start needs is there, so the record is complete.
+    QVERIFY2(opened.contains(QStringLiteral("file=libglib-2.0.so")), qPrintable(opened));
+    QCOMPARE(opened.contains(QStringLiteral("file=libQt5Core.so")), loadsQt);
+    QCOMPARE(opened.contains(QStringLiteral("file=libQt5Network.so")), loadsQt);
     for (const char* library : {"libQt5Gui.so", "libQt5Quick.so", "libQt5Qml.so",
                                 "libQt5WebEngineCore.so", "libgstreamer-1.0.so", "nerlo-viewer"})
         QVERIFY2(!opened.contains(QLatin1String(library)), library);

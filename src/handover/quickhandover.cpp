@@ -1,0 +1,188 @@
+#include "handover/quickhandover.h"
+
+#include "handover/channelname.h"
+#include "handover/handshakebytes.h"
+#include "handover/instanceblock.h"
+#include "handover/ipckeys.h"
+#include "handover/quickplatform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The connection kind of a hand-over's link (MessageLink).
+constexpr std::int8_t messageLink = 3;
+// A write never gets less, even when connecting used up the budget.
+constexpr int minimumWriteWaitMs = 20;
+// No configuration file of this size is a real one; reading it is left to the
+// full start.
+constexpr std::size_t configurationLimit = 1 << 20;
+
+bool isAscii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// What QCoreApplication::arguments() joins for the full start: every argument as
+// given. Nothing when an argument is one Qt would take out of the list, or not
+// plain ASCII (which Qt decodes with the locale's codec).
+bool joinedArguments(int argc, char** argv, std::string& message)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i] ? argv[i] : "";
+        if (!isAscii(argument) || argument.rfind("-qmljsdebugger=", 0) == 0)
+            return false;
+        if (i > 0)
+            message += ' ';
+        message += argument;
+    }
+    return true;
+}
+
+int writeWaitMs(std::chrono::steady_clock::time_point start, int timeoutMs)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    return int(std::max<long long>(timeoutMs - elapsed, minimumWriteWaitMs));
+}
+
+} // namespace
+
+bool QuickHandOver::configurationMayLog()
+{
+    std::vector<std::string> candidates;
+    if (const char* named = std::getenv("NERLO_CONFIG_INI"))
+        candidates.emplace_back(named);
+    const std::string home = quickplatform::homePath();
+    const std::string homeFile = home + (home.back() == '/' ? "" : "/") + "nerlo.ini";
+    candidates.insert(candidates.end(), {"./nerlo.ini", homeFile, homeFile + ".txt"});
+
+    for (const std::string& path : candidates) {
+        if (path.empty() || !quickplatform::isRegularFile(path))
+            continue;
+        const std::optional<std::string> text = quickplatform::readFile(path, configurationLimit);
+        if (!text)
+            return true;
+        // A UTF-16 or UTF-32 text is not searched byte by byte.
+        if (text->size() >= 2 && ((static_cast<unsigned char>((*text)[0]) == 0xff &&
+                                   static_cast<unsigned char>((*text)[1]) == 0xfe) ||
+                                  (static_cast<unsigned char>((*text)[0]) == 0xfe &&
+                                   static_cast<unsigned char>((*text)[1]) == 0xff)))
+            return true;
+        // Any mention counts, wherever the full start would find it as a key.
+        for (const char* key : {"appLog", "jsonLog", "writeToConsole"}) {
+            if (text->find(key) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+void QuickHandOver::randomPause()
+{
+    std::random_device source;
+    const std::uint64_t r = std::uint32_t(source());
+    std::this_thread::sleep_for(std::chrono::milliseconds(8 + (r * 10) / (std::uint64_t(1) << 32)));
+}
+
+bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& settings)
+{
+    if (!settings.secondariesAllowed || argc < 1 || !argv[0] || !*argv[0])
+        return false;
+    std::string message;
+    if (!joinedArguments(argc, argv, message) || configurationMayLog())
+        return false;
+
+    const std::optional<std::string> temp = quickplatform::tempPath();
+    const std::optional<std::string> executable = quickplatform::executablePath();
+    const std::optional<std::string> user = quickplatform::userName();
+    if (!temp || !executable || !user || !isAscii(*temp) || !isAscii(*executable) ||
+        !isAscii(*user))
+        return false;
+
+    ChannelNameInputs inputs;
+    // QCoreApplication's application name when none is set: argv[0] after its last
+    // separator.
+    const char* slash = std::strrchr(argv[0], '/');
+    inputs.applicationName = slash ? slash + 1 : argv[0];
+    inputs.organizationName = settings.organizationName;
+    inputs.executablePath = lowerAscii(*executable);
+    inputs.userName = *user;
+    inputs.options = settings.options;
+    const std::string channel = channelname::derive(inputs);
+
+    const std::string blockKey = ipckeys::keyFile(*temp, channel, ipckeys::blockPrefix);
+    const std::string lockKey = ipckeys::keyFile(*temp, channel, ipckeys::lockPrefix);
+    const std::string socketPath = *temp + "/" + channel;
+    // Nobody has made the block or the channel: this start is the first.
+    if (!quickplatform::fileExists(blockKey) || !quickplatform::fileExists(lockKey) ||
+        !quickplatform::fileExists(socketPath))
+        return false;
+
+    // Spreads out starts made at the same moment, as the full election does.
+    randomPause();
+    quickplatform::BlockLink link;
+    if (!quickplatform::blockLink(blockKey, lockKey, link))
+        return false;
+    if (!quickplatform::lockBlock(link)) {
+        quickplatform::unlinkBlock(link, blockKey);
+        return false;
+    }
+    // Anything but a consistent block with a live primary is the full election's
+    // to settle: a block being written, a primary that died, no primary at all.
+    auto* block = static_cast<InstanceBlock*>(link.data);
+    const bool secondary = link.size >= std::size_t(instanceblock::blockSize) &&
+                           instanceblock::isConsistent(block) && block->primaryRunning &&
+                           quickplatform::processExists(block->primaryProcessId);
+    std::uint32_t instanceNumber = 0;
+    if (secondary) {
+        block->secondaryCount += 1;
+        instanceblock::updateChecksum(block);
+        instanceNumber = block->secondaryCount;
+    }
+    quickplatform::unlinkBlock(link, blockKey);
+    quickplatform::unlockBlock(link);
+    if (!secondary)
+        return false;
+
+    // Delivered or not, a secondary ends here, as the full start's does.
+    sendToPrimary(socketPath, channel, instanceNumber, message, settings.timeoutMs);
+    return true;
+}
+
+void QuickHandOver::sendToPrimary(const std::string& socketPath, const std::string& channel,
+                                  unsigned instanceNumber, const std::string& message,
+                                  int timeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    int link = -1;
+    for (;;) {
+        randomPause();
+        link = quickplatform::connectChannel(socketPath);
+        if (link != -1)
+            break;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
+            return;
+    }
+    const std::string handshake = handshakebytes::build(channel, messageLink, instanceNumber);
+    if (quickplatform::writeAll(link, handshake, writeWaitMs(start, timeoutMs)))
+        quickplatform::writeAll(link, message, std::max(timeoutMs, minimumWriteWaitMs));
+    quickplatform::closeChannel(link);
+}

@@ -1,0 +1,215 @@
+// A later start reaches the primary's block, lock and channel without Qt, so it
+// must name and use them exactly as Qt does: the checksum, the key files of a
+// QSharedMemory and its lock, the temporary folder they live in, the local
+// socket's path, and the lock itself, which excludes Qt's holder and is
+// excluded by it.
+#include "handover/instanceblock.h"
+#include "handover/ipckeys.h"
+#include "handover/quickplatform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSharedMemory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+class TestQtIpcCompatibility : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void checksumIsQtsChecksum_data();
+    void checksumIsQtsChecksum();
+    void temporaryFolderIsQtsOrNone_data();
+    void temporaryFolderIsQtsOrNone();
+    void keyFilesAreQtsKeyFiles_data();
+    void keyFilesAreQtsKeyFiles();
+    void channelPathIsTheLocalServersPath();
+    void lockExcludesQtsHolderBothWays();
+
+private:
+    QByteArray m_savedTmpDir;
+    bool m_hadTmpDir = false;
+};
+
+void TestQtIpcCompatibility::init()
+{
+    m_hadTmpDir = qEnvironmentVariableIsSet("TMPDIR");
+    m_savedTmpDir = qgetenv("TMPDIR");
+}
+
+void TestQtIpcCompatibility::cleanup()
+{
+    if (m_hadTmpDir)
+        qputenv("TMPDIR", m_savedTmpDir);
+    else
+        qunsetenv("TMPDIR");
+}
+
+void TestQtIpcCompatibility::checksumIsQtsChecksum_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("check string") << QByteArrayLiteral("123456789");
+    QTest::newRow("zeros") << QByteArray(144, '\0');
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(char(i));
+    QTest::newRow("every byte value") << all;
+}
+
+void TestQtIpcCompatibility::checksumIsQtsChecksum()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(instanceblock::crc16(bytes.constData(), size_t(bytes.size())),
+             qChecksum(bytes.constData(), uint(bytes.size())));
+}
+
+void TestQtIpcCompatibility::temporaryFolderIsQtsOrNone_data()
+{
+    QTest::addColumn<QByteArray>("tmpdir");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("unset") << QByteArray() << true;
+    QTest::newRow("clean") << QByteArrayLiteral("/var/tmp") << true;
+    QTest::newRow("root") << QByteArrayLiteral("/") << true;
+    QTest::newRow("trailing separator") << QByteArrayLiteral("/var/tmp/") << false;
+    QTest::newRow("double separator") << QByteArrayLiteral("/var//tmp") << false;
+    QTest::newRow("dot segment") << QByteArrayLiteral("/var/./tmp") << false;
+    QTest::newRow("dot-dot segment") << QByteArrayLiteral("/var/tmp/../tmp") << false;
+    QTest::newRow("relative") << QByteArrayLiteral("tmp") << false;
+}
+
+void TestQtIpcCompatibility::temporaryFolderIsQtsOrNone()
+{
+    QFETCH(QByteArray, tmpdir);
+    QFETCH(bool, usable);
+    if (tmpdir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmpdir);
+    const std::optional<std::string> path = quickplatform::tempPath();
+    QCOMPARE(path.has_value(), usable);
+    if (usable)
+        QCOMPARE(QString::fromStdString(*path), QDir::tempPath());
+}
+
+void TestQtIpcCompatibility::keyFilesAreQtsKeyFiles_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("channel name") << QStringLiteral("kq0Yh+3z_Wm1Ab9c6XyQ2rS8tUv4wL5nD7eF0gH1iJ=");
+    QTest::newRow("letters only") << QStringLiteral("NerloBlock");
+    QTest::newRow("no letters") << QStringLiteral("+_=0123");
+}
+
+void TestQtIpcCompatibility::keyFilesAreQtsKeyFiles()
+{
+    QFETCH(QString, key);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
+    const std::string temp = quickplatform::tempPath().value();
+
+    QSharedMemory block(key);
+    QCOMPARE(
+        QString::fromStdString(ipckeys::keyFile(temp, key.toStdString(), ipckeys::blockPrefix)),
+        block.nativeKey());
+
+    // The lock's key file appears where we look for it once Qt has made the block.
+    const QString lockFile =
+        QString::fromStdString(ipckeys::keyFile(temp, key.toStdString(), ipckeys::lockPrefix));
+    QVERIFY(!QFileInfo::exists(lockFile));
+    QVERIFY2(block.create(instanceblock::blockSize), qPrintable(block.errorString()));
+    QVERIFY(QFileInfo::exists(block.nativeKey()));
+    QVERIFY(QFileInfo::exists(lockFile));
+}
+
+void TestQtIpcCompatibility::channelPathIsTheLocalServersPath()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
+    const QString channel = QStringLiteral("kq0Yh+3z_Wm1Ab9c6XyQ2rS8tUv4wL5nD7eF0gH1iJ=");
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    QVERIFY(server.listen(channel));
+    const std::string path = quickplatform::tempPath().value() + "/" + channel.toStdString();
+    QCOMPARE(QString::fromStdString(path), server.fullServerName());
+
+    const int link = quickplatform::connectChannel(path);
+    QVERIFY(link != -1);
+    QVERIFY(server.waitForNewConnection(5000));
+    QLocalSocket* accepted = server.nextPendingConnection();
+    QVERIFY(accepted);
+    QVERIFY(quickplatform::writeAll(link, "hello", 1000));
+    quickplatform::closeChannel(link);
+    QByteArray received;
+    while (received.size() < 5 && accepted->waitForReadyRead(5000))
+        received += accepted->readAll();
+    QCOMPARE(received, QByteArray("hello"));
+}
+
+void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
+    const QString key = QStringLiteral("lock-under-test");
+    const std::string temp = quickplatform::tempPath().value();
+    const std::string blockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::blockPrefix);
+    const std::string lockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::lockPrefix);
+
+    QSharedMemory qtSide(key);
+    QVERIFY(qtSide.create(instanceblock::blockSize));
+    static_cast<char*>(qtSide.data())[0] = 42;
+
+    quickplatform::BlockLink link;
+    QVERIFY(quickplatform::blockLink(blockKey, lockKey, link));
+    QCOMPARE(link.size, size_t(instanceblock::blockSize));
+    QCOMPARE(static_cast<const char*>(link.data)[0], char(42));
+
+    // Ours held: Qt's lock waits until we give it back.
+    QVERIFY(quickplatform::lockBlock(link));
+    std::atomic<bool> qtHolds{false};
+    std::thread qtLocker([&] {
+        if (qtSide.lock()) {
+            qtHolds = true;
+            qtSide.unlock();
+        }
+    });
+    QTest::qWait(300);
+    const bool heldWhileOurs = qtHolds;
+    quickplatform::unlockBlock(link);
+    qtLocker.join();
+    QVERIFY(!heldWhileOurs);
+    QVERIFY(qtHolds);
+
+    // Qt's held: ours waits until Qt gives it back.
+    QVERIFY(qtSide.lock());
+    std::atomic<bool> oursHolds{false};
+    std::thread ourLocker([&] {
+        if (quickplatform::lockBlock(link)) {
+            oursHolds = true;
+            quickplatform::unlockBlock(link);
+        }
+    });
+    QTest::qWait(300);
+    const bool oursWhileQts = oursHolds;
+    qtSide.unlock();
+    ourLocker.join();
+    QVERIFY(!oursWhileQts);
+    QVERIFY(oursHolds);
+
+    // Leaving keeps a block that Qt still holds.
+    quickplatform::unlinkBlock(link, blockKey);
+    QVERIFY(QFileInfo::exists(qtSide.nativeKey()));
+    QCOMPARE(static_cast<char*>(qtSide.data())[0], char(42));
+}
+
+QTEST_GUILESS_MAIN(TestQtIpcCompatibility)
+#include "tst_qtipccompatibility.moc"
