@@ -752,6 +752,22 @@ def percentile(values, q):
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
 
 
+def exit_time(p):
+    """A thread that waits for p, and a dict that gets the wall clock ms at which
+    p ended. The wait blocks: Popen.wait with a time-out polls with a doubling
+    pause (0.5, 1, 2 ... 32 ms), which rounded every exit up to the next step of
+    that ladder (a start that ended at 40 ms counted as 64)."""
+    ended = {}
+
+    def waiter():
+        p.wait()
+        ended["ms"] = time.time() * 1000
+
+    t = threading.Thread(target=waiter, daemon=True)
+    t.start()
+    return t, ended
+
+
 def handover():
     """Second start -> "Message received: " in the primary, and second start -> the
     secondary's exit, alternating with the floor: a process that starts and exits
@@ -769,24 +785,26 @@ def handover():
             t0 = time.time() * 1000
             nothing = spawn(["/bin/true"], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-            nothing.wait(15)
-            floor.append(time.time() * 1000 - t0)
+            waiter, ended = exit_time(nothing)
+            waiter.join(15)
+            stop(nothing)
+            if "ms" in ended:
+                floor.append(ended["ms"] - t0)
 
             t0 = time.time() * 1000
             second = spawn([NERLO, url + f"&webinar_id=bench{i}"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                second.wait(15)
-                exited.append(time.time() * 1000 - t0)
-            except subprocess.TimeoutExpired:
-                pass
+            waiter, ended = exit_time(second)
             m, pos, seen = primary.wait_for(r"Message received: ", after=pos, timeout=15,
-                                            poll=0.001)
+                                            poll=0.0005)
             if m:
                 received.append(seen - t0)
+            waiter.join(15)
             stop(second)
+            if "ms" in ended:
+                exited.append(ended["ms"] - t0)
             log(f"hand-over run {i}: message {received[-1:] if m else 'none'} ms, "
-                f"exit {exited[-1:]} ms, floor {floor[-1]:.1f} ms")
+                f"exit {exited[-1:]} ms, floor {floor[-1:]} ms")
             time.sleep(0.3)
     finally:
         primary.close()
