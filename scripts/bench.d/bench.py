@@ -252,18 +252,24 @@ GL_WINDOW = "OpenGL renderer"
 def fec_graph(group, port, sink):
     """The receiving half of src/pipeline/rtpfecclient.cpp as gst-launch can say
     it: the video payload taken out by type instead of rtpbin's FEC decoder (which
-    needs a storage object launch syntax cannot pass), a GL sink."""
+    needs a storage object launch syntax cannot pass), the RTCP sockets left out
+    (they have no rtpbin to go to), a GL sink. Everything else is Nerlo's chain,
+    the packet-loss simulator and the scaling to 1920x1080 included: without the
+    scaling the baseline drew a 1280x720 picture where Nerlo scales and uploads
+    one of 1920x1080."""
     video = ("application/x-rtp, media=(string)video, clock-rate=(int)90000, "
              "encoding-name=(string)VP8, payload=(int)96")
     audio = ("application/x-rtp, media=(string)audio, clock-rate=(int)48000, "
              "encoding-name=(string)OPUS, payload=(int)97")
     return (["udpsrc", "name=udpvideo", f"address={group}", f"port={port}", "auto-multicast=true",
-             f"caps={video}", "!", "rtpjitterbuffer", "!", "rtpptdemux", "name=pt", "pt.src_96",
-             "!", f"{video}", "!", "rtpvp8depay", "!", "queue", "!", "vp8dec", "!", "queue", "!",
-             "videoconvert", "!", "glupload", "!"] + sink +
+             f"caps={video}", "!", "netsim", "!", "rtpjitterbuffer", "!", "rtpptdemux", "name=pt",
+             "pt.src_96", "!", f"{video}", "!", "rtpvp8depay", "!", "queue", "!", "vp8dec", "!",
+             "queue", "!", "videoconvert", "!", "videoscale", "!",
+             "video/x-raw,width=1920,height=1080", "!", "glupload", "!"] + sink +
             ["udpsrc", "name=udpaudio", f"address={group}", f"port={port + 2}",
-             "auto-multicast=true", f"caps={audio}", "!", "rtpjitterbuffer", "!", "rtpopusdepay",
-             "!", "queue", "!", "opusdec", "!", "audioconvert", "!", "volume", "name=volume", "!",
+             "auto-multicast=true", f"caps={audio}", "!", "netsim", "!", "rtpjitterbuffer", "!",
+             "rtpopusdepay", "!", "queue", "!", "opusdec", "plc=true", "use-inband-fec=true", "!",
+             "audioconvert", "!", "audioresample", "!", "volume", "name=volume", "!",
              "autoaudiosink"])
 
 

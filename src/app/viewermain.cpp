@@ -1,5 +1,5 @@
 // The viewer library's entry point: what a primary runs once the launcher has
-// won the election (launch/main.cpp). It makes the application object, which
+// won the election (launch/launchmain.cpp). It makes the application object, which
 // adopts that election and its listening channel, then runs one of the three
 // ways of running a primary (the remote-session warning, the packet trace, the
 // viewer window) and the shutdown that every one of them reaches.
