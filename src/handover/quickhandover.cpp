@@ -40,13 +40,14 @@ std::string lowerAscii(std::string text)
 }
 
 // What QCoreApplication::arguments() joins for the full start: every argument as
-// given. Nothing when an argument is one Qt would take out of the list, or not
-// plain ASCII (which Qt decodes with the locale's codec).
+// given. Nothing when an argument may be one Qt takes out of the list (the QML
+// debugger's, in any of its spellings), or is not plain ASCII (which Qt decodes
+// with the locale's codec).
 bool joinedArguments(int argc, char** argv, std::string& message)
 {
     for (int i = 0; i < argc; ++i) {
         const std::string argument = argv[i] ? argv[i] : "";
-        if (!isAscii(argument) || argument.rfind("-qmljsdebugger=", 0) == 0)
+        if (!isAscii(argument) || (i > 0 && argument.find("qmljsdebugger") != std::string::npos))
             return false;
         if (i > 0)
             message += ' ';
@@ -80,11 +81,13 @@ bool QuickHandOver::configurationMayLog()
         const std::optional<std::string> text = quickplatform::readFile(path, configurationLimit);
         if (!text)
             return true;
-        // A UTF-16 or UTF-32 text is not searched byte by byte.
-        if (text->size() >= 2 && ((static_cast<unsigned char>((*text)[0]) == 0xff &&
-                                   static_cast<unsigned char>((*text)[1]) == 0xfe) ||
-                                  (static_cast<unsigned char>((*text)[0]) == 0xfe &&
-                                   static_cast<unsigned char>((*text)[1]) == 0xff)))
+        // A UTF-16 or UTF-32 text (its byte order mark selects the encoding) is
+        // not searched byte by byte: it spells every key with zero bytes between.
+        if (text->find('\0') != std::string::npos ||
+            (text->size() >= 2 && ((static_cast<unsigned char>((*text)[0]) == 0xff &&
+                                    static_cast<unsigned char>((*text)[1]) == 0xfe) ||
+                                   (static_cast<unsigned char>((*text)[0]) == 0xfe &&
+                                    static_cast<unsigned char>((*text)[1]) == 0xff))))
             return true;
         // Any mention counts, wherever the full start would find it as a key.
         for (const char* key : {"appLog", "jsonLog", "writeToConsole"}) {
@@ -132,8 +135,7 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     const std::string lockKey = ipckeys::keyFile(*temp, channel, ipckeys::lockPrefix);
     const std::string socketPath = *temp + "/" + channel;
     // Nobody has made the block or the channel: this start is the first.
-    if (!quickplatform::fileExists(blockKey) || !quickplatform::fileExists(lockKey) ||
-        !quickplatform::fileExists(socketPath))
+    if (!quickplatform::fileExists(blockKey) || !quickplatform::fileExists(socketPath))
         return false;
 
     // Spreads out starts made at the same moment, as the full election does.
@@ -142,7 +144,8 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     if (!quickplatform::blockLink(blockKey, lockKey, link))
         return false;
     if (!quickplatform::lockBlock(link)) {
-        quickplatform::unlinkBlock(link, blockKey);
+        quickplatform::detachBlock(link, blockKey, false);
+        quickplatform::releaseLock(link, lockKey);
         return false;
     }
     // Anything but a consistent block with a live primary is the full election's
@@ -157,8 +160,9 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
         instanceblock::updateChecksum(block);
         instanceNumber = block->secondaryCount;
     }
-    quickplatform::unlinkBlock(link, blockKey);
+    quickplatform::detachBlock(link, blockKey, true);
     quickplatform::unlockBlock(link);
+    quickplatform::releaseLock(link, lockKey);
     if (!secondary)
         return false;
 

@@ -4,8 +4,9 @@
 // line over the primary's channel and is done, having mapped nothing but the C++
 // runtime and GLib. A start that finds no primary, a block it cannot read with
 // certainty, or a configuration that switches a log on (whose lines only the
-// program's Qt start-up writes) is left to the full start, which elects with Qt;
-// nothing is changed before that decision.
+// program's Qt start-up writes) is left to the full start, which elects with Qt.
+// Before that decision it changes nothing the election reads: at most, like any
+// Qt start, it removes a block that nobody is attached to any more.
 //
 // The full start's election and hand-over stay the reference: this follows them
 // step by step (the random pauses, the block under its lock, the handshake, the

@@ -39,6 +39,7 @@ std::string environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
+#ifndef Q_OS_WIN
 // Whether QDir::cleanPath leaves an absolute path as it is: no empty, "." or
 // ".." segment and no trailing separator.
 bool isCleanAbsolutePath(const std::string& path)
@@ -61,6 +62,7 @@ bool isCleanAbsolutePath(const std::string& path)
     }
     return true;
 }
+#endif
 
 } // namespace
 
@@ -200,7 +202,9 @@ bool lockBlock(const BlockLink&)
 
 void unlockBlock(const BlockLink&) {}
 
-void unlinkBlock(BlockLink&, const std::string&) {}
+void detachBlock(BlockLink&, const std::string&, bool) {}
+
+void releaseLock(BlockLink&, const std::string&) {}
 
 int connectChannel(const std::string&)
 {
@@ -235,8 +239,6 @@ namespace {
 // Qt makes every key with the project id 'Q'.
 key_t keyOf(const std::string& keyFile)
 {
-    if (!fileExists(keyFile))
-        return -1;
     return ftok(keyFile.c_str(), 'Q');
 }
 
@@ -254,26 +256,56 @@ bool changeLock(const BlockLink& link, short change)
     }
 }
 
+// QSystemSemaphore's handle() in its Open mode: the key file made if missing,
+// the semaphore made with value 1 if missing, else the one that is there.
+bool openLock(const std::string& lockKeyFile, BlockLink& link)
+{
+    const int file = ::open(lockKeyFile.c_str(), O_EXCL | O_CREAT | O_RDWR | O_CLOEXEC, 0640);
+    if (file != -1) {
+        ::close(file);
+        link.madeLockFile = true;
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    const key_t key = keyOf(lockKeyFile);
+    if (key == -1)
+        return false;
+    int id = semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+    if (id != -1) {
+        link.lockId = id;
+        link.madeLock = true;
+        // Qt removes a key file left from a crash together with the lock it made.
+        link.madeLockFile = true;
+        return semctl(id, 0, SETVAL, 1) == 0;
+    }
+    if (errno != EEXIST)
+        return false;
+    id = semget(key, 1, 0600 | IPC_CREAT);
+    link.lockId = id;
+    return id != -1;
+}
+
 } // namespace
 
 bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link)
 {
+    if (!fileExists(blockKeyFile))
+        return false;
     const key_t blockKey = keyOf(blockKeyFile);
-    const key_t lockKey = keyOf(lockKeyFile);
-    if (blockKey == -1 || lockKey == -1)
-        return false;
-    const int memoryId = shmget(blockKey, 0, 0600);
-    const int lockId = semget(lockKey, 1, 0600);
-    if (memoryId == -1 || lockId == -1)
-        return false;
+    const int memoryId = blockKey == -1 ? -1 : shmget(blockKey, 0, 0600);
     shmid_ds status{};
-    if (shmctl(memoryId, IPC_STAT, &status) == -1)
+    if (memoryId == -1 || shmctl(memoryId, IPC_STAT, &status) == -1)
         return false;
+    if (!openLock(lockKeyFile, link)) {
+        releaseLock(link, lockKeyFile);
+        return false;
+    }
     void* data = shmat(memoryId, nullptr, 0);
-    if (data == reinterpret_cast<void*>(-1))
+    if (data == reinterpret_cast<void*>(-1)) {
+        releaseLock(link, lockKeyFile);
         return false;
+    }
     link.memoryId = memoryId;
-    link.lockId = lockId;
     link.data = data;
     link.size = std::size_t(status.shm_segsz);
     return true;
@@ -289,18 +321,29 @@ void unlockBlock(const BlockLink& link)
     changeLock(link, 1);
 }
 
-void unlinkBlock(BlockLink& link, const std::string& blockKeyFile)
+void detachBlock(BlockLink& link, const std::string& blockKeyFile, bool lockHeld)
 {
     if (link.data)
         shmdt(link.data);
     link.data = nullptr;
     shmid_ds status{};
-    if (link.memoryId != -1 && shmctl(link.memoryId, IPC_STAT, &status) == 0 &&
+    if (lockHeld && link.memoryId != -1 && shmctl(link.memoryId, IPC_STAT, &status) == 0 &&
         status.shm_nattch == 0) {
         shmctl(link.memoryId, IPC_RMID, nullptr);
         ::unlink(blockKeyFile.c_str());
     }
     link.memoryId = -1;
+}
+
+void releaseLock(BlockLink& link, const std::string& lockKeyFile)
+{
+    if (link.madeLockFile)
+        ::unlink(lockKeyFile.c_str());
+    if (link.madeLock && link.lockId != -1)
+        semctl(link.lockId, 0, IPC_RMID);
+    link.madeLockFile = false;
+    link.madeLock = false;
+    link.lockId = -1;
 }
 
 int connectChannel(const std::string& socketPath)

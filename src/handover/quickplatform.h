@@ -45,18 +45,27 @@ struct BlockLink
     int lockId = -1;
     void* data = nullptr;
     std::size_t size = 0;
+    // What this process made of the lock, and must remove when it leaves (as a
+    // QSystemSemaphore removes what it made).
+    bool madeLock = false;
+    bool madeLockFile = false;
 };
 
-// Attaches to an existing block and finds its lock; creates neither (false when
-// either is missing).
+// Attaches to an existing block (never creates one; false when there is none)
+// and opens its lock as QSystemSemaphore does: the one that exists, or a new
+// one of value 1 with its key file when a Qt start that went before took the
+// old one away with it (Qt's secondaries remove the lock they end with).
+// False, with nothing left behind, when either fails.
 bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link);
 // The lock, taken and given back as QSystemSemaphore does (undone if the process
 // dies holding it). False when the lock went away meanwhile.
 bool lockBlock(const BlockLink& link);
 void unlockBlock(const BlockLink& link);
-// Detaches, and like QSharedMemory::detach removes a block nobody holds any more
-// (with its key file).
-void unlinkBlock(BlockLink& link, const std::string& blockKeyFile);
+// Detaches from the block. Holding the lock, it also does what QSharedMemory's
+// detach does: removes a block nobody is attached to any more, with its key file.
+void detachBlock(BlockLink& link, const std::string& blockKeyFile, bool lockHeld);
+// Removes what this process made of the lock.
+void releaseLock(BlockLink& link, const std::string& lockKeyFile);
 
 // A connected stream to the primary's local socket, or -1 when nobody listens
 // there (yet).

@@ -205,8 +205,10 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(!oursWhileQts);
     QVERIFY(oursHolds);
 
-    // Leaving keeps a block that Qt still holds.
-    quickplatform::unlinkBlock(link, blockKey);
+    // Leaving keeps a block and a lock that Qt still holds.
+    quickplatform::detachBlock(link, blockKey, true);
+    quickplatform::releaseLock(link, lockKey);
+    QVERIFY(QFileInfo::exists(QString::fromStdString(lockKey)));
     QVERIFY(QFileInfo::exists(qtSide.nativeKey()));
     QCOMPARE(static_cast<char*>(qtSide.data())[0], char(42));
 }

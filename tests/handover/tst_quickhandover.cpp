@@ -3,8 +3,9 @@
 // in and the bytes it sends are the ones the election with Qt expects. Whenever
 // the start cannot be sure (no primary, a primary that died, a block being
 // written, a log to be written, a folder or argument Qt would read otherwise) it
-// leaves the block as it found it and the start to the election with Qt.
+// leaves the block's record as it found it and the start to the election with Qt.
 #include "handover/instanceblock.h"
+#include "handover/ipckeys.h"
 #include "handover/quickhandover.h"
 #include "launch/instancesettings.h"
 #include "singleinstance/guardedapplicationprivate.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -81,41 +83,53 @@ void TestQuickHandOver::handsOverOnlyWhenSure_data()
 {
     QTest::addColumn<int>("primary");
     QTest::addColumn<bool>("listening");
+    // A start that elected with Qt (and ended) before this one.
+    QTest::addColumn<bool>("qtSecondaryBefore");
     QTest::addColumn<QString>("configuration");
     QTest::addColumn<QString>("tmpdirSuffix");
     QTest::addColumn<QString>("extraArgument");
     QTest::addColumn<bool>("handsOver");
 
     const int running = int(Primary::Running);
-    QTest::newRow("primary running")
-        << running << true << QString() << QString() << QString() << true;
+    const QString none;
+    QTest::newRow("primary running") << running << true << false << none << none << none << true;
+    // Qt's secondaries remove the lock they end with; a later start makes it anew.
+    QTest::newRow("after a secondary that elected with Qt")
+        << running << true << true << none << none << none << true;
     QTest::newRow("configuration without a log")
-        << running << true << QStringLiteral("nerlo.ini:skin=webex\nqaUrl=https://q.example/\n")
-        << QString() << QString() << true;
-    QTest::newRow("no block") << int(Primary::None) << true << QString() << QString() << QString()
+        << running << true << false
+        << QStringLiteral("nerlo.ini:skin=webex\nqaUrl=https://q.example/\n") << none << none
+        << true;
+    QTest::newRow("no block") << int(Primary::None) << true << false << none << none << none
                               << false;
     QTest::newRow("no primary in the block")
-        << int(Primary::NotRunning) << true << QString() << QString() << QString() << false;
-    QTest::newRow("primary died") << int(Primary::Gone) << true << QString() << QString()
-                                  << QString() << false;
+        << int(Primary::NotRunning) << true << false << none << none << none << false;
+    QTest::newRow("primary died") << int(Primary::Gone) << true << false << none << none << none
+                                  << false;
     QTest::newRow("block being written")
-        << int(Primary::BeingWritten) << true << QString() << QString() << QString() << false;
+        << int(Primary::BeingWritten) << true << false << none << none << none << false;
     QTest::newRow("primary not listening")
-        << running << false << QString() << QString() << QString() << false;
+        << running << false << false << none << none << none << false;
     QTest::newRow("application log in nerlo.ini")
-        << running << true << QStringLiteral("nerlo.ini:skin=webex\nappLog\n") << QString()
-        << QString() << false;
+        << running << true << false << QStringLiteral("nerlo.ini:skin=webex\nappLog\n") << none
+        << none << false;
     QTest::newRow("JSON log in nerlo.ini.txt")
-        << running << true << QStringLiteral("nerlo.ini.txt:jsonLog=1\n") << QString() << QString()
+        << running << true << false << QStringLiteral("nerlo.ini.txt:jsonLog=1\n") << none << none
         << false;
     QTest::newRow("console in nerlo.ini")
-        << running << true << QStringLiteral("nerlo.ini:writeToConsole\n") << QString() << QString()
+        << running << true << false << QStringLiteral("nerlo.ini:writeToConsole\n") << none << none
+        << false;
+    QTest::newRow("log key in a UTF-16 nerlo.ini")
+        << running << true << false << QStringLiteral("utf16:nerlo.ini:appLog\n") << none << none
         << false;
     QTest::newRow("temporary folder Qt would clean")
-        << running << true << QString() << QStringLiteral("/") << QString() << false;
-    QTest::newRow("argument Qt takes away") << running << true << QString() << QString()
-                                            << QStringLiteral("-qmljsdebugger=port:1") << false;
-    QTest::newRow("argument not in ASCII") << running << true << QString() << QString()
+        << running << true << false << none << QStringLiteral("/") << none << false;
+    QTest::newRow("QML debugger argument") << running << true << false << none << none
+                                           << QStringLiteral("-qmljsdebugger=port:1") << false;
+    QTest::newRow("QML debugger argument, double dash")
+        << running << true << false << none << none << QStringLiteral("--qmljsdebugger=port:1")
+        << false;
+    QTest::newRow("argument not in ASCII") << running << true << false << none << none
                                            << QStringLiteral("nerlo://join?w=\u00e9") << false;
 }
 
@@ -123,6 +137,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
 {
     QFETCH(int, primary);
     QFETCH(bool, listening);
+    QFETCH(bool, qtSecondaryBefore);
     QFETCH(QString, configuration);
     QFETCH(QString, tmpdirSuffix);
     QFETCH(QString, extraArgument);
@@ -135,10 +150,19 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     qputenv("HOME", home_.toLocal8Bit());
     qputenv("TMPDIR", (home_ + QStringLiteral("/tmp")).toLocal8Bit());
     if (!configuration.isEmpty()) {
+        const bool utf16 = configuration.startsWith(QLatin1String("utf16:"));
+        if (utf16)
+            configuration = configuration.mid(6);
         const int colon = configuration.indexOf(QLatin1Char(':'));
         QFile file(home_ + QLatin1Char('/') + configuration.left(colon));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(configuration.mid(colon + 1).toUtf8());
+        const QString text = configuration.mid(colon + 1);
+        if (utf16) {
+            file.write("\xff\xfe", 2);
+            file.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        } else {
+            file.write(text.toUtf8());
+        }
     }
 
     // The channel as the election with Qt derives it in this very process.
@@ -163,6 +187,19 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
             record->blockChecksum ^= 1;
         QVERIFY(block.unlock());
     }
+    quint32 expectedInstance = 7;
+    if (qtSecondaryBefore) {
+        GuardedApplicationPrivate qtStart(nullptr);
+        qtStart.options = instancesettings::guardOptions;
+        QCOMPARE(qtStart.elect(true, instancesettings::linkTimeoutMs),
+                 GuardedApplicationPrivate::Role::Secondary);
+        ++expectedInstance;
+    }
+    const QString lockFile = QString::fromStdString(ipckeys::keyFile(
+        QDir::tempPath().toStdString(), channel.toStdString(), ipckeys::lockPrefix));
+    const bool lockFileBefore = QFileInfo::exists(lockFile);
+    // The case that row is about: the lock went with the start that elected with Qt.
+    QVERIFY(!(qtSecondaryBefore && lockFileBefore));
     const QByteArray before =
         block.isAttached()
             ? QByteArray(static_cast<const char*>(block.constData()), instanceblock::blockSize)
@@ -192,6 +229,8 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     settings.timeoutMs = instancesettings::handOverTimeoutMs;
 
     QCOMPARE(QuickHandOver::run(int(arguments.size()), argv.data(), settings), handsOver);
+    // What it made of the lock, it took away again.
+    QCOMPARE(QFileInfo::exists(lockFile), lockFileBefore);
 
     if (!handsOver) {
         // Left as found, for the election with Qt.
@@ -211,7 +250,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     const quint32 count = record->secondaryCount;
     const bool consistent = instanceblock::isConsistent(record);
     QVERIFY(block.unlock());
-    QCOMPARE(count, quint32(7));
+    QCOMPARE(count, expectedInstance);
     QVERIFY(consistent);
 
     // The handshake of that secondary, then the whole command line.
@@ -219,7 +258,8 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     QLocalSocket* socket = server.nextPendingConnection();
     QVERIFY(socket);
     const QByteArray expected =
-        instancehandshake::build(channel, instancehandshake::MessageLink, 7) + arguments.join(' ');
+        instancehandshake::build(channel, instancehandshake::MessageLink, expectedInstance) +
+        arguments.join(' ');
     QByteArray received = socket->readAll();
     while (received.size() < expected.size() && socket->waitForReadyRead(5000))
         received += socket->readAll();
