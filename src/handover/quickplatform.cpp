@@ -14,6 +14,7 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ipc.h>
@@ -395,9 +396,47 @@ void closeChannel(int channel)
         ::close(channel);
 }
 
+namespace {
+
+// The directories the loader searches for the executable's own libraries: its
+// run path with $ORIGIN expanded, then the system's. A sanitizer runtime
+// intercepts dlopen, and the loader then searches the run path of the
+// interceptor's library instead of the executable's; a full path is searched by
+// nobody.
+std::vector<std::string> librarySearchPath()
+{
+    std::vector<std::string> directories;
+    void* program = dlopen(nullptr, RTLD_NOW);
+    if (!program)
+        return directories;
+    Dl_serinfo size{};
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size > 0) {
+        std::vector<char> buffer(size.dls_size);
+        auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+        info->dls_size = size.dls_size;
+        info->dls_cnt = size.dls_cnt;
+        if (dlinfo(program, RTLD_DI_SERINFOSIZE, info) == 0 &&
+            dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned i = 0; i < info->dls_cnt; ++i)
+                directories.emplace_back(info->dls_serpath[i].dls_name);
+        }
+    }
+    dlclose(program);
+    return directories;
+}
+
+} // namespace
+
 void* loadEntry(const char* file, const char* symbol, std::string& error)
 {
-    void* library = dlopen(file, RTLD_NOW | RTLD_GLOBAL);
+    void* library = nullptr;
+    for (const std::string& directory : librarySearchPath()) {
+        const std::string path = directory + "/" + file;
+        if (fileExists(path) && (library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)))
+            break;
+    }
+    if (!library)
+        library = dlopen(file, RTLD_NOW | RTLD_GLOBAL);
     if (!library) {
         const char* reason = dlerror();
         error = reason ? reason : "cannot load the library";
