@@ -4,6 +4,7 @@
 // recovery after the primary was killed outright.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
+#include "sanitizerslowdown.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -388,8 +389,10 @@ void TestSingleInstance::secondStartLoadsOnlyWhatItNeeds()
     }
     // What every start needs is there, so the record is complete.
     QVERIFY2(opened.contains(QStringLiteral("file=libglib-2.0.so")), qPrintable(opened));
-    QCOMPARE(opened.contains(QStringLiteral("file=libQt5Core.so")), loadsQt);
-    QCOMPARE(opened.contains(QStringLiteral("file=libQt5Network.so")), loadsQt);
+    // The sanitizer build maps the launcher, with Qt Core and Network, at start.
+    const bool qtMapped = loadsQt || sanitizerSlowdown > 1;
+    QCOMPARE(opened.contains(QStringLiteral("file=libQt5Core.so")), qtMapped);
+    QCOMPARE(opened.contains(QStringLiteral("file=libQt5Network.so")), qtMapped);
     for (const char* library : {"libQt5Gui.so", "libQt5Quick.so", "libQt5Qml.so",
                                 "libQt5WebEngineCore.so", "libgstreamer-1.0.so", "nerlo-viewer"})
         QVERIFY2(!opened.contains(QLatin1String(library)), library);
