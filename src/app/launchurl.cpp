@@ -51,6 +51,15 @@ HostPortSetting playlistEndpoint(const QString& value, const QUrl& url, double t
     return endpoint;
 }
 
+// A failoverUrl value's endpoint: an HLS playlist or a multicast address; no
+// host or no port when the value is neither.
+HostPortSetting failoverEndpoint(const QString& value, double timeoutSeconds)
+{
+    const QUrl url(value.trimmed(), QUrl::TolerantMode);
+    return isPlaylistUrl(url) ? playlistEndpoint(value, url, timeoutSeconds)
+                              : endpointFrom(value, timeoutSeconds);
+}
+
 QString redacted(const QString& text)
 {
     return CredentialRedaction::redacted(text);
@@ -69,6 +78,24 @@ bool parseTimeout(const QString& text, double* seconds)
 }
 
 } // namespace
+
+HostPortSetting NerloApp::firstEndpointOf(const QString& launchUrl)
+{
+    const QUrl url(launchUrl, QUrl::TolerantMode);
+    const QUrlQuery query(url.query(QUrl::FullyEncoded));
+    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first == QLatin1String("globalUrl")) {
+            const HostPortSetting endpoint = endpointFrom(item.second, 0.0);
+            if (isPipelineScheme(endpoint.protocol))
+                return endpoint;
+        } else if (item.first == QLatin1String("failoverUrl")) {
+            const HostPortSetting endpoint = failoverEndpoint(item.second, 0.0);
+            if (!endpoint.host.isEmpty() && endpoint.port >= 0)
+                return endpoint;
+        }
+    }
+    return HostPortSetting();
+}
 
 void NerloApp::parseUrlQuery(const QString& url)
 {
@@ -109,11 +136,8 @@ void NerloApp::parseUrlQuery(const QUrl& url)
             }
         }
         if (key == QLatin1String("failoverUrl")) {
-            const QUrl url(value.trimmed(), QUrl::TolerantMode);
-            const HostPortSetting endpoint = isPlaylistUrl(url)
-                                                 ? playlistEndpoint(value, url, m_timeoutSeconds)
-                                                 : endpointFrom(value, m_timeoutSeconds);
-            if (isPlaylistUrl(url))
+            const HostPortSetting endpoint = failoverEndpoint(value, m_timeoutSeconds);
+            if (isPlaylistUrl(QUrl(value.trimmed(), QUrl::TolerantMode)))
                 qDebug() << "HTTP playlist endpoint: " << redacted(endpoint.host);
             if (!endpoint.host.isEmpty() && endpoint.port >= 0)
                 m_hostPortSettings.append(endpoint);

@@ -32,6 +32,9 @@ public:
     // Launch URL handling.
     void parseUrlQuery(const QString& url);
     void parseUrlQuery(const QUrl& url);
+    // The endpoint that parseUrlQuery() would make the first of a launch URL (no
+    // host when it names none), read without logging or changing anything.
+    static HostPortSetting firstEndpointOf(const QString& url);
     void handleInstanceMessage(uint instanceId, const QByteArray& message);
     static QByteArray selectInterface(const QString& value, const QString& platform);
 

@@ -13,9 +13,11 @@
 #include "logging/applogger.h"
 #include "logging/jsonlogger.h"
 #include "manager/pipelinemanager.h"
+#include "pipeline/gstenvironment.h"
 #include "video/videoelement.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -68,6 +70,9 @@ void runViewer(NerloApp* app, PipelineManager* manager)
     const QString statePath = viewerStatePath();
     if (!statePath.isEmpty())
         app->rememberViewerState(statePath);
+    // The stream joins, buffers and decodes its first picture while the window
+    // loads; the picture waits at the GL end for the window's first frame.
+    manager->startAheadOfWindow();
     qDebug() << "Load root qml file from " << url;
     engine->load(url);
     app->setEngine(engine);
@@ -98,8 +103,7 @@ PipelineManager* createPipelineManager(NerloApp* app)
 
     QObject::connect(app, &NerloApp::addHostPortSettings, manager,
                      &PipelineManager::addHostPortSettings);
-    QObject::connect(app, &NerloApp::restartPipeline, manager, &PipelineManager::restartPipeline,
-                     Qt::QueuedConnection);
+    QObject::connect(app, &NerloApp::restartPipeline, manager, &PipelineManager::requestRestart);
     QObject::connect(app, &NerloApp::webinarIdSignal, manager, &PipelineManager::webinarID);
     QObject::connect(app, &NerloApp::perfLogSignal, context.jsonLogger, &JsonLogger::open);
     QObject::connect(app, &NerloApp::appLogSignal, context.appLogger, &AppLogger::startFileLogging);
@@ -131,6 +135,22 @@ void runPrimary(NerloApp* app, const ConfigSettings* config, int argc, char** ar
         runViewer(app, manager);
 }
 
+// GStreamer reads its registry and loads the first pipeline's plug-ins on a
+// thread of its own while the application object is made, which loads the
+// window system and its GL driver (a good tenth of a second with a software
+// one). Left to the pipeline manager when the executable's directory, where a
+// shipped runtime would be, cannot be told.
+void startGStreamerAhead(int argc, char** argv)
+{
+    const QString directory = platform::executableDirectory();
+    if (directory.isEmpty())
+        return;
+    prepareGStreamerEnvironment(QDir(directory));
+    const HostPortSetting first =
+        argc > 1 ? NerloApp::firstEndpointOf(QString::fromUtf8(argv[1])) : HostPortSetting();
+    startGStreamerInitialisation(PipelineManager::descriptionsFor(first));
+}
+
 } // namespace
 
 // The signature is ViewerMain's; the launcher resolves it by name.
@@ -138,17 +158,23 @@ extern "C" Q_DECL_EXPORT int nerloViewerMain(int* argcPointer, char** argv)
 {
     // The application keeps a reference to the count: it must be the launcher's.
     int& argc = *argcPointer;
+    // The record is read once and consulted below; nothing else keeps it. Read
+    // before the application object: the variables it sets are what GStreamer,
+    // which starts next, reads at its start.
+    QHash<QString, QString> configuredWindowSettings;
+    const std::unique_ptr<ConfigSettings> config(loadConfiguration(configuredWindowSettings));
+    qDebug() << "Setup loggers";
+    startGStreamerAhead(argc, argv);
+
     auto* app = new NerloApp(argc, argv);
     qDebug() << "Started nerlo app";
+    for (auto it = configuredWindowSettings.cbegin(); it != configuredWindowSettings.cend(); ++it)
+        app->settings().insert(it.key(), it.value());
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nerlo.png")));
     new QuitOnSignal(app);
 
     QObject::connect(app, &GuardedApplication::receivedMessage, app,
                      &NerloApp::handleInstanceMessage);
-
-    // The record is read once and consulted below; nothing else keeps it.
-    const std::unique_ptr<ConfigSettings> config(loadConfiguration(app->settings()));
-    qDebug() << "Setup loggers";
 
     const bool remote = platform::isRemoteSession();
     qDebug() << "Running in remote session: " << remote;

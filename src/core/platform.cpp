@@ -107,4 +107,24 @@ QString moduleDirectory(const void* address)
 #endif
 }
 
+QString executableFilePath()
+{
+#ifdef Q_OS_WIN
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return QString();
+    return QFileInfo(QString::fromWCharArray(path, int(length))).absoluteFilePath();
+#else
+    const std::optional<std::string> path = quickplatform::executablePath();
+    return path ? QString::fromStdString(*path) : QString();
+#endif
+}
+
+QString executableDirectory()
+{
+    const QString path = executableFilePath();
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+}
+
 } // namespace platform

@@ -43,4 +43,10 @@ bool returnFreeHeapPages();
 // the install or the build tree put it. Empty when it cannot be told.
 QString moduleDirectory(const void* address);
 
+// The running executable and its directory, links resolved, without needing the
+// application object (QCoreApplication::applicationFilePath() does). Empty when
+// they cannot be told.
+QString executableFilePath();
+QString executableDirectory();
+
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "logging/applogger.h"
 
 #include "core/appcontext.h"
+#include "core/platform.h"
 #include "logging/logmessagehandler.h"
 
 #include <QCoreApplication>
@@ -99,7 +100,11 @@ void AppLogger::startFileLogging()
         }
     }
     qDebug() << "Nerlo app started at " << QTime::currentTime().toString(Qt::TextDate);
-    qDebug() << "Nerlo app path " << QCoreApplication::applicationFilePath();
+    // The log may be switched on before the application object exists.
+    QString path = platform::executableFilePath();
+    if (path.isEmpty() && QCoreApplication::instance())
+        path = QCoreApplication::applicationFilePath();
+    qDebug() << "Nerlo app path " << path;
 }
 
 void AppLogger::writeToFile(const QString& line)

@@ -61,36 +61,29 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
     m_memoryReturn->setSingleShot(true);
     m_memoryReturn->setInterval(memoryReturnDelayMs);
     connect(m_memoryReturn, &QTimer::timeout, this, [] { returnFreedFrameMemory(); });
-    if (!qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
-        const QDir appDir(QCoreApplication::applicationDirPath());
-        // Off Windows the system's GStreamer serves unless a runtime was shipped
-        // beside the program: pointing GStreamer at an empty folder would leave it
-        // without any plug-in.
-        if (hasShippedGStreamerRuntime(appDir))
-            setupGStreamerEnvironment(appDir);
-        else
-            qDebug() << "No GStreamer runtime beside the executable, using the system's:"
-                     << appDir.absolutePath();
-    }
-    keepOrcCodeOffAFullDisk();
+    prepareGStreamerEnvironment(QDir(QCoreApplication::applicationDirPath()));
+}
+
+QStringList PipelineManager::descriptionsFor(const HostPortSetting& endpoint)
+{
+    if (endpoint.host.isEmpty())
+        return {};
+    if (isHttpEndpoint(endpoint))
+        return {HlsHelper::description()};
+    if (endpoint.protocol == QLatin1String("fec"))
+        return UlpFecHelper::elementDescriptions();
+    if (qEnvironmentVariableIsSet("NERLO_PIPELINE"))
+        return {QString::fromLocal8Bit(qgetenv("NERLO_PIPELINE"))};
+    return {PassthroughHelper::descriptionTemplate()};
 }
 
 void PipelineManager::initialiseGStreamerInBackground()
 {
     // The first pipeline's plug-ins load with GStreamer, off the GUI thread.
-    QStringList descriptions;
-    if (m_currentIndex >= 0 && m_currentIndex < m_hostPortSettings.size()) {
-        const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
-        if (isHttpEndpoint(endpoint))
-            descriptions << HlsHelper::description();
-        else if (endpoint.protocol == QLatin1String("fec"))
-            descriptions = UlpFecHelper::elementDescriptions();
-        else if (qEnvironmentVariableIsSet("NERLO_PIPELINE"))
-            descriptions << QString::fromLocal8Bit(qgetenv("NERLO_PIPELINE"));
-        else
-            descriptions << PassthroughHelper::descriptionTemplate();
-    }
-    startGStreamerInitialisation(descriptions);
+    HostPortSetting endpoint;
+    if (m_currentIndex >= 0 && m_currentIndex < m_hostPortSettings.size())
+        endpoint = m_hostPortSettings.at(m_currentIndex);
+    startGStreamerInitialisation(descriptionsFor(endpoint));
 }
 
 PipelineManager::~PipelineManager()
@@ -295,6 +288,7 @@ void PipelineManager::stopPipeline()
         return;
     }
     qDebug() << "PipelineManager::stopPipeline(): delete current helper";
+    m_aheadHold = GlBranchHold();
     // The watch must be gone before the helper is: it would otherwise look at a
     // pipeline that no longer exists.
     unwatchBus();
@@ -305,6 +299,50 @@ void PipelineManager::stopPipeline()
     m_activity.reset();
     returnGoneMemory();
     qDebug() << "PipelineManager::stopPipeline(): done";
+}
+
+void PipelineManager::requestRestart()
+{
+    ++m_queuedRestarts;
+    QMetaObject::invokeMethod(this, &PipelineManager::runQueuedRestart, Qt::QueuedConnection);
+}
+
+void PipelineManager::runQueuedRestart()
+{
+    if (m_queuedRestarts == 0)
+        return; // run ahead of the window already
+    --m_queuedRestarts;
+    restartPipeline();
+}
+
+void PipelineManager::startAheadOfWindow()
+{
+    if (m_queuedRestarts == 0 || m_qmlReady)
+        return;
+    // Measured on two cores: a transport stream's first picture waits for the
+    // jitter buffer's latency and the demuxer's tables, and comes a good deal
+    // sooner when started ahead; a FEC stream's came no sooner, while its decoding
+    // and scaling ahead delayed the window by a sixth of a second. It starts with
+    // the window.
+    if (m_currentIndex >= 0 && m_currentIndex < m_hostPortSettings.size() &&
+        m_hostPortSettings.at(m_currentIndex).protocol == QLatin1String("fec"))
+        return;
+    --m_queuedRestarts;
+    restartPipeline();
+    GstElement* pipeline = m_helper ? m_helper->pipeline() : nullptr;
+    if (!pipeline)
+        return;
+    m_aheadHold = GlBranchHold::hold(pipeline);
+    if (!m_aheadHold.isHolding())
+        return; // no GL end to hold: it starts with the window, as it would have
+    qDebug() << "Starting the stream ahead of the window";
+    // On a thread of GStreamer's: getting ready opens the sockets and finds an
+    // audio output, which the window's loading need not wait for. A state change
+    // made here later waits for this one.
+    gst_element_call_async(
+        pipeline,
+        [](GstElement* element, gpointer) { gst_element_set_state(element, GST_STATE_PLAYING); },
+        nullptr, nullptr);
 }
 
 void PipelineManager::restartPipeline()
@@ -399,6 +437,9 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
     }
     if (m_helper) {
         qDebug() << "Set pipeline in VideoElement";
+        if (m_aheadHold.holds(m_helper->pipeline()))
+            m_videoElement->adoptHold(std::move(m_aheadHold));
+        m_aheadHold = GlBranchHold();
         m_videoElement->setPipeline(m_helper->pipeline());
         watchCurrentStream();
         return;

@@ -18,6 +18,7 @@
 #include "core/hostportsetting.h"
 #include "manager/playbackhost.h"
 #include "pipeline/gstptr.h"
+#include "video/glbranchhold.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -51,6 +52,16 @@ public:
     // window loads; the first pipeline waits for it. Call once the environment is
     // final (the launch URL parsed).
     void initialiseGStreamerInBackground();
+    // The launch descriptions whose plug-ins an endpoint's pipeline loads (none for
+    // an endpoint without host), for GStreamer's initialisation to load ahead.
+    static QStringList descriptionsFor(const HostPortSetting& endpoint);
+    // Runs a restart that requestRestart() queued now instead of later, and starts
+    // that pipeline playing with its GL end held, so that it joins, receives and
+    // decodes while the window is still being made; the video element takes the
+    // hold over with the pipeline. Call before the window is loaded; does nothing
+    // when no restart is queued, the window already exists or the endpoint is a
+    // FEC one.
+    void startAheadOfWindow();
     void startPipeline();
     void stopPipeline();
     PipelineHelper* createPipelineHelper();
@@ -88,6 +99,9 @@ signals:
 
 public slots:
     void restartPipeline();
+    // restartPipeline() from the next turn of the event loop, or from
+    // startAheadOfWindow() if that comes first.
+    void requestRestart();
     void nextPipeline();
     void addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol);
     void webinarID(QString wid);
@@ -101,6 +115,7 @@ private:
 
     void watchBus(GstElement* pipeline);
     void unwatchBus();
+    void runQueuedRestart();
     void applyRememberedSound();
 
     // The pipeline object of endpoint index (or the test pattern), without bus
@@ -147,6 +162,11 @@ private:
     int m_currentIndex = -1;
     int m_retryCount = 0;
     bool m_qmlReady = false;
+    // Restarts requested and not yet run; each has a queued call to run it.
+    int m_queuedRestarts = 0;
+    // The GL end of a pipeline started ahead of the window, until the video
+    // element takes it over.
+    GlBranchHold m_aheadHold;
     // The failure page is shown only once a window exists to show it.
     bool m_failurePageConnected = false;
     QPointer<VideoElement> m_videoElement;

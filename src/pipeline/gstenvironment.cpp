@@ -27,6 +27,24 @@ void setupGStreamerEnvironment(const QDir& appDir)
         setEnvironmentPath(it.key(), QDir::cleanPath(appDir.absoluteFilePath(it.value())));
 }
 
+void prepareGStreamerEnvironment(const QDir& appDir)
+{
+    static std::once_flag prepared;
+    std::call_once(prepared, [&appDir] {
+        if (!qEnvironmentVariableIsSet("GST_NERLO_NO_SETUP_ENV_VARS")) {
+            // Off Windows the system's GStreamer serves unless a runtime was
+            // shipped beside the program: pointing GStreamer at an empty folder
+            // would leave it without any plug-in.
+            if (hasShippedGStreamerRuntime(appDir))
+                setupGStreamerEnvironment(appDir);
+            else
+                qDebug() << "No GStreamer runtime beside the executable, using the system's:"
+                         << appDir.absolutePath();
+        }
+        keepOrcCodeOffAFullDisk();
+    });
+}
+
 bool setEnvironmentPath(const QString& name, const QString& path)
 {
     const QString existing = QString::fromLocal8Bit(qgetenv(name.toLocal8Bit().constData()));

@@ -11,6 +11,13 @@
 
 void setupGStreamerEnvironment(const QDir& appDir);
 
+// Makes final what GStreamer reads at its initialisation: a runtime shipped
+// beside the executable in appDir (unless GST_NERLO_NO_SETUP_ENV_VARS is set) and
+// ORC's code file. Only the first call of a process does it, so that the start
+// can do it before the application object exists and the pipeline manager's
+// later call finds it done.
+void prepareGStreamerEnvironment(const QDir& appDir);
+
 // Sets one variable unless it is already set (non-empty). False when the path names
 // neither a file nor a directory; the variable is set all the same.
 bool setEnvironmentPath(const QString& name, const QString& path);

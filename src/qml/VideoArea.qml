@@ -1,13 +1,17 @@
 // Where the picture is: either a native media player for a plain media source or
 // the GStreamer video, and over it the statistics pop-up. Both players stay hidden
-// until one is chosen.
-import QtMultimedia 5.12
+// until one is chosen; the native one is only made then (or once given a source).
 import QtQuick 2.2
 
 Rectangle {
     id: area
 
-    property alias mediaPlayer: mediaPlayer
+    // What the native player plays and how loud; it takes them when it is made.
+    property url nativeSource
+    property bool nativeMuted: false
+    property real nativeVolume: 1.0
+    // The native player's MediaPlayer, null until it is made.
+    readonly property var mediaPlayer: nativeLoader.item ? nativeLoader.item.player : null
     property alias statistics: statisticsPopup
     // True once the GStreamer video has shown its first frame.
     readonly property alias pictureShown: videoWindow.pictureShown
@@ -21,10 +25,12 @@ Rectangle {
     function showPlayer(type) {
         nativeContainer.visible = false
         gstContainer.visible = false
-        if (type === "native")
+        if (type === "native") {
+            nativeLoader.active = true
             nativeContainer.visible = true
-        else
+        } else {
             gstContainer.visible = true
+        }
     }
 
     Item {
@@ -33,33 +39,35 @@ Rectangle {
         anchors.fill: parent
         visible: false
 
-        MediaPlayer {
-            id: mediaPlayer
-            objectName: "mediaPlayer"
-            autoPlay: true
+        Loader {
+            id: nativeLoader
+            anchors.fill: parent
+            active: area.nativeSource.toString() !== ""
+            source: "NativePlayer.qml"
         }
 
-        VideoOutput {
-            anchors.fill: parent
-            source: mediaPlayer
+        Binding {
+            target: area.mediaPlayer
+            when: area.mediaPlayer !== null
+            property: "source"
+            value: area.nativeSource
+        }
+        Binding {
+            target: area.mediaPlayer
+            when: area.mediaPlayer !== null
+            property: "muted"
+            value: area.nativeMuted
+        }
+        Binding {
+            target: area.mediaPlayer
+            when: area.mediaPlayer !== null
+            property: "volume"
+            value: area.nativeVolume
         }
 
-        MouseArea {
-            anchors.fill: parent
-            property bool playNext: true
-            onPressed: forceActiveFocus()
-            onDoubleClicked: area.fullScreenToggled()
-            onClicked: {
-                console.log("Got click in video area")
-                if (playNext) {
-                    console.log("Set to Play")
-                    mediaPlayer.play()
-                } else {
-                    console.log("Set to Stop")
-                    mediaPlayer.stop()
-                }
-                playNext = !playNext
-            }
+        Connections {
+            target: nativeLoader.item
+            function onFullScreenToggled() { area.fullScreenToggled() }
         }
     }
 

@@ -139,7 +139,7 @@ Window {
     function nerlo_set_native_player_source(source) {
         console.log("Native video player source: ", source)
         usingNativePlayer = true
-        videoArea.mediaPlayer.source = source
+        videoArea.nativeSource = source
     }
 
     function nerlo_set_headerColor(color) {
@@ -255,19 +255,19 @@ Window {
         if (value === 0) {
             console.log("Muting it")
             muted = true
-            videoArea.mediaPlayer.muted = true
+            videoArea.nativeMuted = true
             setMuteState("mute")
             mute()
         } else {
             console.log("Unmuted via slider")
             setMuteState("unmute")
             muted = false
-            videoArea.mediaPlayer.muted = false
+            videoArea.nativeMuted = false
             unmute()
         }
         if (usingNativePlayer) {
             console.log("Setting volume on native player: ", value)
-            videoArea.mediaPlayer.volume = value / 100
+            videoArea.nativeVolume = value / 100
         }
         console.log("setVolume(" + value + ")")
     }

@@ -34,6 +34,13 @@ GstPadProbeReturn keepBlocked(GstPad*, GstPadProbeInfo*, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
+// A sticky event dropped here is marked pending on the pad and goes again before
+// the next data that passes, so nothing of the stream's set-up is lost.
+GstPadProbeReturn keepBack(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    return GST_PAD_PROBE_DROP;
+}
+
 } // namespace
 
 GlBranchHold GlBranchHold::hold(GstElement* pipeline)
@@ -52,10 +59,15 @@ GlBranchHold GlBranchHold::hold(GstElement* pipeline)
     }
     if (!upstream)
         return held;
-    held.m_block = ScopedPadProbe::add(feedingPad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
-                                       keepBlocked, nullptr, nullptr);
-    if (!held.m_block)
-        return held;
+    held.m_events = ScopedPadProbe::add(feedingPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                                        keepBack, nullptr, nullptr);
+    held.m_block =
+        ScopedPadProbe::add(feedingPad.get(),
+                            GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
+                                            GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                            keepBlocked, nullptr, nullptr);
+    if (!held.m_events || !held.m_block)
+        return GlBranchHold();
     for (const GstElementPtr& element : chain)
         gst_element_set_locked_state(element.get(), TRUE);
     held.m_held = std::move(chain);
@@ -82,5 +94,28 @@ void GlBranchHold::release()
     if (GstObject* parent = GST_OBJECT_PARENT(m_held.front().get()); parent && GST_IS_BIN(parent))
         gst_bin_recalculate_latency(GST_BIN(parent));
     m_held.clear();
+    // The events first: the waiting picture, once let go, takes the pending ones
+    // along ahead of it.
+    if (GstPad* feeding = m_block.pad())
+        gst_pad_mark_reconfigure(feeding);
+    m_events.reset();
     m_block.reset();
+}
+
+void GlBranchHold::releaseInBackground(GstElement* pipeline)
+{
+    if (m_held.empty() || !pipeline)
+        return;
+    auto* hold = new GlBranchHold(std::move(*this));
+    m_held.clear();
+    m_events.reset();
+    m_block.reset();
+    gst_element_call_async(
+        pipeline,
+        [](GstElement* element, gpointer data) {
+            GST_STATE_LOCK(element);
+            static_cast<GlBranchHold*>(data)->release();
+            GST_STATE_UNLOCK(element);
+        },
+        hold, [](gpointer data) { delete static_cast<GlBranchHold*>(data); });
 }

@@ -2,16 +2,23 @@
 // "glsink" and the GL elements right before it (the uploader) need the window's
 // GL context, which a fresh video item only has after a scene-graph
 // synchronisation; everything upstream of them (joining the group, receiving,
-// buffering) does not. While held, those GL elements keep out of the pipeline's
-// state changes and a blocking probe on the pad that feeds them stops the stream
-// there, so the pipeline can play at once: the group is joined and the packets
-// queue up. The probe stops the decoding thread at the stream's first event,
-// before its first frame, so decoding itself waits. release() brings the GL elements up,
-// the sink first, and lets the stream through. A hold dropped unreleased leaves
-// the GL elements out: only for a pipeline on its way out.
+// buffering, decoding, converting) does not. While held, those GL elements keep
+// out of the pipeline's state changes, and the pad that feeds them lets no
+// event through and stops the first buffer: the pipeline plays at once, the
+// decoder decodes the first picture and the converter converts it, and that
+// picture waits at the GL end. The events kept back stay pending on the pad
+// (GStreamer sends a dropped sticky event again before the next data), so
+// release() brings the GL elements up, the sink first, and the stream start,
+// caps and segment reach them just before the waiting picture. The converter
+// chose its buffers while the uploader could not offer any; it is asked to
+// choose again with the uploader there. A hold dropped unreleased leaves the GL
+// elements out: only for a pipeline on its way out.
 //
-// Threading: GUI thread. The probe blocks the streaming thread that feeds the
-// uploader; it is removed on the GUI thread, which wakes that thread.
+// Threading: GUI thread, or any thread while the GUI thread is blocked (the
+// render thread during a synchronisation). The probes run on the streaming
+// thread that feeds the uploader; the blocking one stops it, and removing it
+// wakes it. releaseInBackground() hands the hold to one of GStreamer's own
+// threads, which releases it under the pipeline's state lock.
 #pragma once
 
 #include "pipeline/gstptr.h"
@@ -37,9 +44,15 @@ public:
     // The GL elements rejoin the pipeline's state, the pipeline's latency is taken
     // again with them in it, then the stream flows on.
     void release();
+    // release() on a thread of GStreamer's, for the sink's joining makes its GL
+    // context, a tenth of a second with a software renderer; this hold is empty
+    // at once. A state change of the pipeline meanwhile waits for the release, or
+    // the release finds the pipeline down and leaves the GL end out.
+    void releaseInBackground(GstElement* pipeline);
 
 private:
     // "glsink" first, then each GL element upstream of it.
     std::vector<GstElementPtr> m_held;
-    ScopedPadProbe m_block;
+    ScopedPadProbe m_events; // drops the events, which stay pending on the pad
+    ScopedPadProbe m_block;  // stops the first buffer
 };

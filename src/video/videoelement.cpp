@@ -93,6 +93,11 @@ void VideoElement::setPipeline(GstElement* pipeline)
     qDebug() << "Emitted pipelineChange event";
 }
 
+void VideoElement::adoptHold(GlBranchHold hold)
+{
+    m_glBranchHold = std::move(hold);
+}
+
 void VideoElement::onPipelineChanged()
 {
     qDebug() << "Got a signal from the pipeline changing";
@@ -160,6 +165,19 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
             qDebug() << "Starting the stream ahead of the video sink";
             gst_element_set_state(pipeline, GST_STATE_PLAYING);
         }
+        // The item gets its context while the window renders its first frame; the
+        // sink joins as soon as it has it, not one frame later at the next
+        // synchronisation, which a software renderer is a tenth of a second away.
+        const QMetaObject* item = m_videoItem ? m_videoItem->metaObject() : nullptr;
+        const int initialised = item ? item->indexOfSignal("itemInitializedChanged()") : -1;
+        const int player = metaObject()->indexOfMethod("gstElementPlayer()");
+        if (initialised >= 0 && player >= 0)
+            m_syncConnections.append(connect(m_videoItem.data(), item->method(initialised), this,
+                                             metaObject()->method(player)));
+        if (window && m_glBranchHold.isHolding())
+            m_syncConnections.append(connect(window, &QQuickWindow::afterSynchronizing, this,
+                                             &VideoElement::joinSinkAfterSynchronising,
+                                             Qt::DirectConnection));
     }
     qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
     qDebug() << "Done with setupGstPipelineAndConnect";
@@ -247,6 +265,18 @@ void VideoElement::gstElementPlayer()
     m_glBranchHold.release();
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     qDebug() << "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished";
+}
+
+void VideoElement::joinSinkAfterSynchronising()
+{
+    // The GUI thread waits for this synchronisation and, with a new window, for
+    // its first frame to be rendered and shown: without this the sink would start
+    // making its context only after that frame.
+    if (!m_glBranchHold.isHolding() || !m_videoItem || !videoItemIsReady())
+        return;
+    GstElementPtr pipeline = m_gstPipeline.lock();
+    if (pipeline && m_glBranchHold.holds(pipeline.get()))
+        m_glBranchHold.releaseInBackground(pipeline.get());
 }
 
 bool VideoElement::videoItemIsReady() const

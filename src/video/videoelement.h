@@ -72,6 +72,10 @@ public:
     // Hands over the pipeline to show (borrowed; the element keeps only a weak
     // reference). Null is ignored.
     void setPipeline(GstElement* pipeline);
+    // The GL end of a pipeline that was started before this element existed:
+    // setPipeline() with that pipeline keeps holding it until the window's first
+    // synchronisation, as it holds one it started itself.
+    void adoptHold(GlBranchHold hold);
 
     // The pipeline currently shown, or null once it is gone. For inspection.
     GstElementPtr currentPipeline() const { return m_gstPipeline.lock(); }
@@ -111,7 +115,10 @@ private:
     void onPipelineChanged();
     void setupGstPipelineAndConnect(QQuickWindow* window, GstElement* pipeline);
     void createVideoItem();
-    void gstElementPlayer();
+    Q_INVOKABLE void gstElementPlayer();
+    // Render thread, the GUI thread blocked: lets the held sink join as soon as a
+    // synchronisation found the item with its context, while the frame renders.
+    void joinSinkAfterSynchronising();
     // Whether the video item has its GL context from the window, which the sink
     // needs before it can leave the NULL state.
     bool videoItemIsReady() const;

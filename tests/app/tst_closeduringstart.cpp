@@ -48,6 +48,8 @@ void TestCloseDuringStart::endsCleanlyAtAnyMoment_data()
     QTest::addColumn<int>("extraDelayMs");
     QTest::newRow("while GStreamer initialises")
         << QStringLiteral("Instantiate QQmlApplicationEngine") << 0;
+    QTest::newRow("while the stream runs ahead of the window")
+        << QStringLiteral("Starting the stream ahead of the window") << 0;
     QTest::newRow("while the window loads") << QStringLiteral("Load root qml file from ") << 0;
     QTest::newRow("while the pipeline is made")
         << QStringLiteral("PipelineManager::startPipeline() - create pipeline...") << 0;

@@ -173,6 +173,16 @@ void TestLaunchUrl::endpoints()
     int emitted = -1;
     QCOMPARE(parseNew(QStringLiteral("nerlo://join") + query, &emitted), expected);
     QCOMPARE(emitted, restarts);
+
+    // Read ahead of the application (it names the plug-ins to load early), the
+    // first endpoint is the one the parse made first.
+    const HostPortSetting first = NerloApp::firstEndpointOf(QStringLiteral("nerlo://join") + query);
+    const QString firstText =
+        first.protocol.isEmpty()
+            ? QString()
+            : QStringLiteral("%1|%2|%3").arg(first.protocol, first.host).arg(first.port);
+    QCOMPARE(firstText,
+             expected.isEmpty() ? QString() : expected.first().section(QLatin1Char('|'), 0, 2));
 }
 
 void TestLaunchUrl::maximumFailureCount_data()
@@ -315,7 +325,8 @@ void TestLaunchUrl::credentialsNeverLogged_data()
     QTest::newRow("unescaped playlist failoverUrl")
         << "nerlo://join?failoverUrl=" + playlist << false;
     QTest::newRow("escaped password characters")
-        << "nerlo://join?failoverUrl=" + enc("http://v%40x:s3cret%3A@media.example/a.m3u8") << false;
+        << "nerlo://join?failoverUrl=" + enc("http://v%40x:s3cret%3A@media.example/a.m3u8")
+        << false;
     QTest::newRow("native player globalUrl") << "nerlo://join?globalUrl=" + enc(playlist) << false;
     QTest::newRow("refused failoverUrl")
         << "nerlo://join?failoverUrl=" + enc("http://viewer:s3cret@media.example/") << false;

@@ -24,6 +24,35 @@ double brightShare(const QImage& image)
                 ++bright;
     return double(bright) / ((image.height() / 4 + 1) * (image.width() / 4 + 1));
 }
+
+// The pad that feeds the GL elements in front of "glsink".
+GstPadPtr padFeedingTheGlEnd(GstElement* pipeline)
+{
+    GstElementPtr sink = binChild(pipeline, "glsink");
+    GstPadPtr sinkPad = staticPad(sink.get(), "sink");
+    GstPadPtr uploadPad(sinkPad ? gst_pad_get_peer(sinkPad.get()) : nullptr);
+    GstElementPtr upload(uploadPad ? gst_pad_get_parent_element(uploadPad.get()) : nullptr);
+    GstPadPtr uploadSink = upload ? staticPad(upload.get(), "sink") : nullptr;
+    return GstPadPtr(uploadSink ? gst_pad_get_peer(uploadSink.get()) : nullptr);
+}
+
+// Waits, without turning the event loop (so the window cannot synchronise), until
+// the first picture stands converted at the held GL end: the feeding pad blocks a
+// buffer and has its caps, while the sink has received none.
+bool firstPictureWaitsAtTheGlEnd(GstElement* pipeline)
+{
+    GstPadPtr feeding = padFeedingTheGlEnd(pipeline);
+    if (!feeding)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!gst_pad_is_blocking(feeding.get()) && clock.elapsed() < 10000)
+        QThread::msleep(5);
+    GstElementPtr sink = binChild(pipeline, "glsink");
+    GstPadPtr sinkPad = staticPad(sink.get(), "sink");
+    return gst_pad_is_blocking(feeding.get()) && gst_pad_has_current_caps(feeding.get()) &&
+           !gst_pad_has_current_caps(sinkPad.get());
+}
 } // namespace
 
 class TestVideoElement : public QObject
@@ -39,6 +68,7 @@ private slots:
     void releasedPipelineIsNeverTouchedAgain();
     void otherSynchronisationListenersAreKept();
     void pipelineWithoutGlsinkStillPlays();
+    void pipelineHeldBeforeTheElementIsAdopted();
 
 private:
     std::unique_ptr<VideoWindowFixture> m_fixture;
@@ -87,6 +117,7 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
     QVERIFY(log.contains(QStringLiteral("Starting the stream ahead of the video sink")));
     QCOMPARE(GST_STATE_TARGET(helper.pipeline()), GST_STATE_PLAYING);
     QCOMPARE(currentState(sink.get()), GST_STATE_NULL);
+    QVERIFY(firstPictureWaitsAtTheGlEnd(helper.pipeline()));
     // A launch URL applied while the window is made sets the same pipeline again.
     element->setPipeline(helper.pipeline());
 
@@ -219,6 +250,30 @@ void TestVideoElement::pipelineWithoutGlsinkStillPlays()
     QVERIFY(log.contains(QStringLiteral("Unable to get gstSink")));
     QTRY_COMPARE_WITH_TIMEOUT(currentState(pipeline.get()), GST_STATE_PLAYING, 5000);
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+void TestVideoElement::pipelineHeldBeforeTheElementIsAdopted()
+{
+    // As the pipeline manager starts the first stream while the window loads.
+    VideoElement* element = m_fixture->element();
+    LogCapture log;
+    TestPatternHelper helper;
+    BufferCounter frames(helper.pipeline(), "glsink", "sink");
+    GlBranchHold hold = GlBranchHold::hold(helper.pipeline());
+    QVERIFY(hold.isHolding());
+    QVERIFY(hold.holds(helper.pipeline()));
+    gst_element_set_state(helper.pipeline(), GST_STATE_PLAYING);
+    QVERIFY(firstPictureWaitsAtTheGlEnd(helper.pipeline()));
+
+    element->adoptHold(std::move(hold));
+    element->setPipeline(helper.pipeline());
+    QCOMPARE(frames.count(), 0);
+    m_fixture->window()->update();
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
+    QCOMPARE(log.count(QStringLiteral("The video sink joins the playing pipeline")), 1);
+    GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(helper.pipeline())));
+    GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    QVERIFY2(!error, error ? GST_OBJECT_NAME(GST_MESSAGE_SRC(error.get())) : "");
 }
 
 NERLO_MEDIA_TEST_MAIN(TestVideoElement)
