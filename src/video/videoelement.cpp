@@ -66,10 +66,17 @@ VideoElement::VideoElement(QQuickItem* parent) : QQuickItem(parent)
 
 VideoElement::~VideoElement()
 {
-    m_glBranchHold = GlBranchHold();
-    forgetFirstPictureNotice();
+    // The frame connection is the render thread's way in; it goes first. (The
+    // element lives as long as its window, whose render thread stops before the
+    // window's items are deleted.)
     for (const QMetaObject::Connection& connection : qAsConst(m_syncConnections))
         disconnect(connection);
+    m_syncConnections.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_holdLock);
+        m_glBranchHold = GlBranchHold();
+    }
+    forgetFirstPictureNotice();
     disconnect(m_standbySync);
 }
 
@@ -95,6 +102,7 @@ void VideoElement::setPipeline(GstElement* pipeline)
 
 void VideoElement::adoptHold(GlBranchHold hold)
 {
+    std::lock_guard<std::mutex> guard(m_holdLock);
     m_glBranchHold = std::move(hold);
 }
 
@@ -151,8 +159,10 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
     // Without a window no synchronisation comes, so the one attempt is made now.
     // The same pipeline set up again before the first synchronisation (a launch URL
     // applied while the window was still being made) keeps its hold.
+    std::unique_lock<std::mutex> guard(m_holdLock);
     if (!m_glBranchHold.holds(pipeline))
         m_glBranchHold = GlBranchHold();
+    m_sinkJoinsInBackground = false;
     if (!window || videoItemIsReady()) {
         m_glBranchHold.release();
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -175,10 +185,11 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
             m_syncConnections.append(connect(m_videoItem.data(), item->method(initialised), this,
                                              metaObject()->method(player)));
         if (window && m_glBranchHold.isHolding())
-            m_syncConnections.append(connect(window, &QQuickWindow::afterSynchronizing, this,
-                                             &VideoElement::joinSinkAfterSynchronising,
+            m_syncConnections.append(connect(window, &QQuickWindow::frameSwapped, this,
+                                             &VideoElement::joinSinkAfterFrame,
                                              Qt::DirectConnection));
     }
+    guard.unlock();
     qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
     qDebug() << "Done with setupGstPipelineAndConnect";
 }
@@ -257,26 +268,34 @@ void VideoElement::gstElementPlayer()
     GstElementPtr pipeline = m_gstPipeline.lock();
     qDebug() << "Calling gst_element_set_state to set GST_STATE_PLAYING:"
              << static_cast<void*>(pipeline.get());
+    std::lock_guard<std::mutex> guard(m_holdLock);
     if (!pipeline) {
         qDebug() << "The pipeline is gone, nothing to play";
         m_glBranchHold = GlBranchHold();
         return;
     }
     m_glBranchHold.release();
-    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    // A sink joining in the background has the pipeline's state lock, and the
+    // pipeline already plays: setting it again would only wait for the join.
+    if (!m_sinkJoinsInBackground)
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     qDebug() << "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished";
 }
 
-void VideoElement::joinSinkAfterSynchronising()
+void VideoElement::joinSinkAfterFrame()
 {
-    // The GUI thread waits for this synchronisation and, with a new window, for
-    // its first frame to be rendered and shown: without this the sink would start
-    // making its context only after that frame.
+    // The GUI thread learns of the item's context only after the window's first
+    // frame is shown and its own queue has come round, a tenth of a second later
+    // with a software renderer; the sink makes its GL context meanwhile. Not
+    // earlier: making it while the first frame renders delayed that frame.
+    std::lock_guard<std::mutex> guard(m_holdLock);
     if (!m_glBranchHold.isHolding() || !m_videoItem || !videoItemIsReady())
         return;
     GstElementPtr pipeline = m_gstPipeline.lock();
-    if (pipeline && m_glBranchHold.holds(pipeline.get()))
-        m_glBranchHold.releaseInBackground(pipeline.get());
+    if (!pipeline || !m_glBranchHold.holds(pipeline.get()))
+        return;
+    m_glBranchHold.releaseInBackground(pipeline.get());
+    m_sinkJoinsInBackground = true;
 }
 
 bool VideoElement::videoItemIsReady() const

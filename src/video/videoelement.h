@@ -35,7 +35,11 @@
 // notePictureShown() onto the GUI thread; it is safe to remove while the pipeline
 // plays. The standby's frame probe likewise runs on the
 // standby sink's streaming thread and only sets a flag it shares with this
-// element; the GUI thread polls that flag while a promotion waits.
+// element; the GUI thread polls that flag while a promotion waits. While a
+// pipeline's GL end is held, joinSinkAfterFrame() runs on the render thread at
+// every frame swapped (a direct connection, removed with the others): it touches
+// only the hold and its flag, under m_holdLock, which the GUI thread takes
+// whenever it uses them, and the weakly referenced pipeline.
 #pragma once
 
 #include "pipeline/gstptr.h"
@@ -116,9 +120,9 @@ private:
     void setupGstPipelineAndConnect(QQuickWindow* window, GstElement* pipeline);
     void createVideoItem();
     Q_INVOKABLE void gstElementPlayer();
-    // Render thread, the GUI thread blocked: lets the held sink join as soon as a
-    // synchronisation found the item with its context, while the frame renders.
-    void joinSinkAfterSynchronising();
+    // Render thread: lets the held sink join once the window has shown a frame
+    // with the item's context in place.
+    void joinSinkAfterFrame();
     // Whether the video item has its GL context from the window, which the sink
     // needs before it can leave the NULL state.
     bool videoItemIsReady() const;
@@ -134,8 +138,12 @@ private:
     // the category is on.
     ScopedPadProbe m_firstBufferProbe;
     // The first pipeline plays before its item has the window's GL context; its
-    // GL end waits here until the synchronisation that gives it one.
+    // GL end waits here until the synchronisation that gives it one, or until the
+    // render thread hands it to GStreamer after the window's first frame. Both
+    // guarded by m_holdLock; the GUI thread holds it while it uses the hold.
+    std::mutex m_holdLock;
     GlBranchHold m_glBranchHold;
+    bool m_sinkJoinsInBackground = false;
     std::shared_ptr<FirstPictureNotice> m_firstPictureNotice;
     bool m_pictureShown = false;
     // Between the first buffer and the swap that shows it: the window's swaps
