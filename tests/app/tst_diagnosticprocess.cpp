@@ -143,10 +143,10 @@ void TestDiagnosticProcess::testPatternWithoutLaunchUrlShowsSnow()
     // "Running the test pattern" about two seconds after the timer was set.
     const QString armed = QStringLiteral("Establishing timer for test pattern");
     const QString running = QStringLiteral("Running the test pattern");
-    QVERIFY(nerlo->waitForLog(armed, 30000));
+    QVERIFY(nerlo->expectLog(armed, 30000));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(nerlo->waitForLog(running, 10000));
+    QVERIFY(nerlo->expectLog(running, 10000));
     QVERIFY2(timer.elapsed() > 500 && timer.elapsed() < 10000,
              qPrintable(QString::number(timer.elapsed())));
     QVERIFY(nerlo->readLog().contains(QStringLiteral("Use test pattern:  true")));

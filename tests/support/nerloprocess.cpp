@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+
 NerloProcess::NerloProcess() : m_ownHome(std::make_unique<QTemporaryDir>())
 {
     m_home = m_ownHome->path();
@@ -131,10 +133,50 @@ bool NerloProcess::waitForLog(const QString& text, int timeoutMs)
     return readLog().contains(text);
 }
 
+bool NerloProcess::expectLog(const QString& text, int timeoutMs)
+{
+    if (waitForLog(text, timeoutMs))
+        return true;
+    qWarning("No \"%s\" in the log in time. %s", qPrintable(text), qPrintable(describe()));
+    return false;
+}
+
 QString NerloProcess::standardOutput()
 {
     m_stdout += m_process.readAllStandardOutput();
     return QString::fromUtf8(m_stdout);
+}
+
+QString NerloProcess::describe()
+{
+    m_stderr += m_process.readAllStandardError();
+    QString state;
+    if (m_process.state() != QProcess::NotRunning) {
+        state = QStringLiteral("still running");
+        QProcess gdb;
+        gdb.start(QStringLiteral("gdb"),
+                  {QStringLiteral("-p"), QString::number(m_process.processId()),
+                   QStringLiteral("-batch"), QStringLiteral("-ex"),
+                   QStringLiteral("thread apply 1 bt 40"), QStringLiteral("-ex"),
+                   QStringLiteral("thread apply all bt 16")});
+        if (gdb.waitForFinished(60000)) {
+            QStringList stacks = QString::fromLocal8Bit(gdb.readAllStandardOutput()).split('\n');
+            stacks.erase(std::remove_if(stacks.begin(), stacks.end(),
+                                        [](const QString& line) {
+                                            return line.startsWith(QLatin1String("[New LWP"));
+                                        }),
+                         stacks.end());
+            state += QStringLiteral(", its threads:\n") + stacks.join('\n').left(40000);
+        } else
+            state += QStringLiteral(" (no stacks: gdb did not run)");
+    } else {
+        state = QStringLiteral("ended, %1 with exit code %2")
+                    .arg(m_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                       : QStringLiteral("normally"))
+                    .arg(m_process.exitCode());
+    }
+    return QStringLiteral("Nerlo %1\n--- end of its log:\n%2\n--- end of its standard error:\n%3")
+        .arg(state, readLog().right(3000), QString::fromLocal8Bit(m_stderr.right(3000)));
 }
 
 void NerloProcess::countShownFrames()

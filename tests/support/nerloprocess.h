@@ -48,8 +48,16 @@ public:
     QString readLog() const;
     // Waits until the application log holds the text.
     bool waitForLog(const QString& text, int timeoutMs);
+    // waitForLog() for a line that must come: on time-out it also warns with
+    // describe(), which takes a few seconds.
+    bool expectLog(const QString& text, int timeoutMs);
     // Everything the process wrote to standard output so far.
     QString standardOutput();
+    // For a warning beside a failure: whether the process still runs (with the stacks of
+    // its threads, when gdb is there to read them) or how it ended, and the ends
+    // of its log and of its standard error. A wait that timed out then tells a
+    // hang from an exit.
+    QString describe();
 
     // Call before start(): the video sink's rendered frames become countable.
     void countShownFrames();
