@@ -57,15 +57,22 @@ HlsHelper::~HlsHelper()
 //
 //   souphttpsrc "hlshttp" -> hlsdemux -> tsdemux "hlsts"
 //   hlsts -> video/x-h264 -> queue "hlsvideo" (30 s) -> identity "udpvideo"
-//         -> h264parse -> avdec_h264 -> videoconvert -> glupload
+//         -> h264parse -> avdec_h264 (slice threads) -> videoconvert -> glupload
 //         -> qmlglsink "glsink"
 //   hlsts -> audio/mpeg -> queue "hlsaudio" (30 s) -> aacparse -> avdec_aac
 //         -> audioconvert -> volume "volume" -> audio sink of the platform
+//
+// A playlist is no live source, so the decoder would thread by frames, one
+// thread per core, each holding a frame back: on eight cores a quarter of a
+// second, by which nearly every picture of a playlist played near its live edge
+// reached the sink late and was dropped (under one picture a second). Slice
+// threads hold none back; the multicast streams, being live, decode so anyway.
 QString HlsHelper::description()
 {
     return QStringLiteral(
                "souphttpsrc name=hlshttp ! hlsdemux ! tsdemux name=hlsts hlsts. ! video/x-h264 ! "
-               "queue name=hlsvideo %1 ! identity name=udpvideo ! h264parse ! avdec_h264 ! "
+               "queue name=hlsvideo %1 ! identity name=udpvideo ! h264parse ! avdec_h264 "
+               "thread-type=slice ! "
                "videoconvert ! "
                "glupload ! qmlglsink name=\"glsink\" sync=true async=false hlsts. ! "
                "audio/mpeg ! queue name=hlsaudio %1 ! aacparse ! avdec_aac ! audioconvert ! "

@@ -328,8 +328,10 @@ void TestHttpFallback::badCertificateFollowsTheLink()
         QCOMPARE(nerlo.framesShown(), 0);
     } else {
         // Ten seconds of a playlist that holds five: its refreshes were fetched too.
-        QVERIFY2(nerlo.waitForFramesShown(150, 60000),
-                 "the playlist did not play on past its refreshes");
+        if (!nerlo.waitForFramesShown(150, 60000)) {
+            qWarning("%lld frames shown. %s", nerlo.framesShown(), qPrintable(nerlo.describe()));
+            QFAIL("the playlist did not play on past its refreshes");
+        }
         const QStringList lines = nerlo.readLog().split(QLatin1Char('\n'));
         const int failed = findLine(lines, QLatin1String(failedLine), at);
         QVERIFY2(failed < 0, qPrintable(lines.value(failed)));
