@@ -323,10 +323,13 @@ void PipelineManager::startAheadOfWindow()
     // jitter buffer's latency and the demuxer's tables, and comes a good deal
     // sooner when started ahead; a FEC stream's came no sooner, while its decoding
     // and scaling ahead delayed the window by a sixth of a second. It starts with
-    // the window.
-    if (m_currentIndex >= 0 && m_currentIndex < m_hostPortSettings.size() &&
-        m_hostPortSettings.at(m_currentIndex).protocol == QLatin1String("fec"))
-        return;
+    // the window. So does a playlist, the fallback of last resort: decoding it
+    // ahead was not measured against the window.
+    if (m_currentIndex >= 0 && m_currentIndex < m_hostPortSettings.size()) {
+        const HostPortSetting& endpoint = m_hostPortSettings.at(m_currentIndex);
+        if (endpoint.protocol == QLatin1String("fec") || isHttpEndpoint(endpoint))
+            return;
+    }
     --m_queuedRestarts;
     restartPipeline();
     GstElement* pipeline = m_helper ? m_helper->pipeline() : nullptr;
@@ -336,13 +339,8 @@ void PipelineManager::startAheadOfWindow()
     if (!m_aheadHold.isHolding())
         return; // no GL end to hold: it starts with the window, as it would have
     qDebug() << "Starting the stream ahead of the window";
-    // On a thread of GStreamer's: getting ready opens the sockets and finds an
-    // audio output, which the window's loading need not wait for. A state change
-    // made here later waits for this one.
-    gst_element_call_async(
-        pipeline,
-        [](GstElement* element, gpointer) { gst_element_set_state(element, GST_STATE_PLAYING); },
-        nullptr, nullptr);
+    // Getting ready need not hold up the window's loading.
+    m_aheadHold.playInBackground(pipeline);
 }
 
 void PipelineManager::restartPipeline()

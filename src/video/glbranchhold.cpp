@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 namespace {
 
 // The element whose source pad feeds the given element's "sink" pad, when both
@@ -80,6 +82,55 @@ bool GlBranchHold::holds(GstElement* pipeline) const
            GST_OBJECT_PARENT(m_held.front().get()) == GST_OBJECT(pipeline);
 }
 
+namespace {
+
+// Paused first: a pipeline with a live source says so by not prerolling, and
+// only such a pipeline plays at once. Whether it played is the answer. Called
+// with the pipeline's state lock held, so that nothing changes its state
+// between the two steps.
+bool playIfLive(GstElement* pipeline)
+{
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_NO_PREROLL)
+        return false;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    return true;
+}
+
+} // namespace
+
+void GlBranchHold::play(GstElement* pipeline)
+{
+    if (!pipeline || m_playOnRelease)
+        return;
+    if (m_held.empty()) {
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        return;
+    }
+    GST_STATE_LOCK(pipeline);
+    GST_OBJECT_LOCK(pipeline);
+    const GstState target = GST_STATE_TARGET(pipeline);
+    GST_OBJECT_UNLOCK(pipeline);
+    if (target == GST_STATE_PAUSED)
+        m_playOnRelease = true; // started in the background, and found not live
+    else if (target < GST_STATE_PAUSED)
+        m_playOnRelease = !playIfLive(pipeline);
+    GST_STATE_UNLOCK(pipeline);
+}
+
+void GlBranchHold::playInBackground(GstElement* pipeline)
+{
+    if (!pipeline)
+        return;
+    gst_element_call_async(
+        pipeline,
+        [](GstElement* element, gpointer) {
+            GST_STATE_LOCK(element);
+            playIfLive(element);
+            GST_STATE_UNLOCK(element);
+        },
+        nullptr, nullptr);
+}
+
 void GlBranchHold::release()
 {
     if (m_held.empty())
@@ -91,7 +142,8 @@ void GlBranchHold::release()
     }
     // The latency was taken without the video branch's end; a sink that does not
     // preroll on joining would otherwise find every frame late.
-    if (GstObject* parent = GST_OBJECT_PARENT(m_held.front().get()); parent && GST_IS_BIN(parent))
+    GstObject* parent = GST_OBJECT_PARENT(m_held.front().get());
+    if (parent && GST_IS_BIN(parent))
         gst_bin_recalculate_latency(GST_BIN(parent));
     m_held.clear();
     // The events first: the waiting picture, once let go, takes the pending ones
@@ -100,6 +152,9 @@ void GlBranchHold::release()
         gst_pad_mark_reconfigure(feeding);
     m_events.reset();
     m_block.reset();
+    // Its clock starts now, with the sink and the waiting picture in place.
+    if (std::exchange(m_playOnRelease, false) && parent && GST_IS_ELEMENT(parent))
+        gst_element_set_state(GST_ELEMENT(parent), GST_STATE_PLAYING);
 }
 
 void GlBranchHold::releaseInBackground(GstElement* pipeline)
@@ -110,6 +165,7 @@ void GlBranchHold::releaseInBackground(GstElement* pipeline)
     m_held.clear();
     m_events.reset();
     m_block.reset();
+    m_playOnRelease = false;
     gst_element_call_async(
         pipeline,
         [](GstElement* element, gpointer data) {

@@ -39,10 +39,23 @@ public:
     static GlBranchHold hold(GstElement* pipeline);
 
     bool isHolding() const { return !m_held.empty(); }
+    // Starts the held pipeline. One with a live source plays at once. One that
+    // prerolls instead (a playlist, a test pattern, a file) would run its clock on
+    // without the held picture, which then reaches the sink late and is dropped,
+    // with the pictures after it until the decoder catches up: it waits paused,
+    // its audio prerolled and its first picture decoded, and release() sets it
+    // playing once the sink has joined. A pipeline that playInBackground() already
+    // started is left as that found it.
+    void play(GstElement* pipeline);
+    // play() on a thread of GStreamer's: getting ready opens sockets and finds an
+    // audio output, which the caller need not wait for. A state change made later
+    // waits for this one; play() then finds what it decided.
+    void playInBackground(GstElement* pipeline);
     // Whether this holds the GL end of that pipeline.
     bool holds(GstElement* pipeline) const;
     // The GL elements rejoin the pipeline's state, the pipeline's latency is taken
-    // again with them in it, then the stream flows on.
+    // again with them in it, then the stream flows on; a pipeline play() left
+    // paused is set playing.
     void release();
     // release() on a thread of GStreamer's, for the sink's joining makes its GL
     // context, a tenth of a second with a software renderer; this hold is empty
@@ -55,4 +68,5 @@ private:
     std::vector<GstElementPtr> m_held;
     ScopedPadProbe m_events; // drops the events, which stay pending on the pad
     ScopedPadProbe m_block;  // stops the first buffer
+    bool m_playOnRelease = false;
 };

@@ -173,7 +173,7 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow* window, GstElement* 
             m_glBranchHold = GlBranchHold::hold(pipeline);
         if (m_glBranchHold.isHolding()) {
             qDebug() << "Starting the stream ahead of the video sink";
-            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+            m_glBranchHold.play(pipeline);
         }
         // The item gets its context while the window renders its first frame; the
         // sink joins as soon as it has it, not one frame later at the next

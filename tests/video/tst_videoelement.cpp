@@ -53,6 +53,29 @@ bool firstPictureWaitsAtTheGlEnd(GstElement* pipeline)
     return gst_pad_is_blocking(feeding.get()) && gst_pad_has_current_caps(feeding.get()) &&
            !gst_pad_has_current_caps(sinkPad.get());
 }
+// What the sink posted when it dropped a picture that came too late, or an
+// error: either means the start went wrong.
+QString lateOrFailed(GstElement* pipeline)
+{
+    GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
+    GstMessagePtr message(
+        gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_QOS | GST_MESSAGE_ERROR)));
+    if (!message)
+        return QString();
+    return QStringLiteral("%1 from %2")
+        .arg(QString::fromUtf8(GST_MESSAGE_TYPE_NAME(message.get())),
+             QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get()))));
+}
+
+// The test pattern's graph with a live source.
+GstElementPtr liveTestPattern()
+{
+    return adoptRef(gst_parse_launch(
+        "videotestsrc is-live=true pattern=snow ! video/x-raw,format=RGBA,framerate=30/1 ! "
+        "queue ! glupload ! qmlglsink name=glsink sync=true",
+        nullptr));
+}
+
 } // namespace
 
 class TestVideoElement : public QObject
@@ -68,6 +91,7 @@ private slots:
     void releasedPipelineIsNeverTouchedAgain();
     void otherSynchronisationListenersAreKept();
     void pipelineWithoutGlsinkStillPlays();
+    void pipelineHeldBeforeTheElementIsAdopted_data();
     void pipelineHeldBeforeTheElementIsAdopted();
 
 private:
@@ -115,7 +139,9 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
     // (No synchronisation can come between: it needs this thread.)
     QVERIFY(!element->videoItem()->property("itemInitialized").toBool());
     QVERIFY(log.contains(QStringLiteral("Starting the stream ahead of the video sink")));
-    QCOMPARE(GST_STATE_TARGET(helper.pipeline()), GST_STATE_PLAYING);
+    // The test pattern has no live source: it waits paused, not playing on
+    // without its picture.
+    QCOMPARE(GST_STATE_TARGET(helper.pipeline()), GST_STATE_PAUSED);
     QCOMPARE(currentState(sink.get()), GST_STATE_NULL);
     QVERIFY(firstPictureWaitsAtTheGlEnd(helper.pipeline()));
     // A launch URL applied while the window is made sets the same pipeline again.
@@ -146,11 +172,11 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
         5000);
     QCOMPARE(log.count(QStringLiteral("Creating video item")), 1);
 
-    // The snow reaches the screen, and starting caused no error on the bus.
+    // The snow reaches the screen; starting caused no error on the bus, and no
+    // picture came too late for the sink.
     QTRY_VERIFY_WITH_TIMEOUT(brightShare(m_fixture->window()->grabWindow()) > 0.2, 10000);
-    GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(helper.pipeline())));
-    GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
-    QVERIFY2(!error, error ? GST_OBJECT_NAME(GST_MESSAGE_SRC(error.get())) : "");
+    const QString fault = lateOrFailed(helper.pipeline());
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     m_firstItem = item;
 }
 
@@ -252,28 +278,43 @@ void TestVideoElement::pipelineWithoutGlsinkStillPlays()
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
+void TestVideoElement::pipelineHeldBeforeTheElementIsAdopted_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::newRow("source that prerolls") << false;
+    QTest::newRow("live source") << true;
+}
+
 void TestVideoElement::pipelineHeldBeforeTheElementIsAdopted()
 {
     // As the pipeline manager starts the first stream while the window loads.
+    QFETCH(bool, live);
     VideoElement* element = m_fixture->element();
     LogCapture log;
     TestPatternHelper helper;
-    BufferCounter frames(helper.pipeline(), "glsink", "sink");
-    GlBranchHold hold = GlBranchHold::hold(helper.pipeline());
+    GstElementPtr livePipeline = live ? liveTestPattern() : GstElementPtr();
+    GstElement* pipeline = live ? livePipeline.get() : helper.pipeline();
+    QVERIFY(pipeline);
+    BufferCounter frames(pipeline, "glsink", "sink");
+    GlBranchHold hold = GlBranchHold::hold(pipeline);
     QVERIFY(hold.isHolding());
-    QVERIFY(hold.holds(helper.pipeline()));
-    gst_element_set_state(helper.pipeline(), GST_STATE_PLAYING);
-    QVERIFY(firstPictureWaitsAtTheGlEnd(helper.pipeline()));
+    QVERIFY(hold.holds(pipeline));
+    hold.playInBackground(pipeline);
+    QVERIFY(firstPictureWaitsAtTheGlEnd(pipeline));
+    // Only a live source plays while its picture waits.
+    QCOMPARE(GST_STATE_TARGET(pipeline), live ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 
     element->adoptHold(std::move(hold));
-    element->setPipeline(helper.pipeline());
+    element->setPipeline(pipeline);
     QCOMPARE(frames.count(), 0);
     m_fixture->window()->update();
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
     QCOMPARE(log.count(QStringLiteral("The video sink joins the playing pipeline")), 1);
-    GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(helper.pipeline())));
-    GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
-    QVERIFY2(!error, error ? GST_OBJECT_NAME(GST_MESSAGE_SRC(error.get())) : "");
+    QTRY_COMPARE_WITH_TIMEOUT(currentState(pipeline), GST_STATE_PLAYING, 5000);
+    const QString fault = lateOrFailed(pipeline);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (live)
+        gst_element_set_state(pipeline, GST_STATE_NULL);
 }
 
 NERLO_MEDIA_TEST_MAIN(TestVideoElement)
