@@ -285,8 +285,19 @@ def ttff(kind, keyframes):
     graph = (passthrough_graph if kind == "passthrough" else fec_graph)(
         group, port, ["glimagesink", "name=glsink"])
     nerlo_ms, base_ms, drawn_ms, buffer_ms = [], [], [], []
+    # Each start lands at a random point of the group of pictures: runs of a
+    # steady length would otherwise land at the same point every time, a
+    # different one for each of the two, and the wait for the next keyframe
+    # would differ between them by a constant.
+    gop_s = keyframes / 30.0
+
+    def random_phase():
+        if keyframes > 1:
+            time.sleep(random.uniform(0, gop_s))
+
     try:
         for i in range(RUNS + 1):  # the first of each is the warm-up
+            random_phase()
             w = ScreenWatch(NERLO_WINDOW, NERLO_VIDEO_RECT)
             n = Nerlo(url)
             shown = w.wait("picture", after=n.t0, timeout=20)
@@ -301,6 +312,7 @@ def ttff(kind, keyframes):
                     drawn_ms.append(drawn - n.t0)
                 if m:
                     buffer_ms.append(int(m.group(1)) - n.t0)
+            random_phase()
             w = ScreenWatch(GL_WINDOW)
             t0 = time.time() * 1000
             g = gst_launch(graph)
