@@ -304,9 +304,10 @@ void TestVideoElement::pipelineHeldBeforeTheElementIsAdopted()
     // Only a live source plays while its picture waits.
     QCOMPARE(GST_STATE_TARGET(pipeline), live ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 
+    // The element's video item may have its context already, from the tests
+    // before: the sink then joins at once, before any synchronisation.
     element->adoptHold(std::move(hold));
     element->setPipeline(pipeline);
-    QCOMPARE(frames.count(), 0);
     m_fixture->window()->update();
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
     QCOMPARE(log.count(QStringLiteral("The video sink joins the playing pipeline")), 1);
