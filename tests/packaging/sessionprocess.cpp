@@ -11,9 +11,10 @@
 
 namespace {
 
-// The session id of a process, from the fields of /proc/<pid>/stat after the
-// command name (which may itself hold blanks and parentheses).
-qint64 sessionOf(const QString& pid)
+// A field of a living process's /proc/<pid>/stat, counted from the one after
+// the command name (which may itself hold blanks and parentheses): 1 its
+// parent, 3 its session. -1 for a zombie or a process that is gone.
+qint64 statField(const QString& pid, int index)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -22,11 +23,16 @@ qint64 sessionOf(const QString& pid)
     const int end = text.lastIndexOf(')');
     if (end < 0)
         return -1;
-    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
     // state ppid pgrp session ...
-    if (fields.size() < 4 || fields.at(0) == "Z")
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    if (fields.size() <= index || fields.at(0) == "Z")
         return -1;
-    return fields.at(3).toLongLong();
+    return fields.at(index).toLongLong();
+}
+
+qint64 sessionOf(const QString& pid)
+{
+    return statField(pid, 3);
 }
 
 } // namespace
@@ -70,6 +76,17 @@ QList<qint64> SessionProcess::membersRunning(const QString& executable) const
             found.append(pid);
     }
     return found;
+}
+
+QList<qint64> SessionProcess::membersStartedAs(const QString& executable) const
+{
+    const QList<qint64> running = membersRunning(executable);
+    QList<qint64> started;
+    for (const qint64 pid : running) {
+        if (!running.contains(statField(QString::number(pid), 1)))
+            started.append(pid);
+    }
+    return started;
 }
 
 void SessionProcess::endSession(int graceMs)

@@ -19,6 +19,10 @@ public:
     QList<qint64> members() const;
     // Members whose executable is the given file.
     QList<qint64> membersRunning(const QString& executable) const;
+    // Those of them that were started as it, not forked from another of them: a
+    // fork on its way to run another program (a helper, a plug-in scanner) shows
+    // its parent's executable until it does.
+    QList<qint64> membersStartedAs(const QString& executable) const;
     // SIGTERM to the session's process group, then SIGKILL to whatever is left.
     void endSession(int graceMs = 5000);
 

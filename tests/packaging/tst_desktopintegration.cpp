@@ -307,8 +307,8 @@ void DesktopIntegrationTest::linkStartsViewerWithIt()
 
     // The launcher runs the installed viewer, found through the entry, with the
     // link as its one argument.
-    QTRY_COMPARE_WITH_TIMEOUT(m_firstOpen->membersRunning(installedViewer()).size(), 1, 30000);
-    const qint64 viewer = m_firstOpen->membersRunning(installedViewer()).constFirst();
+    QTRY_COMPARE_WITH_TIMEOUT(m_firstOpen->membersStartedAs(installedViewer()).size(), 1, 30000);
+    const qint64 viewer = m_firstOpen->membersStartedAs(installedViewer()).constFirst();
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(viewer));
     QVERIFY(cmdline.open(QIODevice::ReadOnly));
     const QList<QByteArray> arguments = cmdline.readAll().split('\0');
@@ -323,9 +323,9 @@ void DesktopIntegrationTest::linkStartsViewerWithIt()
 
 void DesktopIntegrationTest::secondLinkHandsOverToRunningViewer()
 {
-    QVERIFY2(m_firstOpen && !m_firstOpen->membersRunning(installedViewer()).isEmpty(),
+    QVERIFY2(m_firstOpen && !m_firstOpen->membersStartedAs(installedViewer()).isEmpty(),
              "the first link's viewer is not running");
-    const qint64 primary = m_firstOpen->membersRunning(installedViewer()).constFirst();
+    const qint64 primary = m_firstOpen->membersStartedAs(installedViewer()).constFirst();
 
     // The second start hands the link over and ends, so its launcher ends too and
     // reports success.
@@ -341,8 +341,8 @@ void DesktopIntegrationTest::secondLinkHandsOverToRunningViewer()
     QTRY_VERIFY2_WITH_TIMEOUT(appLog().contains(decoded), qPrintable(appLog().right(3000)), 20000);
     QVERIFY(appLog().contains(QStringLiteral("Message received: ")));
     QVERIFY(appLog().contains(QStringLiteral("NerloApp::parseUrlQuery( \"%1\" )").arg(secondLink)));
-    QCOMPARE(m_firstOpen->membersRunning(installedViewer()), QList<qint64>{primary});
-    QVERIFY(secondOpen.membersRunning(installedViewer()).isEmpty());
+    QCOMPARE(m_firstOpen->membersStartedAs(installedViewer()), QList<qint64>{primary});
+    QVERIFY(secondOpen.membersStartedAs(installedViewer()).isEmpty());
 }
 
 void DesktopIntegrationTest::machineAssociationsUntouched()
