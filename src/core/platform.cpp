@@ -127,4 +127,14 @@ QString executableDirectory()
     return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
 }
 
+// --- Multicast listening sockets ---
+bool bindsMulticastGroupAddress()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
+
 } // namespace platform

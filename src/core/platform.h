@@ -49,4 +49,13 @@ QString moduleDirectory(const void* address);
 QString executableFilePath();
 QString executableDirectory();
 
+// --- Multicast listening sockets ---
+// Whether a socket that listens to a multicast group may bind the group's own
+// address. Where it may (Linux and the other Unix systems), the system then
+// delivers to it only datagrams sent to that group, none sent to another group or
+// to the host on the same port. Windows refuses a multicast address in bind(): the
+// socket binds the wildcard address there, and its reader checks each datagram's
+// destination itself.
+bool bindsMulticastGroupAddress();
+
 } // namespace platform

@@ -26,4 +26,30 @@ bool steady(const std::vector<qint64>& arrivalsMs, qint64 startMs, qint64 endMs)
     return std::count(filled.begin(), filled.end(), false) <= 1;
 }
 
+bool keeps(const std::vector<qint64>& kept, qint64 atMs, qint64 startMs)
+{
+    if (atMs < startMs)
+        return false;
+    const qint64 slice = (atMs - startMs) / sliceMs;
+    if (slice >= keptSlices)
+        return false;
+    // In order: the arrival steadyPackets back is in this slice only when the
+    // slice already holds that many.
+    const std::size_t full = std::size_t(steadyPackets);
+    return kept.size() < full || (kept[kept.size() - full] - startMs) / sliceMs != slice;
+}
+
+int steadySender(const std::vector<std::vector<qint64>>& arrivalsBySender, int known,
+                 qint64 startMs, qint64 endMs)
+{
+    const int count = int(arrivalsBySender.size());
+    if (known >= 0 && known < count && !arrivalsBySender[size_t(known)].empty())
+        return steady(arrivalsBySender[size_t(known)], startMs, endMs) ? known : -1;
+    for (int i = 0; i < count; ++i) {
+        if (steady(arrivalsBySender[size_t(i)], startMs, endMs))
+            return i;
+    }
+    return -1;
+}
+
 } // namespace ReturnPolicy

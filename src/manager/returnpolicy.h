@@ -35,4 +35,29 @@ qint64 intervalMs(int bounces);
 // but one.
 bool steady(const std::vector<qint64>& arrivalsMs, qint64 startMs, qint64 endMs);
 
+// What a listen remembers of a flood. The judgment needs of each slice no more than
+// steadyPackets arrivals (a slice that holds that many makes the count by itself),
+// and of the listen no more slices than a late judgment can reach: arrivals past
+// these are not kept, so a sender's record holds at most maximumKept times
+// whatever it sends. A listen judged within keptSlices slices of its start (twice
+// its length) is judged as if every arrival had been kept; one judged later, when
+// the window's thread was held up for seconds, finds its late slices empty and is
+// tried again at the next listen.
+constexpr qint64 keptSlices = 2 * listenMs / sliceMs;
+constexpr int maximumKept = int(keptSlices) * steadyPackets;
+// Whether an arrival at atMs, in order after those in kept, is kept for the
+// judgment of a listen that began at startMs.
+bool keeps(const std::vector<qint64>& kept, qint64 atMs, qint64 startMs);
+
+// A listen keeps the senders it hears apart, at most this many (later ones are
+// left aside): a stranger's packets on the group add nothing to the broadcast's.
+constexpr int maximumSenders = 8;
+// Which sender of a listen was heard as a steady stream, given each sender's kept
+// arrivals: the group's known sender (index known; -1 when none is known yet) when
+// it sent anything in the listen, and nobody else then, even when a stranger's
+// stream is steady; otherwise the first sender whose stream is steady. -1 when
+// none was.
+int steadySender(const std::vector<std::vector<qint64>>& arrivalsBySender, int known,
+                 qint64 startMs, qint64 endMs);
+
 } // namespace ReturnPolicy

@@ -1,9 +1,9 @@
 #include "manager/returnwatch.h"
 
+#include "core/platform.h"
 #include "manager/returnpolicy.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -27,8 +27,11 @@ void ReturnWatch::watch(const QString& host, int port)
     if (m_watching && host == m_host && port == m_port)
         return;
     stop();
+    if (host != m_host || port != m_port)
+        m_groupSender.clear();
     m_host = host;
     m_port = port;
+    m_group = QHostAddress(host);
     m_watching = true;
     const qint64 interval = ReturnPolicy::intervalMs(m_bounces);
     qDebug() << "Listening for the multicast stream of" << host << ":" << port << "every"
@@ -57,13 +60,22 @@ void ReturnWatch::held()
 void ReturnWatch::listen()
 {
     closeSocket();
-    m_arrivals.clear();
-    const QHostAddress group(m_host);
+    m_senders.clear();
+    m_current = ListenSummary();
+    // The group's sender is always kept apart, however many strangers come first.
+    if (!m_groupSender.isNull())
+        m_senders.push_back(Sender{m_groupSender, {}, 0});
     auto socket = std::make_unique<QUdpSocket>();
-    // The pipeline that takes over after a return binds the same port.
-    const bool bound = socket->bind(QHostAddress::AnyIPv4, quint16(m_port),
+    // Bound to the group, the socket gets only what is sent to it; where the
+    // platform does not allow that, the reader checks each destination. The
+    // pipeline that takes over after a return binds the same port.
+    m_boundToGroup = platform::bindsMulticastGroupAddress() && !m_group.isNull();
+    const QHostAddress any(m_group.protocol() == QAbstractSocket::IPv6Protocol
+                               ? QHostAddress::AnyIPv6
+                               : QHostAddress::AnyIPv4);
+    const bool bound = socket->bind(m_boundToGroup ? m_group : any, quint16(m_port),
                                     QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
-    if (!bound || (group.isMulticast() && !socket->joinMulticastGroup(group))) {
+    if (!bound || (m_group.isMulticast() && !socket->joinMulticastGroup(m_group))) {
         // Tried again after the next pause, as a silent group would be.
         m_pause.start(int(ReturnPolicy::intervalMs(m_bounces)));
         return;
@@ -72,15 +84,54 @@ void ReturnWatch::listen()
     m_socket = std::move(socket);
     m_listenStartMs = m_clock.elapsed();
     m_listenEnd.start();
+    emit listening();
+}
+
+bool ReturnWatch::toGroup(const QHostAddress& destination) const
+{
+    // Without a destination (the platform did not say), only a socket bound to the
+    // group knows where the datagram went.
+    if (destination.isNull())
+        return m_boundToGroup;
+    return destination.isEqual(m_group, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+void ReturnWatch::arrived(const QHostAddress& sender, qint64 atMs)
+{
+    Sender* record = nullptr;
+    for (Sender& known : m_senders) {
+        if (known.address.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4)) {
+            record = &known;
+            break;
+        }
+    }
+    if (!record) {
+        if (int(m_senders.size()) >= ReturnPolicy::maximumSenders) {
+            ++m_current.leftAside;
+            return;
+        }
+        m_senders.push_back(Sender{sender, {}, 0});
+        record = &m_senders.back();
+    }
+    ++record->datagrams;
+    if (ReturnPolicy::keeps(record->arrivals, atMs, m_listenStartMs))
+        record->arrivals.push_back(atMs);
 }
 
 void ReturnWatch::readPackets()
 {
     if (!m_socket)
         return;
-    while (m_socket->hasPendingDatagrams()) {
-        m_socket->receiveDatagram(0); // only its arrival counts
-        m_arrivals.push_back(m_clock.elapsed());
+    // The rest of a flood waits for the next read: the socket signals again while
+    // datagrams are pending.
+    for (int i = 0; i < datagramsPerRead && m_socket->hasPendingDatagrams(); ++i) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram(0); // only its arrival counts
+        ++m_current.datagrams;
+        if (!toGroup(datagram.destinationAddress())) {
+            ++m_current.otherDestination;
+            continue;
+        }
+        arrived(datagram.senderAddress(), m_clock.elapsed());
     }
 }
 
@@ -89,9 +140,32 @@ void ReturnWatch::judge()
     readPackets();
     const qint64 end = m_clock.elapsed();
     closeSocket();
-    if (ReturnPolicy::steady(m_arrivals, m_listenStartMs, end)) {
+    std::vector<std::vector<qint64>> arrivals;
+    arrivals.reserve(m_senders.size());
+    for (const Sender& sender : m_senders) {
+        arrivals.push_back(sender.arrivals);
+        m_current.kept += int(sender.arrivals.size());
+    }
+    const int known = m_groupSender.isNull() ? -1 : 0;
+    const int steady = ReturnPolicy::steadySender(arrivals, known, m_listenStartMs, end);
+    if (steady >= 0)
+        m_groupSender = m_senders[size_t(steady)].address;
+    m_current.senders = int(m_senders.size());
+    m_current.steady = steady >= 0;
+    for (const Sender& sender : m_senders) {
+        if (!m_groupSender.isNull() && sender.address == m_groupSender)
+            m_current.fromGroupSender = sender.datagrams;
+    }
+    m_lastListen = m_current;
+    m_senders.clear();
+    const int strangers = m_current.datagrams - m_current.fromGroupSender;
+    if (!m_groupSender.isNull() && strangers > 0)
+        qDebug() << "Return watch on" << m_host << ":" << m_port << "left aside" << strangers
+                 << "datagrams from other senders or to other addresses";
+    emit listened();
+    if (steady >= 0) {
         qDebug() << "Heard a steady multicast stream on" << m_host << ":" << m_port << ":"
-                 << m_arrivals.size() << "packets in" << end - m_listenStartMs << "ms";
+                 << m_current.fromGroupSender << "packets in" << end - m_listenStartMs << "ms";
         m_watching = false;
         emit heard();
         return;
@@ -103,9 +177,8 @@ void ReturnWatch::closeSocket()
 {
     if (!m_socket)
         return;
-    const QHostAddress group(m_host);
-    if (group.isMulticast())
-        m_socket->leaveMulticastGroup(group);
+    if (m_group.isMulticast())
+        m_socket->leaveMulticastGroup(m_group);
     m_socket->close();
     m_socket.reset();
 }

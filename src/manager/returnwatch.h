@@ -6,10 +6,20 @@
 // A return that bounced (the stream failed again soon after) makes the pauses
 // between listens longer; one that held makes them short again.
 //
+// Only the group's own traffic counts: the socket binds the group's address where
+// the platform allows it, and every datagram sent to another address (another
+// group on the same port, the host itself) is left aside. The senders heard in a
+// listen are kept apart; once one of them was heard as a steady stream it is the
+// group's sender, and while it sends, nobody else's packets count (until the watch
+// moves to another endpoint). What a listen keeps of a flood is bounded
+// (ReturnPolicy::keeps, ReturnPolicy::maximumSenders), and one read takes at most
+// a bounded number of datagrams before it lets the window's thread go on.
+//
 // Threading: GUI thread only (the socket's and timers' signals arrive there).
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,11 +33,23 @@ class ReturnWatch : public QObject
 {
     Q_OBJECT
 public:
+    // What the last listen heard, for the log and the tests.
+    struct ListenSummary
+    {
+        int datagrams = 0;        // read from the socket
+        int otherDestination = 0; // of them sent to another address than the group
+        int leftAside = 0;        // of them from senders past the listen's table
+        int senders = 0;          // senders kept apart
+        int fromGroupSender = 0;  // from the group's sender, as known after the listen
+        int kept = 0;             // arrival times kept, all senders together
+        bool steady = false;
+    };
+
     explicit ReturnWatch(QObject* parent = nullptr);
     ~ReturnWatch() override;
 
     // Listens on host:port, the first time after one pause; a watch of another
-    // endpoint ends first.
+    // endpoint ends first and forgets the group's sender.
     void watch(const QString& host, int port);
     // Leaves the group and rests.
     void stop();
@@ -38,21 +60,48 @@ public:
     void held();
     int bounces() const { return m_bounces; }
 
+    // The sender of the watched group once one was heard as a steady stream; null
+    // before.
+    QHostAddress groupSender() const { return m_groupSender; }
+    const ListenSummary& lastListen() const { return m_lastListen; }
+
+    // At most this many datagrams are taken in one read.
+    static constexpr int datagramsPerRead = 1000;
+
 signals:
     // A steady stream was heard; the watch rests until watch() is called again.
     void heard();
+    // A listen began, or ended and was judged (lastListen() has what it heard).
+    void listening();
+    void listened();
 
 private:
+    struct Sender
+    {
+        QHostAddress address;
+        std::vector<qint64> arrivals; // kept arrival times (ReturnPolicy::keeps)
+        int datagrams = 0;
+    };
+
     void listen();
     void readPackets();
     void judge();
     void closeSocket();
+    // Whether a datagram with this destination was sent to the watched group.
+    bool toGroup(const QHostAddress& destination) const;
+    void arrived(const QHostAddress& sender, qint64 atMs);
 
     std::unique_ptr<QUdpSocket> m_socket; // only during a listen
     QTimer m_pause;
     QTimer m_listenEnd;
     QElapsedTimer m_clock;
-    std::vector<qint64> m_arrivals;
+    QHostAddress m_group;
+    bool m_boundToGroup = false;
+    // The senders of the current listen; the group's sender, when known, first.
+    std::vector<Sender> m_senders;
+    QHostAddress m_groupSender;
+    ListenSummary m_lastListen;
+    ListenSummary m_current;
     qint64 m_listenStartMs = 0;
     QString m_host;
     int m_port = -1;

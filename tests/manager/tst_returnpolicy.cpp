@@ -1,5 +1,6 @@
-// When what the return watch heard is a stream worth going back to, and how long
-// it waits between listens after bounces: the policy's table, with time passed in.
+// When what the return watch heard is a stream worth going back to, whose stream
+// it was, what it keeps of a flood, and how long it waits between listens after
+// bounces: the policy's tables, with time passed in.
 #include "manager/returnpolicy.h"
 
 #include <QtTest>
@@ -19,7 +20,28 @@ std::vector<qint64> evenly(int count, qint64 firstMs, qint64 lastMs)
     return arrivals;
 }
 
+// What a listen from startMs keeps of arrivals, as the watch keeps them.
+std::vector<qint64> keptOf(const std::vector<qint64>& arrivals, qint64 startMs)
+{
+    std::vector<qint64> kept;
+    for (qint64 at : arrivals) {
+        if (ReturnPolicy::keeps(kept, at, startMs))
+            kept.push_back(at);
+    }
+    return kept;
+}
+
+std::vector<qint64> joined(std::vector<qint64> first, const std::vector<qint64>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+using Senders = std::vector<std::vector<qint64>>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Senders)
 
 class TestReturnPolicy : public QObject
 {
@@ -27,6 +49,10 @@ class TestReturnPolicy : public QObject
 private slots:
     void steady_data();
     void steady();
+    void floodKeptBounded_data();
+    void floodKeptBounded();
+    void steadySender_data();
+    void steadySender();
     void interval_data();
     void interval();
 };
@@ -69,6 +95,65 @@ void TestReturnPolicy::steady()
     QFETCH(qint64, endMs);
     QFETCH(bool, expected);
     QCOMPARE(ReturnPolicy::steady(arrivals, 1000, endMs), expected);
+}
+
+void TestReturnPolicy::floodKeptBounded_data()
+{
+    QTest::addColumn<std::vector<qint64>>("arrivals");
+    QTest::addColumn<qint64>("endMs");
+    // A listen from 1000 ms; each flood far larger than what is kept.
+    QTest::newRow("a steady flood, 50 a millisecond") << evenly(100000, 1000, 2999) << qint64(3000);
+    QTest::newRow("a flood in one slice only") << evenly(50000, 1100, 1300) << qint64(3000);
+    QTest::newRow("a flood in all slices but one")
+        << joined(evenly(20000, 1000, 1499), evenly(20000, 2000, 2999)) << qint64(3000);
+    QTest::newRow("a flood judged late, within twice the listen")
+        << evenly(100000, 1000, 4900) << qint64(4950);
+    QTest::newRow("19 packets, then a flood in the last slice")
+        << joined(evenly(19, 1000, 2400), evenly(30000, 2500, 2999)) << qint64(3000);
+    QTest::newRow("a trickle under a slice's share is kept whole")
+        << evenly(60, 1000, 2990) << qint64(3000);
+}
+
+void TestReturnPolicy::floodKeptBounded()
+{
+    QFETCH(std::vector<qint64>, arrivals);
+    QFETCH(qint64, endMs);
+    const std::vector<qint64> kept = keptOf(arrivals, 1000);
+    QVERIFY(int(kept.size()) <= ReturnPolicy::maximumKept);
+    // The same judgment as on every arrival.
+    QCOMPARE(ReturnPolicy::steady(kept, 1000, endMs), ReturnPolicy::steady(arrivals, 1000, endMs));
+    if (int(arrivals.size()) <= ReturnPolicy::steadyPackets * 3)
+        QCOMPARE(kept.size(), arrivals.size());
+}
+
+void TestReturnPolicy::steadySender_data()
+{
+    QTest::addColumn<Senders>("senders");
+    QTest::addColumn<int>("known");
+    QTest::addColumn<int>("expected");
+    const std::vector<qint64> stream = evenly(60, 1000, 2990);
+    const std::vector<qint64> trickle = evenly(8, 1000, 2990);
+    const std::vector<qint64> flood = keptOf(evenly(20000, 1000, 2999), 1000);
+    // A listen from 1000 to 3000 ms; sender 0 the group's own when one is known.
+    QTest::newRow("nobody") << Senders() << -1 << -1;
+    QTest::newRow("one steady sender, none known yet") << Senders{stream} << -1 << 0;
+    QTest::newRow("a stray packet first, then the broadcast") << Senders{{1000}, stream} << -1 << 1;
+    QTest::newRow("two trickles are no stream together") << Senders{trickle, trickle} << -1 << -1;
+    QTest::newRow("the known sender's trickle, a stranger's flood")
+        << Senders{trickle, flood} << 0 << -1;
+    QTest::newRow("the known sender's stream beside a stranger's")
+        << Senders{stream, flood} << 0 << 0;
+    QTest::newRow("the known sender silent, another one steady") << Senders{{}, stream} << 0 << 1;
+    QTest::newRow("the known sender silent, a stranger's trickle")
+        << Senders{{}, trickle} << 0 << -1;
+}
+
+void TestReturnPolicy::steadySender()
+{
+    QFETCH(Senders, senders);
+    QFETCH(int, known);
+    QFETCH(int, expected);
+    QCOMPARE(ReturnPolicy::steadySender(senders, known, 1000, 3000), expected);
 }
 
 void TestReturnPolicy::interval_data()
