@@ -50,6 +50,9 @@ void ReturnWatch::stop()
 void ReturnWatch::bounced()
 {
     ++m_bounces;
+    // The sender it heard did not bring the stream back: the next listen takes
+    // whoever sends a stream, not only it.
+    m_groupSender.clear();
 }
 
 void ReturnWatch::held()

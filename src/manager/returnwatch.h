@@ -11,9 +11,9 @@
 // group on the same port, the host itself) is left aside. The senders heard in a
 // listen are kept apart; once one of them was heard as a steady stream it is the
 // group's sender, and while it sends, nobody else's packets count (until the watch
-// moves to another endpoint). What a listen keeps of a flood is bounded
-// (ReturnPolicy::keeps, ReturnPolicy::maximumSenders), and one read takes at most
-// a bounded number of datagrams before it lets the window's thread go on.
+// moves to another endpoint, or the return to that sender bounced). What a listen keeps of a flood
+// is bounded (ReturnPolicy::keeps, ReturnPolicy::maximumSenders), and one read takes at most a
+// bounded number of datagrams before it lets the window's thread go on.
 //
 // Threading: GUI thread only (the socket's and timers' signals arrive there).
 #pragma once
@@ -56,6 +56,7 @@ public:
     bool watching() const { return m_watching; }
 
     // The last return bounced, or held for good: the pauses grow, or start over.
+    // A bounce also forgets the group's sender.
     void bounced();
     void held();
     int bounces() const { return m_bounces; }

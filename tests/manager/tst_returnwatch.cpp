@@ -156,6 +156,9 @@ void TestReturnWatch::groupSenderIsHeard()
     QVERIFY(listen.fromGroupSender >= ReturnPolicy::steadyPackets);
     QVERIFY(listen.fromGroupSender <= sender.sent());
     QVERIFY(!watch.watching());
+    // A return to it that bounced makes the watch take whoever sends next.
+    watch.bounced();
+    QVERIFY(watch.groupSender().isNull());
 }
 
 void TestReturnWatch::otherDestinationsDoNotCount()
