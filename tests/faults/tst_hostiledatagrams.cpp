@@ -1,9 +1,10 @@
 // Hostile datagrams at every port of a stream while it plays, end to end: the
 // real program plays a real broadcast from nerlo-testcast, and this test sends
 // garbage, truncated RTP headers, foreign payload types and datagrams of the
-// largest UDP size to the same group and ports. The picture keeps coming, the
-// program does not fail over for it, and it ends cleanly. Inside the test's
-// private network namespace only.
+// largest UDP size to the same group and ports, from the broadcaster's own
+// address or from a stranger's (127.0.0.3). The picture keeps coming, the program
+// does not fail over for it, and it ends cleanly. Inside the test's private
+// network namespace only.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
 #include "testcastprocess.h"
@@ -93,10 +94,11 @@ QByteArray hostileDatagram(Hostile kind, QRandomGenerator& random, int payloadTy
 class Flood
 {
 public:
-    Flood(const QString& group, const QList<int>& ports, const QList<int>& payloadTypes)
+    Flood(const QString& group, const QList<int>& ports, const QList<int>& payloadTypes,
+          const QHostAddress& source)
         : m_group(QHostAddress(group)), m_ports(ports), m_payloadTypes(payloadTypes)
     {
-        m_socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+        m_socket.bind(source, 0);
         // Nothing leaves this host, even outside a private namespace.
         m_socket.setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
         m_socket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
@@ -157,21 +159,30 @@ void TestHostileDatagrams::streamKeepsPlaying_data()
     QTest::addColumn<QList<int>>("ports");
     QTest::addColumn<QList<int>>("payloadTypes");
     QTest::addColumn<QString>("creation");
+    QTest::addColumn<QString>("source");
+    // Bound to the wildcard address, the flood leaves from the address the
+    // broadcaster sends from too (the namespace's first loopback address).
+    const QString ownAddress = QStringLiteral("0.0.0.0");
 
     // FEC: video RTP (VP8 96, FEC 100), video RTCP, audio RTP (Opus 97), audio RTCP.
     QTest::newRow("fec, four ports")
         << QStringLiteral("fec") << QStringLiteral("239.255.71.1")
         << QList<int>{7200, 7201, 7202, 7203} << QList<int>{96, 100, 97, 97}
-        << QStringLiteral("Creating ULP FEC pipeline");
+        << QStringLiteral("Creating ULP FEC pipeline") << ownAddress;
     // Passthrough: MPEG transport stream over RTP, payload type 33, one port.
     QTest::newRow("passthrough, one port")
         << QStringLiteral("passthrough") << QStringLiteral("239.255.71.2") << QList<int>{7210}
-        << QList<int>{33} << QStringLiteral("Creating passthrough pipeline");
+        << QList<int>{33} << QStringLiteral("Creating passthrough pipeline") << ownAddress;
     // Transport stream with SMPTE 2022-1 parity: media (payload type 33), column
     // parity on P+2 and row parity on P+4 (payload type 96 both).
     QTest::newRow("tsfec, media and both parity ports")
         << QStringLiteral("tsfec") << QStringLiteral("239.255.71.3") << QList<int>{7220, 7222, 7224}
-        << QList<int>{33, 96, 96} << QStringLiteral("Creating passthrough pipeline");
+        << QList<int>{33, 96, 96} << QStringLiteral("Creating passthrough pipeline") << ownAddress;
+    // The same from another address: the parity ports take nothing from it at all.
+    QTest::newRow("tsfec, from a stranger's address")
+        << QStringLiteral("tsfec") << QStringLiteral("239.255.71.4") << QList<int>{7230, 7232, 7234}
+        << QList<int>{33, 96, 96} << QStringLiteral("Creating passthrough pipeline")
+        << QStringLiteral("127.0.0.3");
 }
 
 void TestHostileDatagrams::streamKeepsPlaying()
@@ -181,6 +192,7 @@ void TestHostileDatagrams::streamKeepsPlaying()
     QFETCH(QList<int>, ports);
     QFETCH(QList<int>, payloadTypes);
     QFETCH(QString, creation);
+    QFETCH(QString, source);
 
     const bool tsfec = kind == QLatin1String("tsfec");
     QStringList arguments = TestcastProcess::smallStream(
@@ -200,7 +212,7 @@ void TestHostileDatagrams::streamKeepsPlaying()
         QFAIL("the stream never played");
     }
 
-    Flood flood(group, ports, payloadTypes);
+    Flood flood(group, ports, payloadTypes, QHostAddress(source));
     const struct
     {
         Hostile kind;
