@@ -2,9 +2,9 @@
 
 #include "core/platform.h"
 #include "pipeline/gstptr.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -15,22 +15,6 @@
 namespace {
 
 constexpr int statisticsIntervalMs = 1000;
-constexpr uint highestPort = 65535;
-
-// The address in the form set on a source; null when it is no IP literal or names a
-// zone (the zone is where an address from a link could smuggle text).
-QHostAddress ipLiteral(const QString& text)
-{
-    if (text.isEmpty() || text.contains(QLatin1Char('%')) || text != text.trimmed())
-        return {};
-    QHostAddress address;
-    if (!address.setAddress(text) || !address.scopeId().isEmpty())
-        return {};
-    const QAbstractSocket::NetworkLayerProtocol protocol = address.protocol();
-    if (protocol != QAbstractSocket::IPv4Protocol && protocol != QAbstractSocket::IPv6Protocol)
-        return {};
-    return address;
-}
 
 // Marks, as object data, an element whose source pads come and go (a demuxer) and,
 // once it has announced every stream it found, that it did.
@@ -284,10 +268,9 @@ QString PassthroughHelper::fixedDescription()
 QString PassthroughHelper::endpointRefusal(const QString& address, uint port, uint portSpan,
                                            const QString& timeoutText)
 {
-    if (ipLiteral(address).isNull())
-        return QStringLiteral("the address is not an IP literal without a zone: ") + address;
-    if (port < 1 || port > highestPort || portSpan > highestPort - port)
-        return QStringLiteral("the port is not within 1 to %1: %2").arg(highestPort).arg(port);
+    const QString refused = StreamEndpoint::refusal(address, port, portSpan);
+    if (!refused.isEmpty())
+        return refused;
     bool ok = false;
     timeoutText.toULongLong(&ok);
     if (!ok || timeoutText != timeoutText.trimmed())
@@ -313,7 +296,7 @@ bool PassthroughHelper::setSourceAddress(GstElement* pipeline, const char* name,
         qWarning() << "Error creating pipeline: the graph has no source" << name;
         return false;
     }
-    const QByteArray canonical = ipLiteral(address).toString().toLatin1();
+    const QByteArray canonical = StreamEndpoint::canonicalAddress(address);
     g_object_set(source.get(), "address", canonical.constData(), "port", gint(port), nullptr);
     if (qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
         g_object_set(source.get(), "multicast-iface",

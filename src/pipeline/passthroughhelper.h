@@ -50,9 +50,8 @@ public:
     // The text parsed for the built-in description: the template with every
     // placeholder assignment taken out, so that it holds no outside value.
     static QString fixedDescription();
-    // Why an endpoint is refused ("" when it is not): the address must be an IPv4 or
-    // IPv6 literal without a zone, every port from port to port + portSpan within
-    // 1 to 65535, and timeoutText a whole number of nanoseconds.
+    // Why an endpoint is refused ("" when it is not): StreamEndpoint's checks, and
+    // timeoutText a whole number of nanoseconds.
     static QString endpointRefusal(const QString& address, uint port, uint portSpan,
                                    const QString& timeoutText);
 
