@@ -294,7 +294,7 @@ void addEndpointRow(const char* name, const QString& address, uint port,
     QTest::newRow(name) << address << port << timeout << iface << canonical << refused;
 }
 
-void addEndpointRows()
+void addEndpointRows(bool withTimeoutText)
 {
     const QString injected =
         QStringLiteral("::1%lo address=127.0.0.1 ! fakesink filesrc location=secret.txt ! filesink "
@@ -330,9 +330,10 @@ void addEndpointRows()
                    QStringLiteral("not within 1 to 65535: 0"));
     addEndpointRow("port 65536", QStringLiteral("239.1.2.3"), 65536, QByteArray(),
                    QStringLiteral("not within 1 to 65535: 65536"));
-    addEndpointRow("time-out with launch syntax", QStringLiteral("239.1.2.3"), 5000, QByteArray(),
-                   QStringLiteral("5000000000 ! fakesink"),
-                   QStringLiteral("5000000000 ! fakesink"));
+    if (withTimeoutText)
+        addEndpointRow("time-out with launch syntax", QStringLiteral("239.1.2.3"), 5000,
+                       QByteArray(), QStringLiteral("5000000000 ! fakesink"),
+                       QStringLiteral("5000000000 ! fakesink"));
 }
 
 GstState currentState(GstElement* pipeline)

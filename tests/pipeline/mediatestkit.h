@@ -116,7 +116,8 @@ SourceSettings sourceSettings(GstElement* pipeline, const char* name);
 // "canonical" (QByteArray, the address the sources get; null: the endpoint is
 // refused) and "refused" (QString, what the refusal line names).
 void addEndpointColumns();
-void addEndpointRows();
+// withTimeoutText: the rows whose time-out is text, for a graph that takes it so.
+void addEndpointRows(bool withTimeoutText = true);
 void addEndpointRow(const char* name, const QString& address, uint port,
                     const QByteArray& canonical, const QString& refused = QString(),
                     const QString& timeout = QStringLiteral("5000000000"),
