@@ -111,8 +111,8 @@ private:
     QString m_address;
     uint m_port;
     QString m_portText;
-    bool m_refusalLogged = false;
     QString m_timeoutText;
+    bool m_refusalLogged = false; // the refusal of the endpoint is logged once
     bool m_muted = false;
     Counter m_audio0{0};
     Counter m_audio1{0};

@@ -86,6 +86,11 @@ QString TsFecHelper::ownTemplate() const
     return descriptionTemplate();
 }
 
+uint TsFecHelper::portSpan() const
+{
+    return rowsOffset;
+}
+
 bool TsFecHelper::setEndpointProperties(GstElement* pipeline)
 {
     return setSourceAddress(pipeline, "tsfeccolumns", address(), port() + columnsOffset) &&

@@ -62,7 +62,7 @@ public slots:
 protected:
     QString ownDescription() const override;
     QString ownTemplate() const override;
-    uint portSpan() const override { return 4; }
+    uint portSpan() const override;
     bool setEndpointProperties(GstElement* pipeline) override;
     void pipelineBuilt(GstElement* pipeline) override;
     void statisticsTick() override;
