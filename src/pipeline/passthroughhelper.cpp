@@ -2,8 +2,10 @@
 
 #include "core/platform.h"
 #include "pipeline/gstptr.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gst/video/gstvideodecoder.h>
@@ -207,8 +209,8 @@ bool choosesDirectRendering(GstElement* element)
 
 PassthroughHelper::PassthroughHelper(const QString& address, uint port, const QString& timeoutText,
                                      QObject* parent)
-    : PipelineHelper(parent), m_address(address), m_portText(QString::number(port, 10)),
-      m_timeoutText(timeoutText)
+    : PipelineHelper(parent), m_address(address), m_port(port),
+      m_portText(QString::number(port, 10)), m_timeoutText(timeoutText)
 {}
 
 PassthroughHelper::~PassthroughHelper()
@@ -249,9 +251,66 @@ QString PassthroughHelper::builtInDescription(const QString& address, const QStr
     return description;
 }
 
+QString PassthroughHelper::withoutPlaceholders(const QString& descriptionTemplate)
+{
+    static const QRegularExpression assignment(
+        QStringLiteral("\\s+[A-Za-z0-9_-]+=\\$\\{[A-Z0-9_]+\\}"));
+    QString description = descriptionTemplate;
+    description.remove(assignment);
+    return description;
+}
+
+QString PassthroughHelper::fixedDescription()
+{
+    return withoutPlaceholders(descriptionTemplate());
+}
+
+QString PassthroughHelper::endpointRefusal(const QString& address, uint port, uint portSpan,
+                                           const QString& timeoutText)
+{
+    const QString refused = StreamEndpoint::refusal(address, port, portSpan);
+    if (!refused.isEmpty())
+        return refused;
+    bool ok = false;
+    timeoutText.toULongLong(&ok);
+    if (!ok || timeoutText != timeoutText.trimmed())
+        return QStringLiteral("the time-out is not a whole number of nanoseconds: ") + timeoutText;
+    return {};
+}
+
 QString PassthroughHelper::ownDescription() const
 {
     return builtInDescription(m_address, m_portText, m_timeoutText);
+}
+
+QString PassthroughHelper::ownTemplate() const
+{
+    return descriptionTemplate();
+}
+
+bool PassthroughHelper::setSourceAddress(GstElement* pipeline, const char* name,
+                                         const QString& address, uint port)
+{
+    GstElementPtr source = binChild(pipeline, name);
+    if (!source) {
+        qWarning() << "Error creating pipeline: the graph has no source" << name;
+        return false;
+    }
+    const QByteArray canonical = StreamEndpoint::canonicalAddress(address);
+    g_object_set(source.get(), "address", canonical.constData(), "port", gint(port), nullptr);
+    if (qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
+        g_object_set(source.get(), "multicast-iface",
+                     qgetenv("NERLO_MULTICAST_INTERFACE").constData(), nullptr);
+    return true;
+}
+
+bool PassthroughHelper::setEndpointProperties(GstElement* pipeline)
+{
+    if (!setSourceAddress(pipeline, "udpvideo", m_address, m_port))
+        return false;
+    GstElementPtr source = binChild(pipeline, "udpvideo");
+    g_object_set(source.get(), "timeout", guint64(m_timeoutText.toULongLong()), nullptr);
+    return true;
 }
 
 ScopedPadProbe PassthroughHelper::passOneSender(GstElement* source)
@@ -284,15 +343,31 @@ GstElement* PassthroughHelper::pipeline()
         return m_gstPipeline.get();
 
     qDebug() << "Need to create pipeline";
+    // A second wall behind the launch URL's own checks: a link's endpoint that is
+    // not plainly an address and a port builds nothing.
+    const QString refusal = endpointRefusal(m_address, m_port, portSpan(), m_timeoutText);
+    if (!refusal.isEmpty()) {
+        if (!m_refusalLogged)
+            qWarning().noquote() << "Refusing to build a pipeline for this endpoint:" << refusal;
+        m_refusalLogged = true;
+        return nullptr;
+    }
+    const bool fromEnvironment = qEnvironmentVariableIsSet("NERLO_PIPELINE");
+    // The desk's own description is taken as it stands; the built-in one is parsed
+    // without the endpoint's values, which go to the sources as properties.
     QString description;
-    if (qEnvironmentVariableIsSet("NERLO_PIPELINE"))
+    QString parsedText;
+    if (fromEnvironment) {
         description = QString::fromLocal8Bit(qgetenv("NERLO_PIPELINE"));
-    else
+        parsedText = description;
+    } else {
         description = ownDescription();
+        parsedText = withoutPlaceholders(ownTemplate());
+    }
     qDebug() << "Final pipeline: " << description;
 
     GError* rawError = nullptr;
-    GstElement* parsed = gst_parse_launch(description.toUtf8().constData(), &rawError);
+    GstElement* parsed = gst_parse_launch(parsedText.toUtf8().constData(), &rawError);
     GErrorPtr error(rawError);
     GstElementPtr built = adoptRef(parsed);
     if (error) {
@@ -301,6 +376,14 @@ GstElement* PassthroughHelper::pipeline()
     }
     if (!built)
         return nullptr;
+    if (!fromEnvironment) {
+        // One line for all the sources that join the group.
+        if (qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
+            qDebug() << "Setting multicast-iface to "
+                     << QString::fromLocal8Bit(qgetenv("NERLO_MULTICAST_INTERFACE")) << "\n";
+        if (!setEndpointProperties(built.get()))
+            return nullptr; // never left NULL
+    }
     m_gstPipeline = std::move(built);
     m_demuxerConnections = watchDemuxers(m_gstPipeline.get());
 
@@ -314,7 +397,7 @@ GstElement* PassthroughHelper::pipeline()
     m_probes.push_back(std::move(byteCount));
     // After the byte count, which counts all that arrives; a description from the
     // environment is taken as it stands.
-    if (!qEnvironmentVariableIsSet("NERLO_PIPELINE")) {
+    if (!fromEnvironment) {
         m_probes.push_back(passOneSender(source.get()));
         decodeIntoPooledFrames(m_gstPipeline.get());
         pipelineBuilt(m_gstPipeline.get());

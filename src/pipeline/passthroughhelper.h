@@ -1,7 +1,12 @@
 // The pipeline for every endpoint whose protocol is not "fec": an MPEG-2 transport
 // stream in RTP over UDP multicast, H.264 video into "glsink" and AAC audio through
 // "volume". Built from a launch-syntax description on the first pipeline() call;
-// NERLO_PIPELINE replaces the whole description. Only the video RTP bytes are
+// NERLO_PIPELINE replaces the whole description. The endpoint comes from a link,
+// which any web page can hand over: none of its values is ever part of the text
+// parsed. The built-in description is parsed without them, and the address, port,
+// time-out and multicast interface are then set as properties of "udpvideo". An
+// address that is not an IP literal without a zone, a port out of range or a
+// time-out that is no whole number builds no pipeline. Only the video RTP bytes are
 // counted; update() follows every second while a pipeline exists. Once the
 // demuxer has announced all its streams, a branch that received none (the audio
 // branch of a stream without audio) is taken out of the pipeline, so that it cannot
@@ -38,18 +43,42 @@ public:
 
     // The built-in description with "${ADDRESS}", "${TIMEOUT}" and "${PORT}" in it.
     static QString descriptionTemplate();
-    // The built-in description with the three placeholders replaced.
+    // The built-in description with the three placeholders replaced: what the log
+    // shows. It is never parsed.
     static QString builtInDescription(const QString& address, const QString& portText,
                                       const QString& timeoutText);
+    // The text parsed for the built-in description: the template with every
+    // placeholder assignment taken out, so that it holds no outside value.
+    static QString fixedDescription();
+    // Why an endpoint is refused ("" when it is not): StreamEndpoint's checks, and
+    // timeoutText a whole number of nanoseconds.
+    static QString endpointRefusal(const QString& address, uint port, uint portSpan,
+                                   const QString& timeoutText);
 
 public slots:
     void setMute(bool onOff) override;
     void setVolume(float level) override;
 
 protected:
-    // The description built when NERLO_PIPELINE is not set; a variant that adds to
-    // the graph gives its own.
+    // The description logged when NERLO_PIPELINE is not set, with the endpoint's
+    // values in place; a variant that adds to the graph gives its own.
     virtual QString ownDescription() const;
+    // The template parsed, once its placeholder assignments are taken out; a variant
+    // gives its own together with ownDescription().
+    virtual QString ownTemplate() const;
+    // How far above the endpoint's port the graph listens.
+    virtual uint portSpan() const { return 0; }
+    // Sets the endpoint's values on the sources of the freshly parsed built-in
+    // graph; false (with a warning) when one is missing. A variant with sources of
+    // its own sets theirs and calls this.
+    virtual bool setEndpointProperties(GstElement* pipeline);
+    // The template with every "name=${PLACEHOLDER}" assignment taken out.
+    static QString withoutPlaceholders(const QString& descriptionTemplate);
+    // Sets "address" (in canonical form), "port" and, when NERLO_MULTICAST_INTERFACE
+    // is set, "multicast-iface" of the named source in pipeline; false (with a
+    // warning) when there is none. The address has passed endpointRefusal().
+    static bool setSourceAddress(GstElement* pipeline, const char* name, const QString& address,
+                                 uint port);
     // Runs once per successful build of the built-in description, after the byte
     // count and the one-sender probe are in place.
     virtual void pipelineBuilt(GstElement* pipeline) { Q_UNUSED(pipeline) }
@@ -63,7 +92,9 @@ protected:
     // negotiated with the converter; returns how many it set.
     static int decodeIntoPooledFrames(GstElement* pipeline);
 
+    // As given; the sources get its canonical form.
     const QString& address() const { return m_address; }
+    uint port() const { return m_port; }
     const QString& timeoutText() const { return m_timeoutText; }
     // The pipeline as built, without building one: null before the first build,
     // when building failed and after a release.
@@ -78,8 +109,10 @@ private:
     std::vector<ScopedPadProbe> m_probes;
     std::vector<ScopedSignalConnection> m_demuxerConnections;
     QString m_address;
+    uint m_port;
     QString m_portText;
     QString m_timeoutText;
+    bool m_refusalLogged = false; // the refusal of the endpoint is logged once
     bool m_muted = false;
     Counter m_audio0{0};
     Counter m_audio1{0};

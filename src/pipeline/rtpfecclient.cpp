@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 #include "pipeline/gstptr.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr guint64 storageSizeTime = 2500000000; // 2.5 s of packets kept for FEC repair
 constexpr guint fecPayloadType = 100;
+constexpr uint ulpFecPortSpan = 3; // video RTP and RTCP, audio RTP and RTCP
 
 // Writes an ERROR line to GStreamer's debug log (category "default") under the name
 // of the function given, as GST_ERROR would from inside it.
@@ -253,7 +255,7 @@ GstElement* plug_video(GstElement* pipeline, ReceiverContext* context)
 
     GST_INFO("Setting udpsrc timeout on port %d to %lf sec", context->port,
              double(context->timeoutNanoseconds) / 1000000000.0);
-    const QByteArray host = context->host.toUtf8();
+    const QByteArray host = StreamEndpoint::canonicalAddress(context->host);
     GstCapsPtr rtpCaps(
         gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, 90000, nullptr));
     g_object_set(rtpSource, "address", host.constData(), "port", context->port, "caps",
@@ -328,7 +330,7 @@ GstElement* plug_audio(GstElement* pipeline, ReceiverContext* context)
     if (!gst_element_link_pads(rtcpSource, "src", context->rtpbin, "recv_rtcp_sink_1"))
         FEC_FAIL("Failed to link rtpbin RTCP audio pad");
 
-    const QByteArray host = context->host.toUtf8();
+    const QByteArray host = StreamEndpoint::canonicalAddress(context->host);
     GstCapsPtr rtpCaps(
         gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, 48000, nullptr));
     g_object_set(rtpSource, "address", host.constData(), "port", context->port + 2, "caps",
@@ -398,7 +400,14 @@ UlpFecHelper::UlpFecHelper(const QString& host, int port, quint64 timeoutNanosec
     m_context.timeoutNanoseconds = timeoutNanoseconds;
     m_context.audioDropProbability = audioDropProbability;
     m_context.videoDropProbability = videoDropProbability;
-    m_gstPipeline = build_pipeline(&m_context);
+    // Behind the launch URL's own checks: an endpoint that is not plainly an address
+    // and four ports builds nothing.
+    const QString refusal =
+        StreamEndpoint::refusal(host, port > 0 ? uint(port) : 0u, ulpFecPortSpan);
+    if (!refusal.isEmpty())
+        qWarning().noquote() << "Refusing to build a pipeline for this endpoint:" << refusal;
+    else
+        m_gstPipeline = build_pipeline(&m_context);
     if (!m_gstPipeline) {
         // The half-built pipeline never ran.
         m_context.connections.clear();

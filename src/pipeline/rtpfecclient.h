@@ -3,7 +3,9 @@
 // in-band FEC in session 1), repaired and reordered in rtpbin, video scaled to
 // 1920x1080 into "glsink", audio through "volume". All four sockets are counted;
 // every five seconds update() follows and the session performance record is built.
-// Build errors go to GStreamer's debug log (category "default", level ERROR).
+// Build errors go to GStreamer's debug log (category "default", level ERROR). The
+// elements are made from fixed texts and the endpoint set as properties; an
+// endpoint StreamEndpoint refuses builds no pipeline (one warning).
 //
 // Threading: construction, logTimeout(), the slots and destruction run on the GUI
 // thread. rtpbin's callbacks and the byte probes run on GStreamer streaming

@@ -15,12 +15,15 @@ namespace {
 constexpr const char* decoderStorage = "2000000000";
 constexpr const char* jitterLatencyMs = "1000";
 constexpr int logEveryTicks = 10;
+// Column parity on the port two above the media, row parity four above.
+constexpr uint columnsOffset = 2;
+constexpr uint rowsOffset = 4;
 
 } // namespace
 
 TsFecHelper::TsFecHelper(const QString& address, uint port, const QString& timeoutText,
                          JsonLogger* jsonLogger, const QString& webinarId, QObject* parent)
-    : PassthroughHelper(address, port, timeoutText, parent), m_port(port),
+    : PassthroughHelper(address, port, timeoutText, parent),
       m_repairs(std::make_unique<RepairCounter>()), m_parityGate(std::make_unique<ParityGate>()),
       m_performance(jsonLogger, webinarId, this)
 {
@@ -40,26 +43,59 @@ TsFecHelper::~TsFecHelper()
 //       -> rtpmp2tdepay -> tsdemux "demux" -> (video and audio as in passthrough)
 //   udpsrc "tsfeccolumns" :P+2 -> tsfecdec.fec_0
 //   udpsrc "tsfecrows" :P+4 ----> tsfecdec.fec_1
-QString TsFecHelper::builtInDescription(const QString& address, uint port,
-                                        const QString& timeoutText)
+QString TsFecHelper::descriptionTemplate()
 {
-    QString description =
-        PassthroughHelper::builtInDescription(address, QString::number(port, 10), timeoutText);
+    QString description = PassthroughHelper::descriptionTemplate();
     description.replace(QLatin1String("! rtpjitterbuffer !"),
                         QStringLiteral("! rtpst2022-1-fecdec name=tsfecdec size-time=%1 ! "
                                        "rtpjitterbuffer latency=%2 !")
                             .arg(QLatin1String(decoderStorage), QLatin1String(jitterLatencyMs)));
-    const QString parity = QStringLiteral(
-        " udpsrc name=%1 address=%2 port=%3 auto-multicast=true caps=\"application/x-rtp\" "
-        "! tsfecdec.fec_%4");
-    description += parity.arg(QStringLiteral("tsfeccolumns"), address).arg(port + 2).arg(0);
-    description += parity.arg(QStringLiteral("tsfecrows"), address).arg(port + 4).arg(1);
+    const QString parity =
+        QStringLiteral(" udpsrc name=%1 address=${ADDRESS} port=${%2} auto-multicast=true "
+                       "caps=\"application/x-rtp\" ! tsfecdec.fec_%3");
+    description +=
+        parity.arg(QStringLiteral("tsfeccolumns"), QStringLiteral("COLUMNS_PORT")).arg(0);
+    description += parity.arg(QStringLiteral("tsfecrows"), QStringLiteral("ROWS_PORT")).arg(1);
     return description;
+}
+
+QString TsFecHelper::builtInDescription(const QString& address, uint port,
+                                        const QString& timeoutText)
+{
+    QString description = descriptionTemplate();
+    description.replace(QLatin1String("${COLUMNS_PORT}"), QString::number(port + columnsOffset));
+    description.replace(QLatin1String("${ROWS_PORT}"), QString::number(port + rowsOffset));
+    description.replace(QLatin1String("${ADDRESS}"), address);
+    description.replace(QLatin1String("${TIMEOUT}"), timeoutText);
+    description.replace(QLatin1String("${PORT}"), QString::number(port, 10));
+    return description;
+}
+
+QString TsFecHelper::fixedDescription()
+{
+    return withoutPlaceholders(descriptionTemplate());
 }
 
 QString TsFecHelper::ownDescription() const
 {
-    return builtInDescription(address(), m_port, timeoutText());
+    return builtInDescription(address(), port(), timeoutText());
+}
+
+QString TsFecHelper::ownTemplate() const
+{
+    return descriptionTemplate();
+}
+
+uint TsFecHelper::portSpan() const
+{
+    return rowsOffset;
+}
+
+bool TsFecHelper::setEndpointProperties(GstElement* pipeline)
+{
+    return setSourceAddress(pipeline, "tsfeccolumns", address(), port() + columnsOffset) &&
+           setSourceAddress(pipeline, "tsfecrows", address(), port() + rowsOffset) &&
+           PassthroughHelper::setEndpointProperties(pipeline);
 }
 
 void TsFecHelper::pipelineBuilt(GstElement* pipeline)

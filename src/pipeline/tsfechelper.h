@@ -10,7 +10,9 @@
 // repairUpdate(); the log has them every ten seconds while they change and once
 // more when they come to rest. Like the ULP FEC variant, it keeps a session
 // performance record: every five seconds from its creation, written when due,
-// with its byte totals and the two repair counts.
+// with its byte totals and the two repair counts. As in the passthrough graph, the
+// parity sources get the endpoint's address and their ports as properties, never
+// as parsed text.
 //
 // Threading: as PassthroughHelper. The repair counter is written by the decoder's
 // pad probes on streaming threads and read on the GUI thread (it holds a mutex).
@@ -35,10 +37,14 @@ public:
                 JsonLogger* jsonLogger, const QString& webinarId, QObject* parent = nullptr);
     ~TsFecHelper() override;
 
-    // The passthrough description for this endpoint with the decoder and the two
-    // parity sources in it.
+    // The passthrough template with the decoder and the two parity sources in it;
+    // these take "${ADDRESS}" and the ports "${COLUMNS_PORT}" and "${ROWS_PORT}".
+    static QString descriptionTemplate();
+    // The template for this endpoint, the placeholders replaced: what the log shows.
     static QString builtInDescription(const QString& address, uint port,
                                       const QString& timeoutText);
+    // The text parsed: the template without its placeholder assignments.
+    static QString fixedDescription();
 
     // Totals since this object was created.
     quint64 recoveredPackets() const { return m_repairs->recovered(); }
@@ -55,11 +61,13 @@ public slots:
 
 protected:
     QString ownDescription() const override;
+    QString ownTemplate() const override;
+    uint portSpan() const override;
+    bool setEndpointProperties(GstElement* pipeline) override;
     void pipelineBuilt(GstElement* pipeline) override;
     void statisticsTick() override;
 
 private:
-    uint m_port;
     // Shared by every pipeline this object builds; outlives them (the destructor
     // releases the pipeline first).
     std::unique_ptr<RepairCounter> m_repairs;

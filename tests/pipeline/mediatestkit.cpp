@@ -244,6 +244,98 @@ GstElementPtr findByFactory(GstElement* bin, const char* factoryName)
     return found;
 }
 
+QStringList factoryNames(GstElement* bin)
+{
+    QStringList names;
+    if (!bin || !GST_IS_BIN(bin))
+        return names;
+    for (const GstElementPtr& element :
+         iteratorObjects<GstElement>(GstIteratorPtr(gst_bin_iterate_recurse(GST_BIN(bin))))) {
+        GstElementFactory* factory = gst_element_get_factory(element.get());
+        names << (factory ? QString::fromUtf8(GST_OBJECT_NAME(factory)) : QStringLiteral("?"));
+    }
+    names.sort();
+    return names;
+}
+
+SourceSettings sourceSettings(GstElement* pipeline, const char* name)
+{
+    SourceSettings settings;
+    GstElementPtr source = binChild(pipeline, name);
+    if (!source)
+        return settings;
+    settings.found = true;
+    gchar* address = nullptr;
+    gchar* iface = nullptr;
+    g_object_get(source.get(), "address", &address, "port", &settings.port, "timeout",
+                 &settings.timeout, "multicast-iface", &iface, nullptr);
+    GCharPtr addressText(address);
+    GCharPtr ifaceText(iface);
+    settings.address = QByteArray(address);
+    if (iface)
+        settings.iface = QByteArray(iface);
+    return settings;
+}
+
+void addEndpointColumns()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<uint>("port");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QByteArray>("iface");
+    QTest::addColumn<QByteArray>("canonical");
+    QTest::addColumn<QString>("refused");
+}
+
+void addEndpointRow(const char* name, const QString& address, uint port,
+                    const QByteArray& canonical, const QString& refused, const QString& timeout,
+                    const QByteArray& iface)
+{
+    QTest::newRow(name) << address << port << timeout << iface << canonical << refused;
+}
+
+void addEndpointRows(bool withTimeoutText)
+{
+    const QString injected =
+        QStringLiteral("::1%lo address=127.0.0.1 ! fakesink filesrc location=secret.txt ! filesink "
+                       "location=stolen.txt udpsrc address=::1");
+    addEndpointRow("IPv4 group", QStringLiteral("239.1.2.3"), 5004, "239.1.2.3");
+    addEndpointRow("IPv6 group, spelt long", QStringLiteral("FF15:0:0::1"), 5004, "ff15::1");
+    addEndpointRow("interface set", QStringLiteral("239.1.2.3"), 5004, "239.1.2.3", QString(),
+                   QStringLiteral("5000000000"), "lo");
+    // The desk's own value, but a property all the same: never parsed.
+    addEndpointRow("interface with launch syntax", QStringLiteral("239.1.2.3"), 5004, "239.1.2.3",
+                   QString(), QStringLiteral("5000000000"),
+                   "lo ! fakesink filesrc location=secret.txt");
+    addEndpointRow("no time-out", QStringLiteral("239.1.2.3"), 5004, "239.1.2.3", QString(),
+                   QStringLiteral("0"));
+    addEndpointRow("zone id with elements of its own", injected, 5000, QByteArray(), injected);
+    addEndpointRow("the same in brackets", QLatin1Char('[') + injected + QLatin1Char(']'), 5000,
+                   QByteArray(), injected);
+    addEndpointRow("plain zone id", QStringLiteral("ff02::1%lo"), 5000, QByteArray(),
+                   QStringLiteral("ff02::1%lo"));
+    addEndpointRow("launch syntax after the address", QStringLiteral("239.1.2.3 ! fakesink"), 5000,
+                   QByteArray(), QStringLiteral("239.1.2.3 ! fakesink"));
+    addEndpointRow("quote", QStringLiteral("239.1.2.3\" caps=\"x"), 5000, QByteArray(),
+                   QStringLiteral("239.1.2.3\" caps=\"x"));
+    addEndpointRow("host name", QStringLiteral("localhost"), 5000, QByteArray(),
+                   QStringLiteral("localhost"));
+    addEndpointRow("domain name", QStringLiteral("stream.example.com"), 5000, QByteArray(),
+                   QStringLiteral("stream.example.com"));
+    addEndpointRow("blank before the address", QStringLiteral(" 239.1.2.3"), 5000, QByteArray(),
+                   QStringLiteral("zone:  239.1.2.3"));
+    addEndpointRow("no address", QString(), 5000, QByteArray(),
+                   QStringLiteral("not an IP literal"));
+    addEndpointRow("port 0", QStringLiteral("239.1.2.3"), 0, QByteArray(),
+                   QStringLiteral("not within 1 to 65535: 0"));
+    addEndpointRow("port 65536", QStringLiteral("239.1.2.3"), 65536, QByteArray(),
+                   QStringLiteral("not within 1 to 65535: 65536"));
+    if (withTimeoutText)
+        addEndpointRow("time-out with launch syntax", QStringLiteral("239.1.2.3"), 5000,
+                       QByteArray(), QStringLiteral("5000000000 ! fakesink"),
+                       QStringLiteral("5000000000 ! fakesink"));
+}
+
 GstState currentState(GstElement* pipeline)
 {
     GstState state = GST_STATE_VOID_PENDING;

@@ -96,6 +96,33 @@ public:
 // The first element made by the factory, searched recursively, or null.
 GstElementPtr findByFactory(GstElement* bin, const char* factoryName);
 
+// The factory names of every element of bin, those inside its bins too, sorted.
+QStringList factoryNames(GstElement* bin);
+
+// What a udpsrc of a pipeline was told about its endpoint.
+struct SourceSettings
+{
+    bool found = false;
+    QByteArray address;
+    int port = 0;
+    guint64 timeout = 0;
+    QByteArray iface; // null when no interface was set
+};
+SourceSettings sourceSettings(GstElement* pipeline, const char* name);
+
+// Endpoints as a link could hand them to a multicast graph, good and hostile, as
+// QtTest rows. Columns: "address" (QString), "port" (uint), "timeout" (QString,
+// nanoseconds), "iface" (QByteArray, NERLO_MULTICAST_INTERFACE; null: unset),
+// "canonical" (QByteArray, the address the sources get; null: the endpoint is
+// refused) and "refused" (QString, what the refusal line names).
+void addEndpointColumns();
+// withTimeoutText: the rows whose time-out is text, for a graph that takes it so.
+void addEndpointRows(bool withTimeoutText = true);
+void addEndpointRow(const char* name, const QString& address, uint port,
+                    const QByteArray& canonical, const QString& refused = QString(),
+                    const QString& timeout = QStringLiteral("5000000000"),
+                    const QByteArray& iface = QByteArray());
+
 // The pipeline's current state, not waiting for a pending change.
 GstState currentState(GstElement* pipeline);
 

@@ -1,4 +1,5 @@
-// The passthrough pipeline: its description, the NERLO_PIPELINE override, and a
+// The passthrough pipeline: its description, the NERLO_PIPELINE override, the
+// endpoints it refuses and how it takes the others (never as parsed text), and a
 // real transport-stream broadcast played into a window through the video element.
 #include "core/platform.h"
 #include "mediatestkit.h"
@@ -50,6 +51,9 @@ private slots:
     void initTestCase();
     void cleanup();
     void descriptionFillsOnlyThePlaceholders();
+    void parsedDescriptionHoldsNoEndpoint();
+    void endpointIsSetAsProperties_data();
+    void endpointIsSetAsProperties();
     void twoCallsBuildOnceWithOneTimer();
     void deletingBeforeBuildingTouchesNothing();
     void environmentDescriptionIsUsedVerbatim();
@@ -71,6 +75,7 @@ void TestPassthroughHelper::initTestCase()
 void TestPassthroughHelper::cleanup()
 {
     qunsetenv("NERLO_PIPELINE");
+    qunsetenv("NERLO_MULTICAST_INTERFACE");
 }
 
 void TestPassthroughHelper::descriptionFillsOnlyThePlaceholders()
@@ -107,6 +112,82 @@ void TestPassthroughHelper::descriptionFillsOnlyThePlaceholders()
     QCOMPARE(timeout, guint64(5000000000ULL));
     QVERIFY(binChild(helper.pipeline(), "glsink"));
     QVERIFY(binChild(helper.pipeline(), "volume"));
+}
+
+void TestPassthroughHelper::parsedDescriptionHoldsNoEndpoint()
+{
+    const QString expected =
+        QStringLiteral("udpsrc name=udpvideo auto-multicast=true caps=\"application/x-rtp, "
+                       "media=(string)video, clock-rate=(int)90000, encoding-name=(string)MP2T\"  "
+                       "       ! rtpjitterbuffer ! rtpmp2tdepay         ! tsdemux name=demux "
+                       "demux. ! video/x-h264 ! queue ! h264parse ! avdec_h264 ! videoconvert    "
+                       "     ! glupload ! qmlglsink name=\"glsink\" sync=true async=false demux. "
+                       "        ! audio/mpeg ! queue ! aacparse ! avdec_aac ! audioconvert ! "
+                       "volume name=volume ! ") +
+        platform::audioSinkName();
+    QCOMPARE(PassthroughHelper::fixedDescription(), expected);
+}
+
+// The elements of the built-in graph before it runs, by factory. The caps after
+// the demuxer filter links made later, not elements; an auto-plugging audio sink
+// holds a stand-in until it picks its device.
+QStringList passthroughFactories()
+{
+    QStringList names{"udpsrc",    "rtpjitterbuffer", "rtpmp2tdepay", "tsdemux",
+                      "queue",     "h264parse",       "avdec_h264",   "videoconvert",
+                      "glupload",  "qmlglsink",       "queue",        "aacparse",
+                      "avdec_aac", "audioconvert",    "volume",       platform::audioSinkName()};
+    if (platform::audioSinkName() == QLatin1String("autoaudiosink"))
+        names << QStringLiteral("fakesink");
+    names.sort();
+    return names;
+}
+
+void TestPassthroughHelper::endpointIsSetAsProperties_data()
+{
+    addEndpointColumns();
+    addEndpointRows();
+    addEndpointRow("highest port", QStringLiteral("239.1.2.3"), 65535, "239.1.2.3");
+}
+
+void TestPassthroughHelper::endpointIsSetAsProperties()
+{
+    QFETCH(QString, address);
+    QFETCH(uint, port);
+    QFETCH(QString, timeout);
+    QFETCH(QByteArray, iface);
+    QFETCH(QByteArray, canonical);
+    QFETCH(QString, refused);
+    if (!iface.isNull())
+        qputenv("NERLO_MULTICAST_INTERFACE", iface);
+
+    LogCapture log;
+    PassthroughHelper helper(address, port, timeout);
+    GstElement* pipeline = helper.pipeline();
+    if (canonical.isNull()) {
+        QVERIFY(!pipeline);
+        const QString refusal = QStringLiteral("Refusing to build a pipeline for this endpoint:");
+        QCOMPARE(log.count(refusal), 1);
+        QVERIFY2(log.count(refusal + QLatin1Char(' ')) == 1 && log.contains(refused),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        // Nothing was parsed, and a second call does not repeat the line.
+        QVERIFY(!log.contains(QStringLiteral("Final pipeline: ")));
+        QVERIFY(!helper.pipeline());
+        QCOMPARE(log.count(refusal), 1);
+        QVERIFY(helper.findChildren<QTimer*>().isEmpty());
+        return;
+    }
+    QVERIFY(pipeline);
+    QCOMPARE(factoryNames(pipeline).join(QLatin1Char(' ')),
+             passthroughFactories().join(QLatin1Char(' ')));
+    const SourceSettings source = sourceSettings(pipeline, "udpvideo");
+    QVERIFY(source.found);
+    QCOMPARE(source.address, canonical);
+    QCOMPARE(source.port, int(port));
+    QCOMPARE(source.timeout, timeout.toULongLong());
+    QCOMPARE(source.iface, iface);
+    QCOMPARE(log.count(QStringLiteral("Setting multicast-iface to ")), iface.isNull() ? 0 : 1);
+    QVERIFY(!log.contains(QStringLiteral("Refusing")));
 }
 
 void TestPassthroughHelper::twoCallsBuildOnceWithOneTimer()

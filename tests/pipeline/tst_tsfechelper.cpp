@@ -3,7 +3,9 @@
 // nerlo-testcast with and without parity, with and without loss, played into a
 // window through the pipeline manager; the recovered count is held against the
 // decoder's own traffic and must reach the manager's host and the performance
-// record. Hostile datagrams on the parity ports must change nothing.
+// record. Hostile datagrams on the parity ports must change nothing, and a hostile
+// endpoint builds nothing: the parity sources take the endpoint as properties.
+#include "core/platform.h"
 #include "logging/jsonlogger.h"
 #include "manager/pipelinemanager.h"
 #include "manager/playbackhost.h"
@@ -184,7 +186,11 @@ class TestTsFecHelper : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void graphAddsDecoderAndParitySources();
+    void parsedDescriptionHoldsNoEndpoint();
+    void endpointIsSetAsProperties_data();
+    void endpointIsSetAsProperties();
     void parityChecks_data();
     void parityChecks();
     void repairs_data();
@@ -206,6 +212,11 @@ void TestTsFecHelper::initTestCase()
     qunsetenv("NERLO_PIPELINE");
     m_fixture = std::make_unique<VideoWindowFixture>();
     QVERIFY(m_fixture->isReady());
+}
+
+void TestTsFecHelper::cleanup()
+{
+    qunsetenv("NERLO_MULTICAST_INTERFACE");
 }
 
 void TestTsFecHelper::graphAddsDecoderAndParitySources()
@@ -267,6 +278,106 @@ void TestTsFecHelper::graphAddsDecoderAndParitySources()
     }
     // Built but never started.
     QCOMPARE(helper.performanceSample().sessionStatus, QStringLiteral("NULL"));
+}
+
+void TestTsFecHelper::parsedDescriptionHoldsNoEndpoint()
+{
+    const QString parsed = TsFecHelper::fixedDescription();
+    QCOMPARE(parsed.count(QLatin1String("udpsrc name=")), 3);
+    for (const char* placeholder : {"${", "address=", "port=", "timeout="})
+        QVERIFY2(!parsed.contains(QLatin1String(placeholder)), placeholder);
+    // The logged description is the template filled, nothing else.
+    QString filled = TsFecHelper::descriptionTemplate();
+    filled.replace(QLatin1String("${ADDRESS}"), QLatin1String("239.1.2.3"))
+        .replace(QLatin1String("${TIMEOUT}"), QLatin1String("5000000000"))
+        .replace(QLatin1String("${PORT}"), QLatin1String("5004"))
+        .replace(QLatin1String("${COLUMNS_PORT}"), QLatin1String("5006"))
+        .replace(QLatin1String("${ROWS_PORT}"), QLatin1String("5008"));
+    QCOMPARE(TsFecHelper::builtInDescription(QStringLiteral("239.1.2.3"), 5004u,
+                                             QStringLiteral("5000000000")),
+             filled);
+    QVERIFY(filled.contains(QLatin1String(" udpsrc name=tsfecrows address=239.1.2.3 port=5008 ")));
+}
+
+void TestTsFecHelper::endpointIsSetAsProperties_data()
+{
+    addEndpointColumns();
+    addEndpointRows();
+    addEndpointRow("highest port with its parity ports", QStringLiteral("239.1.2.3"), 65531,
+                   "239.1.2.3");
+    addEndpointRow("row parity past the highest port", QStringLiteral("239.1.2.3"), 65532,
+                   QByteArray(), QStringLiteral("not within 1 to 65535: 65532"));
+}
+
+void TestTsFecHelper::endpointIsSetAsProperties()
+{
+    QFETCH(QString, address);
+    QFETCH(uint, port);
+    QFETCH(QString, timeout);
+    QFETCH(QByteArray, iface);
+    QFETCH(QByteArray, canonical);
+    QFETCH(QString, refused);
+    if (!iface.isNull())
+        qputenv("NERLO_MULTICAST_INTERFACE", iface);
+
+    LogCapture log;
+    TsFecHelper helper(address, port, timeout, nullptr, QString());
+    GstElement* pipeline = helper.pipeline();
+    const QString refusal = QStringLiteral("Refusing to build a pipeline for this endpoint: ");
+    if (canonical.isNull()) {
+        QVERIFY(!pipeline);
+        QCOMPARE(log.count(refusal), 1);
+        QVERIFY2(log.contains(refused), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY(!log.contains(QStringLiteral("Final pipeline: ")));
+        QVERIFY(!helper.pipeline());
+        QCOMPARE(log.count(refusal), 1);
+        return;
+    }
+    QVERIFY(pipeline);
+    QVERIFY(!log.contains(refusal));
+    // The passthrough graph's elements, the decoder and the two parity sources; the
+    // caps after the demuxer filter links, and an auto-plugging audio sink holds a
+    // stand-in until it picks its device.
+    QStringList expected{"udpsrc",
+                         "rtpst2022-1-fecdec",
+                         "rtpjitterbuffer",
+                         "rtpmp2tdepay",
+                         "tsdemux",
+                         "queue",
+                         "h264parse",
+                         "avdec_h264",
+                         "videoconvert",
+                         "glupload",
+                         "qmlglsink",
+                         "queue",
+                         "aacparse",
+                         "avdec_aac",
+                         "audioconvert",
+                         "volume",
+                         "udpsrc",
+                         "udpsrc",
+                         platform::audioSinkName()};
+    if (platform::audioSinkName() == QLatin1String("autoaudiosink"))
+        expected << QStringLiteral("fakesink");
+    expected.sort();
+    QCOMPARE(factoryNames(pipeline).join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    const struct
+    {
+        const char* name;
+        uint port;
+        guint64 timeout;
+    } sources[] = {{"udpvideo", port, timeout.toULongLong()},
+                   {"tsfeccolumns", port + 2, 0},
+                   {"tsfecrows", port + 4, 0}};
+    for (const auto& want : sources) {
+        const SourceSettings source = sourceSettings(pipeline, want.name);
+        QVERIFY2(source.found, want.name);
+        QCOMPARE(source.address, canonical);
+        QCOMPARE(source.port, int(want.port));
+        QCOMPARE(source.timeout, want.timeout);
+        QCOMPARE(source.iface, iface);
+    }
+    QCOMPARE(log.count(QStringLiteral("Setting multicast-iface to ")), iface.isNull() ? 0 : 1);
 }
 
 void TestTsFecHelper::parityChecks_data()

@@ -124,6 +124,8 @@ private slots:
     void cleanup();
     void graphUsesFourConsecutivePorts_data();
     void graphUsesFourConsecutivePorts();
+    void hostileEndpointBuildsNothing_data();
+    void hostileEndpointBuildsNothing();
     void decodesVideoAndAudioIntoTheWindow();
     void repairsLostVideoPacketsWithFec();
     void unknownPayloadNeverReachesADecoder();
@@ -232,6 +234,50 @@ void TestUlpFecHelper::graphUsesFourConsecutivePorts()
     QVERIFY(sinkBin && sinkBin.get() != GST_OBJECT(pipeline));
     QVERIFY(
         findByFactory(GST_ELEMENT(sinkBin.get()), platform::audioSinkName().toUtf8().constData()));
+}
+
+void TestUlpFecHelper::hostileEndpointBuildsNothing_data()
+{
+    addEndpointColumns();
+    addEndpointRows(false);
+    addEndpointRow("highest port with the three above", QStringLiteral("239.1.2.3"), 65532,
+                   "239.1.2.3");
+    addEndpointRow("audio RTCP past the highest port", QStringLiteral("239.1.2.3"), 65533,
+                   QByteArray(), QStringLiteral("not within 1 to 65535: 65533"));
+}
+
+void TestUlpFecHelper::hostileEndpointBuildsNothing()
+{
+    QFETCH(QString, address);
+    QFETCH(uint, port);
+    QFETCH(QString, timeout);
+    QFETCH(QByteArray, iface);
+    QFETCH(QByteArray, canonical);
+    QFETCH(QString, refused);
+    if (!iface.isNull())
+        qputenv("NERLO_MULTICAST_INTERFACE", iface);
+
+    LogCapture log;
+    UlpFecHelper helper(address, int(port), timeout.toULongLong(), nullptr, QString(), 0.0, 0.0);
+    GstElement* pipeline = helper.pipeline();
+    const QString refusal = QStringLiteral("Refusing to build a pipeline for this endpoint: ");
+    if (canonical.isNull()) {
+        QVERIFY(!pipeline);
+        QCOMPARE(log.count(refusal), 1);
+        QVERIFY2(log.contains(refused), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(helper.performanceSample().sessionStatus,
+                 QLatin1String(UlpFecHelper::noPipelineStatus));
+        return;
+    }
+    QVERIFY(pipeline);
+    QVERIFY(!log.contains(refusal));
+    const auto sources = udpSources(pipeline);
+    QCOMPARE(sources.keys(), (QList<int>{int(port), int(port) + 1, int(port) + 2, int(port) + 3}));
+    for (const auto& source : sources)
+        QCOMPARE(source.first.toLatin1(), canonical);
+    const SourceSettings video = sourceSettings(pipeline, "udpvideo");
+    QCOMPARE(video.timeout, timeout.toULongLong());
+    QCOMPARE(video.iface, iface);
 }
 
 void TestUlpFecHelper::decodesVideoAndAudioIntoTheWindow()
