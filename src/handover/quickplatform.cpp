@@ -414,8 +414,10 @@ BlockOpening openLock(const std::string& lockKeyFile, BlockLink& link, std::stri
 }
 
 // A folder that only this user can make things in: a real folder (not a
-// symbolic link), this user's, writable by nobody else; closed to others here.
-bool isPrivateDirectory(const std::string& path, std::string& reason)
+// symbolic link), this user's, writable by nobody else. One of ours that others
+// may still read or enter is closed to them (mayClose); one that is not ours to
+// change (XDG_RUNTIME_DIR) must already be closed.
+bool isPrivateDirectory(const std::string& path, bool mayClose, std::string& reason)
 {
     struct stat status
     {};
@@ -441,6 +443,12 @@ bool isPrivateDirectory(const std::string& path, std::string& reason)
         reason = std::string("is writable by others (mode ") + mode + ")";
         return false;
     }
+    if ((status.st_mode & 077) && !mayClose) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", unsigned(status.st_mode & 0777));
+        reason = std::string("is open to others (mode ") + mode + ")";
+        return false;
+    }
     if ((status.st_mode & 077) && ::chmod(path.c_str(), 0700) != 0) {
         reason = "cannot be closed to others";
         return false;
@@ -454,7 +462,7 @@ bool makePrivateDirectory(const std::string& path, std::string& reason)
         reason = std::string("cannot be made: ") + std::strerror(errno);
         return false;
     }
-    return isPrivateDirectory(path, reason);
+    return isPrivateDirectory(path, true, reason);
 }
 
 } // namespace
@@ -468,7 +476,7 @@ std::optional<std::string> channelDirectory(std::vector<std::string>& refusals)
         std::string reason;
         if (runtime[0] != '/')
             refusals.push_back("XDG_RUNTIME_DIR " + runtime + " is not an absolute path");
-        else if (!isPrivateDirectory(runtime, reason))
+        else if (!isPrivateDirectory(runtime, false, reason))
             refusals.push_back("XDG_RUNTIME_DIR " + runtime + " " + reason);
         else
             candidates.push_back(runtime + "/nerlo");
