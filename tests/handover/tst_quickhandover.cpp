@@ -5,6 +5,7 @@
 // the start cannot be sure (no primary, a primary that died, a block being
 // written, a log to be written, a folder or argument Qt would read otherwise) it
 // leaves the block's record as it found it and the start to the election with Qt.
+#include "../singleinstance/intruder.h"
 #include "handover/instanceblock.h"
 #include "handover/ipckeys.h"
 #include "handover/quickhandover.h"
@@ -25,6 +26,11 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestQuickHandOver : public QObject
 {
     Q_OBJECT
@@ -34,6 +40,8 @@ private slots:
     void cleanupTestCase();
     void handsOverOnlyWhenSure_data();
     void handsOverOnlyWhenSure();
+    void leavesToQtWhatItCannotTrust_data();
+    void leavesToQtWhatItCannotTrust();
 
 private:
     QByteArray m_savedHome;
@@ -279,5 +287,104 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     QCOMPARE(received, expected);
 }
 
-QTEST_GUILESS_MAIN(TestQuickHandOver)
+void TestQuickHandOver::leavesToQtWhatItCannotTrust_data()
+{
+    QTest::addColumn<QString>("untrusted");
+    QTest::newRow("block of another user") << QStringLiteral("block");
+    QTest::newRow("folder of another user") << QStringLiteral("folder");
+    QTest::newRow("lock held by a hung process") << QStringLiteral("lock");
+}
+
+// A primary listens, but something on the way is not the user's own or does not
+// answer in time: the start is left to the election with Qt (which logs why and
+// decides), and the block is left as it was found.
+void TestQuickHandOver::leavesToQtWhatItCannotTrust()
+{
+    QFETCH(QString, untrusted);
+    QString reason;
+    if (untrusted != QLatin1String("lock") && !intruder::available(reason))
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString home_ = QDir::cleanPath(home.path());
+    QVERIFY(QDir(home_).mkpath(QStringLiteral("tmp")));
+    qputenv("HOME", home_.toLocal8Bit());
+    qputenv("TMPDIR", (home_ + QStringLiteral("/tmp")).toLocal8Bit());
+    if (untrusted == QLatin1String("folder")) {
+        const QString theirs = home_ + QStringLiteral("/tmp/nerlo-") + QString::number(geteuid());
+        QVERIFY(QDir().mkpath(theirs));
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), intruder::uid(), intruder::gid()),
+                 0);
+        QCOMPARE(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+    }
+
+    GuardedApplicationPrivate election(nullptr);
+    election.options = instancesettings::guardOptions;
+    election.deriveChannelName();
+    QVERIFY(election.placeChannel());
+    const QString channel = election.channelName;
+
+    // The other user's block under the key, or the user's own with a primary.
+    key_t foreignKey = -1;
+    auto block = std::make_unique<SharedBlock>(channel, election.channelDirectory);
+    if (untrusted == QLatin1String("block")) {
+        const QString keyFile = QString::fromStdString(ipckeys::keyFile(
+            election.channelDirectory.toStdString(), channel.toStdString(), ipckeys::blockPrefix));
+        QFile file(keyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        foreignKey = ftok(QFile::encodeName(keyFile).constData(), 'Q');
+        QVERIFY(foreignKey != -1);
+        QVERIFY(intruder::run({QStringLiteral("shm"), QString::number(foreignKey)}));
+    } else {
+        QCOMPARE(block->open(instanceblock::blockSize), SharedBlock::Opening::Created);
+        QCOMPARE(block->lock(5000), SharedBlock::Locking::Locked);
+        auto* record = static_cast<InstanceBlock*>(block->data());
+        std::memset(record, 0, instanceblock::blockSize);
+        record->primaryRunning = 1;
+        record->primaryProcessId = QCoreApplication::applicationPid();
+        record->secondaryCount = 3;
+        instanceblock::updateChecksum(record);
+        // A hung holder keeps it.
+        if (untrusted != QLatin1String("lock"))
+            QVERIFY(block->unlock());
+    }
+    const QByteArray before = foreignKey == -1 ? QByteArray(static_cast<const char*>(block->data()),
+                                                            instanceblock::blockSize)
+                                               : QByteArray();
+    QLocalServer server;
+    QLocalServer::removeServer(election.serverName);
+    QVERIFY(server.listen(election.serverName));
+
+    QList<QByteArray> arguments = {QCoreApplication::arguments().first().toLocal8Bit(),
+                                   QByteArrayLiteral("nerlo://join?webinar_id=untrusted")};
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    QuickHandOverSettings settings;
+    settings.organizationName = instancesettings::organizationName;
+    settings.options = instancesettings::guardOptions;
+    settings.secondariesAllowed = instancesettings::secondariesAllowed;
+    settings.timeoutMs = instancesettings::handOverTimeoutMs;
+    const bool handedOver = QuickHandOver::run(int(arguments.size()), argv.data(), settings);
+    if (foreignKey != -1) {
+        const int id = shmget(foreignKey, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+    QVERIFY(!handedOver);
+    QVERIFY(!server.hasPendingConnections());
+    if (foreignKey == -1) {
+        if (untrusted == QLatin1String("lock"))
+            QVERIFY(block->unlock());
+        QCOMPARE(block->lock(5000), SharedBlock::Locking::Locked);
+        const QByteArray after(static_cast<const char*>(block->data()), instanceblock::blockSize);
+        QVERIFY(block->unlock());
+        QCOMPARE(after, before);
+    }
+}
+
+INTRUDER_TEST_MAIN(TestQuickHandOver)
 #include "tst_quickhandover.moc"

@@ -37,6 +37,7 @@ private slots:
     void foreignObjectsAreRefused_data();
     void foreignObjectsAreRefused();
     void anotherUsersPeerIsNotHeard();
+    void hungLockHolderDoesNotHoldTheStart();
     void noWritesToAnotherUsersServer();
 
 private:
@@ -355,6 +356,38 @@ void TestChannelOwnership::noWritesToAnotherUsersServer()
     const int link = quickplatform::connectChannel(path.toStdString());
     QVERIFY(link != -1);
     quickplatform::closeChannel(link);
+}
+
+// A process of the user that holds the block's lock and never gives it back (hung,
+// or hostile): a later start waits a bounded time, says so, and still hands its
+// launch URL to the running primary.
+void TestChannelOwnership::hungLockHolderDoesNotHoldTheStart()
+{
+    NerloProcess primary;
+    isolate(primary);
+    // The later start logs too (into the same file): what it waited for is seen.
+    primary.writeIni(QStringLiteral("appLog\n"));
+    primary.start({QStringLiteral("nerlo://join?appLog=1")});
+    QVERIFY(primary.expectLog(QStringLiteral("GuardedApplication: channel socket"), 30000));
+    const std::string folder = QFileInfo(socketOf(primary)).absolutePath().toStdString();
+    const std::string channel = channelOf(primary).toStdString();
+    const std::string blockKey = ipckeys::keyFile(folder, channel, ipckeys::blockPrefix);
+    const std::string lockKey = ipckeys::keyFile(folder, channel, ipckeys::lockPrefix);
+
+    quickplatform::BlockLink holder;
+    std::string reason;
+    QCOMPARE(quickplatform::openBlock(blockKey, lockKey, 0, holder, reason),
+             quickplatform::BlockOpening::Attached);
+    QCOMPARE(quickplatform::waitForLock(holder, 5000), quickplatform::LockWait::Locked);
+    const bool handedOver = handsOver(primary, QString(), QStringLiteral("past-a-hung-lock"));
+    quickplatform::unlockBlock(holder);
+    quickplatform::detachBlock(holder, blockKey, false);
+    quickplatform::releaseLock(holder, lockKey);
+    QVERIFY(handedOver);
+    QVERIFY(primary.readLog().contains(
+        QStringLiteral("GuardedApplication: the shared block's lock was not given within")));
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitCode(), 0);
 }
 
 INTRUDER_TEST_MAIN(TestChannelOwnership)
