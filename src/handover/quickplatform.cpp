@@ -9,6 +9,11 @@
 #include <iterator>
 
 #ifdef Q_OS_WIN
+// GetNamedPipeServerProcessId and GetNamedPipeClientProcessId came with Vista.
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
 #include <windows.h>
 #else
 #include <cerrno>

@@ -1,8 +1,10 @@
-// The part of the platform layer that a second start uses before Qt is loaded:
-// Qt's System V keys of the shared block and its lock, the primary's local socket,
-// and the look-ups of the process (its executable, its user, a process by id).
-// Everything here must find what Qt made under the same names, so each function
-// says which Qt behaviour it matches.
+// The part of the platform layer that a second start uses before Qt is loaded,
+// and that the election with Qt uses too for what must be the user's own: the
+// channel's folder, the System V block and lock (keyed, as Qt keys them, on
+// files in that folder), the checks of their owners and of a socket's peer, the
+// primary's local socket, and the look-ups of the process (its executable, its
+// user, a process by id). Where a function still matches a Qt behaviour it says
+// which.
 //
 // On Windows the blocks and the channel are named kernel objects and a named
 // pipe; the hand-over before Qt is not built there (blockLink and connectChannel

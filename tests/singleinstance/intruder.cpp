@@ -113,17 +113,24 @@ bool available(QString& reason)
     }
     uid_t user = 0;
     gid_t group = 0;
-    if (lookUp(user, group))
-        return true;
-    QProcess add;
-    add.start(QStringLiteral("useradd"),
-              {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-               QStringLiteral("--user-group"), QStringLiteral("--shell"),
-               QStringLiteral("/usr/sbin/nologin"), QString::fromLatin1(userName)});
-    add.waitForFinished(30000);
     if (!lookUp(user, group)) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"),
+                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                   QStringLiteral("--user-group"), QStringLiteral("--shell"),
+                   QStringLiteral("/usr/sbin/nologin"), QString::fromLatin1(userName)});
+        add.waitForFinished(30000);
+        if (!lookUp(user, group)) {
+            reason = QStringLiteral("useradd failed: ") +
+                     QString::fromLocal8Bit(add.readAllStandardError());
+            return false;
+        }
+    }
+    // The helper is this executable: the other user must be able to reach and
+    // run it (a build tree in a closed folder cannot be).
+    if (!run({QStringLiteral("ready")})) {
         reason =
-            QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAllStandardError());
+            QStringLiteral("the other user cannot run ") + QCoreApplication::applicationFilePath();
         return false;
     }
     return true;
@@ -174,6 +181,8 @@ int helperMain(int argc, char** argv)
     if (geteuid() == 0)
         return 9; // never as the user itself
     const std::string action = argv[2];
+    if (action == "ready")
+        return 0;
     if (action == "shm" && argc == 4) {
         const key_t key = key_t(std::strtol(argv[3], nullptr, 10));
         return shmget(key, 152, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1;

@@ -25,12 +25,11 @@ uid_t uid();
 gid_t gid();
 
 // Runs one helper action as the other user and waits for it; true on exit 0.
-// Actions: "shm <key>" makes a 152-byte block under the System V key, mode 0666;
-// "sem <key>" makes a lock (value 1) under it, mode 0666; "send <path> <hex>"
-// connects to the local socket, writes the bytes and waits for the other end to
-// close (exit 2 when it cannot connect); "listen <path>" listens there (mode
-// 0777), says "listening" on standard output and reads every connection until
-// killed.
+// Actions: "ready" only ends well; "shm <key>" makes a 152-byte block under the System V key, mode
+// 0666; "sem <key>" makes a lock (value 1) under it, mode 0666; "send <path> <hex>" connects to the
+// local socket, writes the bytes and waits for the other end to close (exit 2 when it cannot
+// connect); "listen <path>" listens there (mode 0777), says "listening" on standard output and
+// reads every connection until killed.
 bool run(const QStringList& action);
 // Starts an action without waiting (for "listen"); null when it did not start.
 std::unique_ptr<QProcess> start(const QStringList& action);
