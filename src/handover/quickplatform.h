@@ -22,7 +22,8 @@ namespace quickplatform {
 
 // QDir::tempPath(): TMPDIR, or /tmp when it is unset or empty. Nothing when TMPDIR
 // is not already in the form QDir::cleanPath gives it (the names Qt derives
-// from it would differ from ours).
+// from it would differ from ours); channelDirectory then passes the temporary
+// folder over.
 std::optional<std::string> tempPath();
 
 // QDir::homePath(): HOME, or the root when it is unset or empty.
