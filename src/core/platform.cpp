@@ -137,4 +137,20 @@ bool bindsMulticastGroupAddress()
 #endif
 }
 
+// ---- The user's own instance channel ----
+
+QString instanceChannelDirectory(QStringList& refusals)
+{
+    std::vector<std::string> reasons;
+    const std::optional<std::string> directory = quickplatform::channelDirectory(reasons);
+    for (const std::string& reason : reasons)
+        refusals.append(QString::fromStdString(reason));
+    return directory ? QString::fromStdString(*directory) : QString();
+}
+
+bool localPeerIsThisUser(qintptr descriptor, bool peerIsServer)
+{
+    return quickplatform::peerIsThisUser(std::intptr_t(descriptor), peerIsServer);
+}
+
 } // namespace platform

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -57,5 +58,21 @@ QString executableDirectory();
 // socket binds the wildcard address there, and its reader checks each datagram's
 // destination itself.
 bool bindsMulticastGroupAddress();
+
+// ---- The user's own instance channel ----
+// The election's side of quickplatform's channel functions (handover/quickplatform.h
+// says what each checks); the hand-over before Qt calls the same ones, so both
+// name and trust the same things.
+
+// The folder of this user's instance channel, made if missing and closed to
+// others; empty when none will do, and always empty on Windows (where the
+// channel is a named pipe and the block a named object of the session). Each
+// candidate passed over adds its reason to refusals.
+QString instanceChannelDirectory(QStringList& refusals);
+
+// Whether the other end of a connected local socket (its socketDescriptor(); the
+// pipe's handle on Windows) runs as this user. peerIsServer: this side is the
+// client, so the other is the server.
+bool localPeerIsThisUser(qintptr descriptor, bool peerIsServer);
 
 } // namespace platform

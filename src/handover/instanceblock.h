@@ -34,6 +34,10 @@ constexpr int checksumLength = 144;
 constexpr int inconsistencyLimitMs = 5000;
 // Creates tried when the block found at start vanishes before it can be attached.
 constexpr int vanishedBlockAttempts = 20;
+// The longest wait for the block's lock. It is held for microseconds by a
+// working start; a holder that keeps it longer is hung or hostile, and the start
+// decides without the block instead of waiting for ever.
+constexpr int lockWaitLimitMs = 5000;
 
 // CRC-16 of ISO 3309, the checksum Qt's qChecksum computes: the block and the
 // handshake carry it, and both sides of a hand-over must agree on it whether or

@@ -113,11 +113,15 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     if (!joinedArguments(argc, argv, message) || configurationMayLog())
         return false;
 
-    const std::optional<std::string> temp = quickplatform::tempPath();
+    // The channel's folder as the election with Qt finds it. A candidate passed
+    // over (another user's folder, a link, one open to others) is the election
+    // with Qt's to report in its log; this start leaves it to that.
+    std::vector<std::string> refusals;
+    const std::optional<std::string> directory = quickplatform::channelDirectory(refusals);
     const std::optional<std::string> executable = quickplatform::executablePath();
     const std::optional<std::string> user = quickplatform::userName();
-    if (!temp || !executable || !user || !isAscii(*temp) || !isAscii(*executable) ||
-        !isAscii(*user))
+    if (!directory || !refusals.empty() || !executable || !user || !isAscii(*directory) ||
+        !isAscii(*executable) || !isAscii(*user))
         return false;
 
     ChannelNameInputs inputs;
@@ -131,19 +135,24 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     inputs.options = settings.options;
     const std::string channel = channelname::derive(inputs);
 
-    const std::string blockKey = ipckeys::keyFile(*temp, channel, ipckeys::blockPrefix);
-    const std::string lockKey = ipckeys::keyFile(*temp, channel, ipckeys::lockPrefix);
-    const std::string socketPath = *temp + "/" + channel;
+    const std::string blockKey = ipckeys::keyFile(*directory, channel, ipckeys::blockPrefix);
+    const std::string lockKey = ipckeys::keyFile(*directory, channel, ipckeys::lockPrefix);
+    const std::string socketPath = *directory + "/" + channel;
     // Nobody has made the block or the channel: this start is the first.
     if (!quickplatform::fileExists(blockKey) || !quickplatform::fileExists(socketPath))
         return false;
 
     // Spreads out starts made at the same moment, as the full election does.
     randomPause();
+    // A block or lock that is not this user's own, or a lock held longer than the
+    // hand-over's budget, is the election with Qt's to settle (and to log).
     quickplatform::BlockLink link;
-    if (!quickplatform::blockLink(blockKey, lockKey, link))
+    std::string reason;
+    if (quickplatform::openBlock(blockKey, lockKey, 0, link, reason) !=
+        quickplatform::BlockOpening::Attached)
         return false;
-    if (!quickplatform::lockBlock(link)) {
+    if (quickplatform::waitForLock(link, std::max(settings.timeoutMs, minimumWriteWaitMs)) !=
+        quickplatform::LockWait::Locked) {
         quickplatform::detachBlock(link, blockKey, false);
         quickplatform::releaseLock(link, lockKey);
         return false;

@@ -8,6 +8,12 @@
 // Before that decision it changes nothing the election reads: at most, like any
 // Qt start, it removes a block that nobody is attached to any more.
 //
+// It follows the election's rules of ownership: the channel's folder must be
+// this user's own and closed to others, the block and its lock this user's (or
+// the start is left to the election with Qt, which logs why), no wait for the
+// lock outlasts the hand-over's budget, and the command line goes only to a
+// primary that runs as this user.
+//
 // The full start's election and hand-over stay the reference: this follows them
 // step by step (the random pauses, the block under its lock, the handshake, the
 // 100 ms of the hand-over) and names what it shares with them from the same

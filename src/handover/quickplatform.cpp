@@ -1,5 +1,7 @@
 #include "handover/quickplatform.h"
 
+#include "handover/instanceblock.h"
+
 #include <QtCore/qsystemdetection.h>
 
 #include <cstdlib>
@@ -7,6 +9,11 @@
 #include <iterator>
 
 #ifdef Q_OS_WIN
+// GetNamedPipeServerProcessId and GetNamedPipeClientProcessId came with Vista.
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
 #include <windows.h>
 #else
 #include <cerrno>
@@ -25,8 +32,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 #endif
 
@@ -212,6 +222,65 @@ int connectChannel(const std::string&)
     return -1;
 }
 
+std::optional<std::string> channelDirectory(std::vector<std::string>&)
+{
+    return std::nullopt;
+}
+
+namespace {
+
+// The user of a process's token (TOKEN_USER), empty when it cannot be read.
+std::vector<unsigned char> tokenUser(HANDLE process)
+{
+    std::vector<unsigned char> user;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return user;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size > 0) {
+        user.resize(size);
+        if (!GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            user.clear();
+    }
+    CloseHandle(token);
+    return user;
+}
+
+} // namespace
+
+bool peerIsThisUser(std::intptr_t descriptor, bool peerIsServer)
+{
+    const HANDLE pipe = reinterpret_cast<HANDLE>(descriptor);
+    ULONG pid = 0;
+    const BOOL known = peerIsServer ? GetNamedPipeServerProcessId(pipe, &pid)
+                                    : GetNamedPipeClientProcessId(pipe, &pid);
+    if (!known || pid == 0)
+        return false;
+    HANDLE peer = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!peer)
+        return false;
+    const std::vector<unsigned char> theirs = tokenUser(peer);
+    CloseHandle(peer);
+    const std::vector<unsigned char> ours = tokenUser(GetCurrentProcess());
+    if (theirs.empty() || ours.empty())
+        return false;
+    return EqualSid(reinterpret_cast<const TOKEN_USER*>(theirs.data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(ours.data())->User.Sid) != 0;
+}
+
+BlockOpening openBlock(const std::string&, const std::string&, std::size_t, BlockLink&,
+                       std::string& reason)
+{
+    reason = "the block is a named object on Windows";
+    return BlockOpening::Failed;
+}
+
+LockWait waitForLock(const BlockLink&, int)
+{
+    return LockWait::Failed;
+}
+
 bool writeAll(int, const std::string&, int)
 {
     return false;
@@ -257,64 +326,308 @@ bool changeLock(const BlockLink& link, short change)
     }
 }
 
-// QSystemSemaphore's handle() in its Open mode: the key file made if missing,
-// the semaphore made with value 1 if missing, else the one that is there.
-bool openLock(const std::string& lockKeyFile, BlockLink& link)
+// Whether a System V object is this user's own: made by and belonging to this
+// user, and writable by nobody else. Another user may make an object under any
+// key (ftok's keys are easily guessed), and an object of theirs would let them
+// read or steer the election.
+bool isOwnObject(const ipc_perm& permissions, const char* what, std::string& reason)
 {
-    const int file = ::open(lockKeyFile.c_str(), O_EXCL | O_CREAT | O_RDWR | O_CLOEXEC, 0640);
-    if (file != -1) {
-        ::close(file);
-        link.madeLockFile = true;
-    } else if (errno != EEXIST) {
+    const uid_t user = geteuid();
+    if (permissions.uid != user || permissions.cuid != user) {
+        reason = std::string(what) + " belongs to user " + std::to_string(permissions.uid) +
+                 " (made by " + std::to_string(permissions.cuid) + "), not to " +
+                 std::to_string(user);
         return false;
     }
-    const key_t key = keyOf(lockKeyFile);
-    if (key == -1)
+    if (permissions.mode & 022) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", unsigned(permissions.mode & 0777));
+        reason = std::string(what) + " is writable by others (mode " + mode + ")";
         return false;
+    }
+    return true;
+}
+
+// A key file in the channel's folder: made when missing (made true), and in any
+// case a regular file of this user.
+bool keyFileReady(const std::string& path, bool mayMake, bool& made, std::string& reason)
+{
+    made = false;
+    if (mayMake) {
+        const int file = ::open(path.c_str(), O_EXCL | O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (file != -1) {
+            ::close(file);
+            made = true;
+        } else if (errno != EEXIST) {
+            reason = "cannot make the key file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat status
+    {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        reason = "no key file " + path;
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        reason = "the key file " + path + " is not a file of this user";
+        return false;
+    }
+    return true;
+}
+
+// QSystemSemaphore's handle() in its Open mode: the key file made if missing,
+// the semaphore made with value 1 if missing, else the one that is there once it
+// is known to be this user's.
+BlockOpening openLock(const std::string& lockKeyFile, BlockLink& link, std::string& reason)
+{
+    bool madeFile = false;
+    if (!keyFileReady(lockKeyFile, true, madeFile, reason))
+        return BlockOpening::Failed;
+    link.madeLockFile = madeFile;
+    const key_t key = keyOf(lockKeyFile);
+    if (key == -1) {
+        reason = "no key for the lock";
+        return BlockOpening::Failed;
+    }
     int id = semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
     if (id != -1) {
         link.lockId = id;
         link.madeLock = true;
         // Qt removes a key file left from a crash together with the lock it made.
         link.madeLockFile = true;
-        return semctl(id, 0, SETVAL, 1) == 0;
+        if (semctl(id, 0, SETVAL, 1) != 0) {
+            reason = "cannot set up the lock";
+            return BlockOpening::Failed;
+        }
+        return BlockOpening::Created;
     }
-    if (errno != EEXIST)
-        return false;
-    id = semget(key, 1, 0600 | IPC_CREAT);
+    if (errno != EEXIST) {
+        reason = std::string("cannot make the lock: ") + std::strerror(errno);
+        return BlockOpening::Failed;
+    }
+    id = semget(key, 1, 0);
+    semid_ds status{};
+    if (id == -1 || semctl(id, 0, IPC_STAT, &status) == -1) {
+        reason = "the lock went away";
+        return BlockOpening::Failed;
+    }
+    if (!isOwnObject(status.sem_perm, "the lock", reason))
+        return BlockOpening::Refused;
     link.lockId = id;
-    return id != -1;
+    return BlockOpening::Attached;
+}
+
+// A folder that only this user can make things in: a real folder (not a
+// symbolic link), this user's, writable by nobody else. One of ours that others
+// may still read or enter is closed to them (mayClose); one that is not ours to
+// change (XDG_RUNTIME_DIR) must already be closed.
+bool isPrivateDirectory(const std::string& path, bool mayClose, std::string& reason)
+{
+    struct stat status
+    {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        reason = "is a symbolic link";
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        reason = "is not a folder";
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        reason = "belongs to user " + std::to_string(status.st_uid);
+        return false;
+    }
+    if (status.st_mode & 022) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", unsigned(status.st_mode & 0777));
+        reason = std::string("is writable by others (mode ") + mode + ")";
+        return false;
+    }
+    if ((status.st_mode & 077) && !mayClose) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", unsigned(status.st_mode & 0777));
+        reason = std::string("is open to others (mode ") + mode + ")";
+        return false;
+    }
+    if ((status.st_mode & 077) && ::chmod(path.c_str(), 0700) != 0) {
+        reason = "cannot be closed to others";
+        return false;
+    }
+    return true;
+}
+
+bool makePrivateDirectory(const std::string& path, std::string& reason)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = std::string("cannot be made: ") + std::strerror(errno);
+        return false;
+    }
+    return isPrivateDirectory(path, true, reason);
 }
 
 } // namespace
 
-bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link)
+std::optional<std::string> channelDirectory(std::vector<std::string>& refusals)
 {
-    if (!fileExists(blockKeyFile))
+    const std::string user = std::to_string(geteuid());
+    std::vector<std::string> candidates;
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) {
+        std::string reason;
+        if (runtime[0] != '/')
+            refusals.push_back("XDG_RUNTIME_DIR " + runtime + " is not an absolute path");
+        else if (!isPrivateDirectory(runtime, false, reason))
+            refusals.push_back("XDG_RUNTIME_DIR " + runtime + " " + reason);
+        else
+            candidates.push_back(runtime + "/nerlo");
+    }
+    if (const std::optional<std::string> temp = tempPath())
+        candidates.push_back((*temp == "/" ? std::string() : *temp) + "/nerlo-" + user);
+    const std::string home = homePath();
+    const std::string cache = (home == "/" ? std::string() : home) + "/.cache";
+    candidates.push_back(cache + "/nerlo-" + user);
+
+    for (const std::string& candidate : candidates) {
+        if (candidate.rfind(cache, 0) == 0 && ::mkdir(cache.c_str(), 0700) != 0 &&
+            errno != EEXIST) {
+            refusals.push_back(cache + " cannot be made");
+            continue;
+        }
+        std::string reason;
+        if (makePrivateDirectory(candidate, reason))
+            return candidate;
+        refusals.push_back(candidate + " " + reason);
+    }
+    return std::nullopt;
+}
+
+bool peerIsThisUser(std::intptr_t descriptor, bool)
+{
+    if (descriptor < 0 || descriptor > INT_MAX)
         return false;
+#if defined(__linux__)
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials)
+        return false;
+    return credentials.uid == geteuid();
+#else
+    uid_t user = 0;
+    gid_t group = 0;
+    if (getpeereid(int(descriptor), &user, &group) != 0)
+        return false;
+    return user == geteuid();
+#endif
+}
+
+BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockKeyFile,
+                       std::size_t createSize, BlockLink& link, std::string& reason)
+{
+    bool madeKeyFile = false;
+    if (!keyFileReady(blockKeyFile, createSize > 0, madeKeyFile, reason))
+        return createSize > 0 ? BlockOpening::Failed : BlockOpening::Missing;
     const key_t blockKey = keyOf(blockKeyFile);
-    const int memoryId = blockKey == -1 ? -1 : shmget(blockKey, 0, 0600);
+    if (blockKey == -1) {
+        reason = "no key for the block";
+        return BlockOpening::Missing;
+    }
+    bool created = false;
+    int memoryId = -1;
+    if (createSize > 0) {
+        memoryId = shmget(blockKey, createSize, 0600 | IPC_CREAT | IPC_EXCL);
+        created = memoryId != -1;
+        if (!created && errno != EEXIST) {
+            reason = std::string("cannot make the block: ") + std::strerror(errno);
+            if (madeKeyFile)
+                ::unlink(blockKeyFile.c_str());
+            return BlockOpening::Failed;
+        }
+    }
+    if (!created)
+        memoryId = shmget(blockKey, 0, 0);
     shmid_ds status{};
-    if (memoryId == -1 || shmctl(memoryId, IPC_STAT, &status) == -1)
-        return false;
-    if (!openLock(lockKeyFile, link)) {
+    if (memoryId == -1 || shmctl(memoryId, IPC_STAT, &status) == -1) {
+        reason = "the block went away";
+        return BlockOpening::Missing;
+    }
+    if (!isOwnObject(status.shm_perm, "the block", reason))
+        return BlockOpening::Refused;
+    const BlockOpening lock = openLock(lockKeyFile, link, reason);
+    if (lock == BlockOpening::Refused || lock == BlockOpening::Failed) {
         releaseLock(link, lockKeyFile);
-        return false;
+        if (created)
+            shmctl(memoryId, IPC_RMID, nullptr);
+        return lock;
     }
     void* data = shmat(memoryId, nullptr, 0);
     if (data == reinterpret_cast<void*>(-1)) {
+        reason = std::string("cannot attach to the block: ") + std::strerror(errno);
         releaseLock(link, lockKeyFile);
-        return false;
+        if (created)
+            shmctl(memoryId, IPC_RMID, nullptr);
+        return BlockOpening::Failed;
     }
     link.memoryId = memoryId;
     link.data = data;
     link.size = std::size_t(status.shm_segsz);
-    return true;
+    return created ? BlockOpening::Created : BlockOpening::Attached;
+}
+
+bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link)
+{
+    std::string reason;
+    return openBlock(blockKeyFile, lockKeyFile, 0, link, reason) == BlockOpening::Attached;
+}
+
+LockWait waitForLock(const BlockLink& link, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    sembuf operation{};
+    operation.sem_num = 0;
+    operation.sem_op = -1;
+    operation.sem_flg = SEM_UNDO;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now());
+#if defined(__linux__)
+        timespec wait{};
+        if (left.count() > 0) {
+            wait.tv_sec = time_t(left.count() / 1000000000);
+            wait.tv_nsec = long(left.count() % 1000000000);
+        }
+        if (semtimedop(link.lockId, &operation, 1, &wait) == 0)
+            return LockWait::Locked;
+        if (errno == EAGAIN) {
+            if (Clock::now() >= end)
+                return LockWait::TimedOut;
+            continue;
+        }
+#else
+        // No timed wait here: tried without waiting, a few milliseconds apart.
+        operation.sem_flg = SEM_UNDO | IPC_NOWAIT;
+        if (semop(link.lockId, &operation, 1) == 0)
+            return LockWait::Locked;
+        if (errno == EAGAIN) {
+            if (left.count() <= 0)
+                return LockWait::TimedOut;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+#endif
+        if (errno != EINTR)
+            return LockWait::Failed;
+    }
 }
 
 bool lockBlock(const BlockLink& link)
 {
-    return changeLock(link, -1);
+    return waitForLock(link, instanceblock::lockWaitLimitMs) == LockWait::Locked;
 }
 
 void unlockBlock(const BlockLink& link)
@@ -360,6 +673,12 @@ int connectChannel(const std::string& socketPath)
     if (channel == -1)
         return -1;
     if (::connect(channel, reinterpret_cast<const sockaddr*>(&address), sizeof address) == -1) {
+        ::close(channel);
+        return -1;
+    }
+    // The command line may carry what the user alone should see: it goes to no
+    // listener of another user.
+    if (!peerIsThisUser(channel, true)) {
         ::close(channel);
         return -1;
     }

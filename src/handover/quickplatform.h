@@ -1,8 +1,10 @@
-// The part of the platform layer that a second start uses before Qt is loaded:
-// Qt's System V keys of the shared block and its lock, the primary's local socket,
-// and the look-ups of the process (its executable, its user, a process by id).
-// Everything here must find what Qt made under the same names, so each function
-// says which Qt behaviour it matches.
+// The part of the platform layer that a second start uses before Qt is loaded,
+// and that the election with Qt uses too for what must be the user's own: the
+// channel's folder, the System V block and lock (keyed, as Qt keys them, on
+// files in that folder), the checks of their owners and of a socket's peer, the
+// primary's local socket, and the look-ups of the process (its executable, its
+// user, a process by id). Where a function still matches a Qt behaviour it says
+// which.
 //
 // On Windows the blocks and the channel are named kernel objects and a named
 // pipe; the hand-over before Qt is not built there (blockLink and connectChannel
@@ -14,12 +16,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quickplatform {
 
 // QDir::tempPath(): TMPDIR, or /tmp when it is unset or empty. Nothing when TMPDIR
 // is not already in the form QDir::cleanPath gives it (the names Qt derives
-// from it would differ from ours).
+// from it would differ from ours); channelDirectory then passes the temporary
+// folder over.
 std::optional<std::string> tempPath();
 
 // QDir::homePath(): HOME, or the root when it is unset or empty.
@@ -51,14 +55,16 @@ struct BlockLink
     bool madeLockFile = false;
 };
 
-// Attaches to an existing block (never creates one; false when there is none)
+// Attaches to an existing block (never creates one; false when there is none, or
+// when it or its lock is not this user's own: openBlock with createSize 0)
 // and opens its lock as QSystemSemaphore does: the one that exists, or a new
 // one of value 1 with its key file when a Qt start that went before took the
 // old one away with it (Qt's secondaries remove the lock they end with).
 // False, with nothing left behind, when either fails.
 bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link);
 // The lock, taken and given back as QSystemSemaphore does (undone if the process
-// dies holding it). False when the lock went away meanwhile.
+// dies holding it). False when the lock went away meanwhile or was not given
+// within instanceblock::lockWaitLimitMs.
 bool lockBlock(const BlockLink& link);
 void unlockBlock(const BlockLink& link);
 // Detaches from the block. Holding the lock, it also does what QSharedMemory's
@@ -68,11 +74,69 @@ void detachBlock(BlockLink& link, const std::string& blockKeyFile, bool lockHeld
 void releaseLock(BlockLink& link, const std::string& lockKeyFile);
 
 // A connected stream to the primary's local socket, or -1 when nobody listens
-// there (yet).
+// there (yet) or the one listening is not this user (peerIsThisUser).
 int connectChannel(const std::string& socketPath);
 // Writes all bytes within timeoutMs.
 bool writeAll(int channel, const std::string& bytes, int timeoutMs);
 void closeChannel(int channel);
+
+// ---- The user's own channel: where it lives, whose its objects are ----
+//
+// Another local user must not be able to make the block, its lock or the
+// primary's socket before this user does (and so capture or block the user's
+// links). So the socket and the block's key files live in a folder only this
+// user can create things in, and every System V object and every peer is checked
+// to be this user's before it is used. Both the election with Qt (through
+// platform.h) and the hand-over before Qt use these, so they agree by
+// construction.
+
+// The folder of this user's channel, made if missing: "nerlo" in XDG_RUNTIME_DIR
+// when that is set, absolute, a real folder (no symbolic link) of this user and
+// closed to others; else "nerlo-<uid>" in the temporary folder (tempPath()); else
+// ".cache/nerlo-<uid>" in the home. A candidate is taken only when it is a real
+// folder, this user's own and writable by nobody else (it is then closed to
+// others, mode 0700). Each candidate passed over adds one line to refusals.
+// Nothing when none will do, and always nothing on Windows, whose named objects
+// are per session and whose pipes are not files.
+std::optional<std::string> channelDirectory(std::vector<std::string>& refusals);
+
+// Whether the other end of a connected local socket (a named pipe's handle on
+// Windows) runs as this user: SO_PEERCRED on Linux, getpeereid elsewhere on Unix;
+// on Windows the user of the pipe's client (peerIsServer false) or server
+// (peerIsServer true) process. False when it cannot be told.
+bool peerIsThisUser(std::intptr_t descriptor, bool peerIsServer);
+
+enum class BlockOpening
+{
+    Created,
+    Attached,
+    // No block under the key (or it went away between the look-up and its use).
+    Missing,
+    // A block or lock under the key that is not this user's own: not to be used.
+    Refused,
+    Failed,
+};
+
+// Opens the block and its lock: creates a block of createSize bytes when there is
+// none (createSize 0: attaches only), else attaches to the one there after
+// checking it (IPC_STAT: made by and belonging to this user, writable by nobody
+// else); the lock likewise, made with value 1 when missing. reason says what was
+// refused or failed. Nothing is left behind unless the result is Created or
+// Attached.
+BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockKeyFile,
+                       std::size_t createSize, BlockLink& link, std::string& reason);
+
+enum class LockWait
+{
+    Locked,
+    // Held by another process all along (a hung or hostile holder).
+    TimedOut,
+    // The lock went away or cannot be used.
+    Failed,
+};
+
+// Takes the lock, waiting at most timeoutMs.
+LockWait waitForLock(const BlockLink& link, int timeoutMs);
 
 // The exported function symbol of the shared library file (looked up through the
 // executable's run path on Unix, beside it on Windows), or null with the reason

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "handover/channelname.h"
 #include "handover/guardoptions.h"
+#include "singleinstance/sharedblock.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -11,7 +12,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
-#include <QSharedMemory>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -39,26 +39,28 @@ GuardedApplicationPrivate::~GuardedApplicationPrivate()
         delete clientSocket;
         clientSocket = nullptr;
     }
-    if (sharedBlock) {
-        sharedBlock->lock();
-        if (localServer) {
-            // Sockets still open are children of the server and would deliver their
-            // unread bytes while closing, into an owner that is half destroyed.
-            for (QLocalSocket* socket : peers.keys())
-                socket->disconnect(this);
-            localServer->close();
-            delete localServer;
-            localServer = nullptr;
+    // Held within its bound: a lock that another process keeps leaves the block
+    // unwritten, and the next start finds its primary gone by its process id.
+    const bool locked = sharedBlock && sharedBlock->lock(instanceblock::lockWaitLimitMs) ==
+                                           SharedBlock::Locking::Locked;
+    if (localServer) {
+        // Sockets still open are children of the server and would deliver their
+        // unread bytes while closing, into an owner that is half destroyed.
+        for (QLocalSocket* socket : peers.keys())
+            socket->disconnect(this);
+        localServer->close();
+        delete localServer;
+        localServer = nullptr;
+        if (sharedBlock && locked) {
             InstanceBlock* instance = block();
             instance->primaryRunning = 0;
             instance->primaryProcessId = -1;
             instance->primaryUserName[0] = 0;
             instanceblock::updateChecksum(instance);
         }
-        sharedBlock->unlock();
-        delete sharedBlock;
-        sharedBlock = nullptr;
     }
+    if (sharedBlock)
+        dropSharedBlock(locked);
     peers.clear();
     awaitingPeers.clear();
     userDataList.clear();
@@ -69,17 +71,35 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
                                                                  int timeoutMs)
 {
     deriveChannelName();
+    const bool placed = placeChannel();
     randomPause();
+    if (!placed) {
+        // Nowhere safe to meet: a primary of its own, which hears nobody.
+        qWarning() << "GuardedApplication: no folder of this user for the channel; this start "
+                      "is a primary that receives no hand-overs";
+        ownInstanceNumber = 0;
+        localServer = new QLocalServer;
+        return Role::Primary;
+    }
 
-    openSharedBlock();
-    waitForConsistentBlock();
+    if (!openSharedBlock() || !waitForConsistentBlock())
+        return electThroughChannel(secondaryAllowed, timeoutMs);
 
     // A primary that was killed never cleared its flag; a start after it would hand
     // its launch URL to nobody. Such a block counts as having no primary.
     if (primaryIsGone())
         resetInstanceBlock();
 
-    if (!block()->primaryRunning) {
+    // A primary elected by its channel alone (when the block was refused) has no
+    // flag in the block; a start that finds the block free must not take its
+    // socket away, but join it.
+    const bool primaryWithoutBlock =
+        !block()->primaryRunning && primaryAnswers(qMin(timeoutMs, 200));
+    if (primaryWithoutBlock)
+        qWarning() << "GuardedApplication: a primary of this user listens without the shared "
+                      "block; this start joins it";
+
+    if (!block()->primaryRunning && !primaryWithoutBlock) {
         becomePrimary();
         if (!sharedBlock->unlock()) {
             qDebug() << "GuardedApplication: Unable to unlock memory after primary start.";
@@ -104,6 +124,58 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
         qDebug() << sharedBlock->errorString();
     }
     return Role::Secondary;
+}
+
+GuardedApplicationPrivate::Role
+GuardedApplicationPrivate::electThroughChannel(bool secondaryAllowed, int timeoutMs)
+{
+    qWarning() << "GuardedApplication: electing through the channel alone, without the shared "
+                  "block";
+    ownInstanceNumber = 0;
+    if (!primaryAnswers(timeoutMs)) {
+        listenAsPrimary();
+        return Role::Primary;
+    }
+    if (!secondaryAllowed) {
+        linkToPrimary(timeoutMs, instancehandshake::DuplicateStart);
+        return Role::Duplicate;
+    }
+    qDebug() << "GuardedApplication: secondary instance" << ownInstanceNumber;
+    if (options & guardoptions::NotifyOnSecondary)
+        linkToPrimary(timeoutMs, instancehandshake::SecondaryStart);
+    return Role::Secondary;
+}
+
+bool GuardedApplicationPrivate::primaryAnswers(int timeoutMs)
+{
+    QLocalSocket probe;
+    probe.connectToServer(serverName, QIODevice::ReadWrite);
+    if (probe.state() == QLocalSocket::ConnectingState)
+        probe.waitForConnected(qMax(0, timeoutMs));
+    const bool answers = probe.state() == QLocalSocket::ConnectedState &&
+                         platform::localPeerIsThisUser(probe.socketDescriptor(), true);
+    // Closed without a byte: the primary hears nothing of it.
+    probe.abort();
+    return answers;
+}
+
+bool GuardedApplicationPrivate::placeChannel()
+{
+#ifdef Q_OS_WIN
+    // A pipe and named objects of the session; Qt names them from the channel.
+    channelDirectory.clear();
+    serverName = channelName;
+    return true;
+#else
+    QStringList refusals;
+    channelDirectory = platform::instanceChannelDirectory(refusals);
+    for (const QString& refusal : refusals)
+        qWarning() << "GuardedApplication: channel folder refused:" << refusal;
+    if (channelDirectory.isEmpty())
+        return false;
+    serverName = channelDirectory + QLatin1Char('/') + channelName;
+    return true;
+#endif
 }
 
 void GuardedApplicationPrivate::adopt(GuardedApplication* application)
@@ -137,43 +209,25 @@ bool GuardedApplicationPrivate::sendToPrimary(const QByteArray& message, int tim
     return written;
 }
 
-void GuardedApplicationPrivate::openSharedBlock()
+bool GuardedApplicationPrivate::openSharedBlock()
 {
-    sharedBlock = new QSharedMemory(channelName);
+    sharedBlock = new SharedBlock(channelName, channelDirectory);
     // The block lives only while some instance is attached: a primary quitting
     // between our failed create and our attach takes it away, and the start that
     // found it would end with an error although it is the one to become primary.
     // So a block that is gone again is created afresh, a bounded number of times.
     // On Unix the block is found through a key file that the last instance to
-    // detach deletes, so its going shows as "not found" or, when it goes between
-    // Qt's check of the file and its use, as a key error, in create and attach alike.
-    const auto blockWentAway = [this](int attempt) {
-        const QSharedMemory::SharedMemoryError error = sharedBlock->error();
-        return (error == QSharedMemory::NotFound || error == QSharedMemory::KeyError) &&
-               attempt < instanceblock::vanishedBlockAttempts;
-    };
+    // detach deletes, so its going shows as "not found", in create and attach alike.
     for (int attempt = 1;; ++attempt) {
-        if (sharedBlock->create(instanceblock::blockSize, QSharedMemory::ReadWrite)) {
-            if (!sharedBlock->lock()) {
-                qCritical() << "GuardedApplication: Unable to lock memory block after create.";
-                abortOnBlockError();
-            }
+        switch (sharedBlock->open(instanceblock::blockSize)) {
+        case SharedBlock::Opening::Created:
+            if (!lockSharedBlock("GuardedApplication: Unable to lock memory block after create."))
+                return false;
             resetInstanceBlock();
-            break;
-        }
-        if (blockWentAway(attempt)) {
-            GuardedApplicationPrivate::randomPause();
-            continue;
-        }
-        if (sharedBlock->error() != QSharedMemory::AlreadyExists) {
-            qCritical() << "GuardedApplication: Unable to create block.";
-            abortOnBlockError();
-        }
-        if (sharedBlock->attach(QSharedMemory::ReadWrite)) {
-            if (!sharedBlock->lock()) {
-                qCritical() << "GuardedApplication: Unable to lock memory block after attach.";
-                abortOnBlockError();
-            }
+            return true;
+        case SharedBlock::Opening::Attached:
+            if (!lockSharedBlock("GuardedApplication: Unable to lock memory block after attach."))
+                return false;
             // A block of another layout under our key would be read and written
             // past its end.
             if (sharedBlock->size() < instanceblock::blockSize) {
@@ -182,17 +236,58 @@ void GuardedApplicationPrivate::openSharedBlock()
                 sharedBlock->unlock();
                 abortOnBlockError();
             }
-            break;
-        }
-        if (!blockWentAway(attempt)) {
+            return true;
+        case SharedBlock::Opening::Vanished:
+            if (attempt < instanceblock::vanishedBlockAttempts) {
+                GuardedApplicationPrivate::randomPause();
+                continue;
+            }
+            qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
+            abortOnBlockError();
+        case SharedBlock::Opening::Refused:
+            // Another user made it under our key: never read or written.
+            qWarning() << "GuardedApplication: the shared block is refused:"
+                       << sharedBlock->refusal();
+            dropSharedBlock(false);
+            return false;
+        case SharedBlock::Opening::CreateFailed:
+            qCritical() << "GuardedApplication: Unable to create block.";
+            abortOnBlockError();
+        case SharedBlock::Opening::AttachFailed:
             qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
             abortOnBlockError();
         }
-        GuardedApplicationPrivate::randomPause();
     }
 }
 
-void GuardedApplicationPrivate::waitForConsistentBlock()
+bool GuardedApplicationPrivate::lockSharedBlock(const char* failureMessage)
+{
+    switch (sharedBlock->lock(instanceblock::lockWaitLimitMs)) {
+    case SharedBlock::Locking::Locked:
+        return true;
+    case SharedBlock::Locking::TimedOut:
+        qWarning() << "GuardedApplication: the shared block's lock was not given within"
+                   << instanceblock::lockWaitLimitMs << "ms; the block is left alone";
+        dropSharedBlock(false);
+        return false;
+    case SharedBlock::Locking::Failed:
+        break;
+    }
+    qCritical() << failureMessage;
+    abortOnBlockError();
+}
+
+void GuardedApplicationPrivate::dropSharedBlock(bool locked)
+{
+    if (locked)
+        sharedBlock->unlock();
+    else
+        sharedBlock->abandon();
+    delete sharedBlock;
+    sharedBlock = nullptr;
+}
+
+bool GuardedApplicationPrivate::waitForConsistentBlock()
 {
     QElapsedTimer inconsistentFor;
     inconsistentFor.start();
@@ -207,11 +302,10 @@ void GuardedApplicationPrivate::waitForConsistentBlock()
             qDebug() << sharedBlock->errorString();
         }
         GuardedApplicationPrivate::randomPause();
-        if (!sharedBlock->lock()) {
-            qCritical() << "GuardedApplication: Unable to lock memory after random wait.";
-            abortOnBlockError();
-        }
+        if (!lockSharedBlock("GuardedApplication: Unable to lock memory after random wait."))
+            return false;
     }
+    return true;
 }
 
 InstanceBlock* GuardedApplicationPrivate::block() const
@@ -261,17 +355,23 @@ void GuardedApplicationPrivate::becomePrimary()
     instanceblock::updateChecksum(instance);
 
     ownInstanceNumber = 0;
+    listenAsPrimary();
+}
 
-    QLocalServer::removeServer(channelName);
+void GuardedApplicationPrivate::listenAsPrimary()
+{
+    QLocalServer::removeServer(serverName);
     localServer = new QLocalServer;
     localServer->setSocketOptions((options & guardoptions::ScopeToUser)
                                       ? QLocalServer::UserAccessOption
                                       : QLocalServer::WorldAccessOption);
-    if (localServer->listen(channelName))
+    if (localServer->listen(serverName)) {
         qDebug() << "GuardedApplication: primary instance on channel" << channelName;
-    else
+        qDebug() << "GuardedApplication: channel socket" << localServer->fullServerName();
+    } else {
         qWarning() << "GuardedApplication: the local server cannot listen:"
                    << localServer->errorString();
+    }
     connect(localServer, &QLocalServer::newConnection, this,
             &GuardedApplicationPrivate::slotConnectionEstablished);
 }
@@ -311,13 +411,21 @@ bool GuardedApplicationPrivate::linkToPrimary(int timeoutMs, instancehandshake::
     for (;;) {
         randomPause();
         if (clientSocket->state() != QLocalSocket::ConnectingState)
-            clientSocket->connectToServer(channelName, QIODevice::ReadWrite);
+            clientSocket->connectToServer(serverName, QIODevice::ReadWrite);
         if (clientSocket->state() == QLocalSocket::ConnectingState)
             clientSocket->waitForConnected(qMax(0, int(timeoutMs - timer.elapsed())));
         if (clientSocket->state() == QLocalSocket::ConnectedState)
             break;
         if (timer.elapsed() >= timeoutMs)
             return false;
+    }
+    // The launch URL may carry what only the user should see: it goes to no
+    // server of another user.
+    if (!platform::localPeerIsThisUser(clientSocket->socketDescriptor(), true)) {
+        qWarning() << "GuardedApplication: the channel's server is not this user's; nothing "
+                      "is sent";
+        clientSocket->abort();
+        return false;
     }
 
     clientSocket->write(instancehandshake::build(channelName, kind, ownInstanceNumber));
@@ -329,6 +437,15 @@ bool GuardedApplicationPrivate::linkToPrimary(int timeoutMs, instancehandshake::
 void GuardedApplicationPrivate::slotConnectionEstablished()
 {
     while (QLocalSocket* socket = localServer->nextPendingConnection()) {
+        // Only the user's own starts are heard; a peer of another user (reaching
+        // the socket through a folder opened by mistake, or a privileged one) is
+        // closed before a byte of it is read.
+        if (!platform::localPeerIsThisUser(socket->socketDescriptor(), false)) {
+            qWarning() << "GuardedApplication: a connection from another user is refused";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         if (awaitingPeers.size() >= maximumAwaitingPeers)
             dropPeer(awaitingPeers.first());
         peers.insert(socket, PeerState());

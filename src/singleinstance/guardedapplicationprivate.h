@@ -7,6 +7,17 @@
 // refused before they are waited for, and only a bounded number of connections
 // may wait for their handshake at once.
 //
+// The channel belongs to the user: on Unix its socket and the block's key files
+// live in the user's own folder (platform::instanceChannelDirectory), the block
+// and its lock are used only once they are known to be the user's, a connection
+// is heard only from a peer of the same user and the secondary writes only to a
+// server of the same user, and no wait for the lock is unbounded. A block or lock
+// that fails the check, or a lock held past its bound, is refused with a log line
+// and the election is decided by the channel alone: a start that finds a primary
+// of this user listening is its secondary, any other becomes the primary. Another
+// user can then at most make two of the user's starts both primaries; they can
+// never capture or hold back the user's links.
+//
 // Threading: GUI thread only; the shared block is read and written only while its
 // system-wide lock is held.
 #pragma once
@@ -24,7 +35,7 @@
 class GuardedApplication;
 class QLocalServer;
 class QLocalSocket;
-class QSharedMemory;
+class SharedBlock;
 
 class GuardedApplicationPrivate : public QObject
 {
@@ -55,15 +66,30 @@ public:
     bool sendToPrimary(const QByteArray& message, int timeoutMs);
 
     void deriveChannelName();
+    // Finds the user's own folder for the channel (logging every candidate passed
+    // over) and names the server and the block in it. False when there is none.
+    bool placeChannel();
     static void randomPause();
 
     // Creates the shared block or attaches to the one another instance made, and
     // returns with its lock held; a block that vanishes meanwhile is made afresh.
-    void openSharedBlock();
+    // False, with the block dropped and the reason logged, when the block or its
+    // lock is not the user's own or the lock is not given within its bound.
+    bool openSharedBlock();
     // Call with the block's lock held. Waits, unlocking in between, until no
     // other start is midway through writing the block; one that stays
-    // inconsistent for too long is taken as a crashed writer and reset.
-    void waitForConsistentBlock();
+    // inconsistent for too long is taken as a crashed writer and reset. False,
+    // with the block dropped, when the lock is not given back within its bound.
+    bool waitForConsistentBlock();
+    // Takes the lock within its bound; false (logged) when it timed out. A lock
+    // that fails outright ends the start (abortOnBlockError) after failureMessage.
+    bool lockSharedBlock(const char* failureMessage);
+    void dropSharedBlock(bool locked);
+    // The election without a block: the channel alone decides.
+    Role electThroughChannel(bool secondaryAllowed, int timeoutMs);
+    // Whether a primary of this user listens on the channel.
+    bool primaryAnswers(int timeoutMs);
+    void listenAsPrimary();
 
     // Call with the block's lock held.
     void resetInstanceBlock();
@@ -92,11 +118,16 @@ public:
     InstanceBlock* block() const;
 
     GuardedApplication* owner; // null until an early election is adopted
-    QSharedMemory* sharedBlock = nullptr;
+    SharedBlock* sharedBlock = nullptr;
     QLocalSocket* clientSocket = nullptr;
     QLocalServer* localServer = nullptr;
     quint32 ownInstanceNumber = 0;
     QString channelName;
+    // The user's own folder of the channel (empty on Windows), and the name the
+    // server listens under: the socket's full path in that folder on Unix, the
+    // channel name (a pipe of the session) on Windows.
+    QString channelDirectory;
+    QString serverName;
     int options = 0;
     QMap<QLocalSocket*, PeerState> peers;
     QStringList userDataList;

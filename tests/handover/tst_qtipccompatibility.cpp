@@ -1,8 +1,9 @@
-// A later start reaches the primary's block, lock and channel without Qt, so it
-// must name and use them exactly as Qt does: the checksum, the key files of a
-// QSharedMemory and its lock, the temporary folder they live in, the local
-// socket's path, and the lock itself, which excludes Qt's holder and is
-// excluded by it.
+// The block, lock and channel functions without Qt keep Qt's forms: the
+// checksum, the key files of a QSharedMemory and its lock (named as Qt names
+// them, now in the user's own channel folder), the temporary folder, the local
+// socket's path, and the lock itself, which excludes Qt's holder and is excluded
+// by it. The election with Qt uses these same functions on Unix, so a block Qt
+// made (its own, and so this user's) still works with them.
 #include "handover/instanceblock.h"
 #include "handover/ipckeys.h"
 #include "handover/quickplatform.h"

@@ -1,15 +1,18 @@
-// A later start's hand-over without Qt, against a primary made with Qt's own
-// objects in this process: the channel name it derives, the block it registers
-// in and the bytes it sends are the ones the election with Qt expects. Whenever
+// A later start's hand-over without Qt, against a primary made with the election's
+// own objects in this process (its block, in the user's own channel folder, and
+// a local server there): the channel name it derives, the folder, the block it
+// registers in and the bytes it sends are the ones the election with Qt expects. Whenever
 // the start cannot be sure (no primary, a primary that died, a block being
 // written, a log to be written, a folder or argument Qt would read otherwise) it
 // leaves the block's record as it found it and the start to the election with Qt.
+#include "../singleinstance/intruder.h"
 #include "handover/instanceblock.h"
 #include "handover/ipckeys.h"
 #include "handover/quickhandover.h"
 #include "launch/instancesettings.h"
 #include "singleinstance/guardedapplicationprivate.h"
 #include "singleinstance/instancehandshake.h"
+#include "singleinstance/sharedblock.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +20,16 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
 #include <memory>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestQuickHandOver : public QObject
 {
@@ -30,12 +37,16 @@ class TestQuickHandOver : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void cleanupTestCase();
     void handsOverOnlyWhenSure_data();
     void handsOverOnlyWhenSure();
+    void leavesToQtWhatItCannotTrust_data();
+    void leavesToQtWhatItCannotTrust();
 
 private:
     QByteArray m_savedHome;
     QByteArray m_savedTmpDir;
+    QByteArray m_savedRuntimeDir;
 };
 
 namespace {
@@ -68,6 +79,9 @@ void TestQuickHandOver::initTestCase()
     QCoreApplication::setOrganizationName(QString::fromLatin1(instancesettings::organizationName));
     m_savedHome = qgetenv("HOME");
     m_savedTmpDir = qgetenv("TMPDIR");
+    m_savedRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
+    // The channel's folder follows TMPDIR here, one per row.
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 void TestQuickHandOver::cleanup()
@@ -77,6 +91,12 @@ void TestQuickHandOver::cleanup()
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", m_savedTmpDir);
+}
+
+void TestQuickHandOver::cleanupTestCase()
+{
+    if (!m_savedRuntimeDir.isEmpty())
+        qputenv("XDG_RUNTIME_DIR", m_savedRuntimeDir);
 }
 
 void TestQuickHandOver::handsOverOnlyWhenSure_data()
@@ -93,7 +113,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure_data()
     const int running = int(Primary::Running);
     const QString none;
     QTest::newRow("primary running") << running << true << false << none << none << none << true;
-    // Qt's secondaries remove the lock they end with; a later start makes it anew.
+    // A start that elected with Qt and ended leaves the block and lock usable.
     QTest::newRow("after a secondary that elected with Qt")
         << running << true << true << none << none << none << true;
     QTest::newRow("configuration without a log")
@@ -169,13 +189,17 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     GuardedApplicationPrivate election(nullptr);
     election.options = instancesettings::guardOptions;
     election.deriveChannelName();
+    QVERIFY(election.placeChannel());
     const QString channel = election.channelName;
+    QVERIFY(election.channelDirectory.startsWith(home_ + QStringLiteral("/tmp/nerlo-")));
 
-    QSharedMemory block(channel);
+    auto block = std::make_unique<SharedBlock>(channel, election.channelDirectory);
+    bool attached = false;
     if (Primary(primary) != Primary::None) {
-        QVERIFY2(block.create(instanceblock::blockSize), qPrintable(block.errorString()));
-        QVERIFY(block.lock());
-        auto* record = static_cast<InstanceBlock*>(block.data());
+        QCOMPARE(block->open(instanceblock::blockSize), SharedBlock::Opening::Created);
+        attached = true;
+        QCOMPARE(block->lock(5000), SharedBlock::Locking::Locked);
+        auto* record = static_cast<InstanceBlock*>(block->data());
         std::memset(record, 0, instanceblock::blockSize);
         record->primaryRunning = Primary(primary) == Primary::NotRunning ? 0 : 1;
         record->primaryProcessId = Primary(primary) == Primary::Gone
@@ -185,7 +209,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
         instanceblock::updateChecksum(record);
         if (Primary(primary) == Primary::BeingWritten)
             record->blockChecksum ^= 1;
-        QVERIFY(block.unlock());
+        QVERIFY(block->unlock());
     }
     quint32 expectedInstance = 7;
     if (qtSecondaryBefore) {
@@ -196,19 +220,16 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
         ++expectedInstance;
     }
     const QString lockFile = QString::fromStdString(ipckeys::keyFile(
-        QDir::tempPath().toStdString(), channel.toStdString(), ipckeys::lockPrefix));
+        election.channelDirectory.toStdString(), channel.toStdString(), ipckeys::lockPrefix));
     const bool lockFileBefore = QFileInfo::exists(lockFile);
-    // The case that row is about: the lock went with the start that elected with Qt.
-    QVERIFY(!(qtSecondaryBefore && lockFileBefore));
     const QByteArray before =
-        block.isAttached()
-            ? QByteArray(static_cast<const char*>(block.constData()), instanceblock::blockSize)
-            : QByteArray();
+        attached ? QByteArray(static_cast<const char*>(block->data()), instanceblock::blockSize)
+                 : QByteArray();
     QLocalServer server;
     if (listening) {
-        QLocalServer::removeServer(channel);
+        QLocalServer::removeServer(election.serverName);
         server.setSocketOptions(QLocalServer::UserAccessOption);
-        QVERIFY(server.listen(channel));
+        QVERIFY(server.listen(election.serverName));
     }
 
     // A start of this very executable, with what the test asks for.
@@ -234,22 +255,22 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
 
     if (!handsOver) {
         // Left as found, for the election with Qt.
-        if (block.isAttached()) {
-            QVERIFY(block.lock());
-            const QByteArray after(static_cast<const char*>(block.constData()),
+        if (attached) {
+            QCOMPARE(block->lock(5000), SharedBlock::Locking::Locked);
+            const QByteArray after(static_cast<const char*>(block->data()),
                                    instanceblock::blockSize);
-            QVERIFY(block.unlock());
+            QVERIFY(block->unlock());
             QCOMPARE(after, before);
         }
         return;
     }
 
     // Registered as the next secondary, the block consistent.
-    QVERIFY(block.lock());
-    const auto* record = static_cast<const InstanceBlock*>(block.constData());
+    QCOMPARE(block->lock(5000), SharedBlock::Locking::Locked);
+    const auto* record = static_cast<const InstanceBlock*>(block->data());
     const quint32 count = record->secondaryCount;
     const bool consistent = instanceblock::isConsistent(record);
-    QVERIFY(block.unlock());
+    QVERIFY(block->unlock());
     QCOMPARE(count, expectedInstance);
     QVERIFY(consistent);
 
@@ -266,5 +287,104 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     QCOMPARE(received, expected);
 }
 
-QTEST_GUILESS_MAIN(TestQuickHandOver)
+void TestQuickHandOver::leavesToQtWhatItCannotTrust_data()
+{
+    QTest::addColumn<QString>("untrusted");
+    QTest::newRow("block of another user") << QStringLiteral("block");
+    QTest::newRow("folder of another user") << QStringLiteral("folder");
+    QTest::newRow("lock held by a hung process") << QStringLiteral("lock");
+}
+
+// A primary listens, but something on the way is not the user's own or does not
+// answer in time: the start is left to the election with Qt (which logs why and
+// decides), and the block is left as it was found.
+void TestQuickHandOver::leavesToQtWhatItCannotTrust()
+{
+    QFETCH(QString, untrusted);
+    QString reason;
+    if (untrusted != QLatin1String("lock") && !intruder::available(reason))
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString home_ = QDir::cleanPath(home.path());
+    QVERIFY(QDir(home_).mkpath(QStringLiteral("tmp")));
+    qputenv("HOME", home_.toLocal8Bit());
+    qputenv("TMPDIR", (home_ + QStringLiteral("/tmp")).toLocal8Bit());
+    if (untrusted == QLatin1String("folder")) {
+        const QString theirs = home_ + QStringLiteral("/tmp/nerlo-") + QString::number(geteuid());
+        QVERIFY(QDir().mkpath(theirs));
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), intruder::uid(), intruder::gid()),
+                 0);
+        QCOMPARE(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+    }
+
+    GuardedApplicationPrivate election(nullptr);
+    election.options = instancesettings::guardOptions;
+    election.deriveChannelName();
+    QVERIFY(election.placeChannel());
+    const QString channel = election.channelName;
+
+    // The other user's block under the key, or the user's own with a primary.
+    key_t foreignKey = -1;
+    auto block = std::make_unique<SharedBlock>(channel, election.channelDirectory);
+    if (untrusted == QLatin1String("block")) {
+        const QString keyFile = QString::fromStdString(ipckeys::keyFile(
+            election.channelDirectory.toStdString(), channel.toStdString(), ipckeys::blockPrefix));
+        QFile file(keyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        foreignKey = ftok(QFile::encodeName(keyFile).constData(), 'Q');
+        QVERIFY(foreignKey != -1);
+        QVERIFY(intruder::run({QStringLiteral("shm"), QString::number(foreignKey)}));
+    } else {
+        QCOMPARE(block->open(instanceblock::blockSize), SharedBlock::Opening::Created);
+        QCOMPARE(block->lock(5000), SharedBlock::Locking::Locked);
+        auto* record = static_cast<InstanceBlock*>(block->data());
+        std::memset(record, 0, instanceblock::blockSize);
+        record->primaryRunning = 1;
+        record->primaryProcessId = QCoreApplication::applicationPid();
+        record->secondaryCount = 3;
+        instanceblock::updateChecksum(record);
+        // A hung holder keeps it.
+        if (untrusted != QLatin1String("lock"))
+            QVERIFY(block->unlock());
+    }
+    const QByteArray before = foreignKey == -1 ? QByteArray(static_cast<const char*>(block->data()),
+                                                            instanceblock::blockSize)
+                                               : QByteArray();
+    QLocalServer server;
+    QLocalServer::removeServer(election.serverName);
+    QVERIFY(server.listen(election.serverName));
+
+    QList<QByteArray> arguments = {QCoreApplication::arguments().first().toLocal8Bit(),
+                                   QByteArrayLiteral("nerlo://join?webinar_id=untrusted")};
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    QuickHandOverSettings settings;
+    settings.organizationName = instancesettings::organizationName;
+    settings.options = instancesettings::guardOptions;
+    settings.secondariesAllowed = instancesettings::secondariesAllowed;
+    settings.timeoutMs = instancesettings::handOverTimeoutMs;
+    const bool handedOver = QuickHandOver::run(int(arguments.size()), argv.data(), settings);
+    if (foreignKey != -1) {
+        const int id = shmget(foreignKey, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+    QVERIFY(!handedOver);
+    QVERIFY(!server.hasPendingConnections());
+    if (foreignKey == -1) {
+        if (untrusted == QLatin1String("lock"))
+            QVERIFY(block->unlock());
+        QCOMPARE(block->lock(5000), SharedBlock::Locking::Locked);
+        const QByteArray after(static_cast<const char*>(block->data()), instanceblock::blockSize);
+        QVERIFY(block->unlock());
+        QCOMPARE(after, before);
+    }
+}
+
+INTRUDER_TEST_MAIN(TestQuickHandOver)
 #include "tst_quickhandover.moc"

@@ -5,6 +5,7 @@
 #include "nerloprocess.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -20,11 +21,12 @@ private slots:
 
 namespace {
 
-// The file Qt derives the System V key of a QSharedMemory from.
-QString qtKeyFile(const QString& key)
+// The file the block's System V key is derived from, in the channel's folder
+// (the folder of the socket the primary logged).
+QString blockKeyFile(const QString& directory, const QString& key)
 {
     return QString::fromStdString(
-        ipckeys::keyFile(QDir::tempPath().toStdString(), key.toStdString(), ipckeys::blockPrefix));
+        ipckeys::keyFile(directory.toStdString(), key.toStdString(), ipckeys::blockPrefix));
 }
 
 void removeSegment(key_t key)
@@ -46,9 +48,13 @@ void TestBlockFaults::foreignBlockEndsTheStartWithCodeOne()
             .match(primary.readLog());
     QVERIFY(match.hasMatch());
     const QString channel = match.captured(1);
+    const QRegularExpressionMatch socket =
+        QRegularExpression(QStringLiteral("channel socket \"([^\"]+)\"")).match(primary.readLog());
+    QVERIFY(socket.hasMatch());
+    const QString directory = QFileInfo(socket.captured(1)).absolutePath();
     QVERIFY(primary.terminate());
 
-    const QString keyFile = qtKeyFile(channel);
+    const QString keyFile = blockKeyFile(directory, channel);
     QFile touch(keyFile);
     QVERIFY(touch.open(QIODevice::WriteOnly));
     touch.close();

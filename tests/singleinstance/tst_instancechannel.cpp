@@ -43,6 +43,8 @@ private:
     PrivateDisplay m_display;
     std::unique_ptr<NerloProcess> m_primary;
     QString m_channel;
+    // The socket's full path, in the user's own channel folder.
+    QString m_socketPath;
     int m_probes = 0;
     // Why the last repaint check failed.
     QString m_repaintReport;
@@ -103,6 +105,12 @@ void TestInstanceChannel::initTestCase()
     QVERIFY(match.hasMatch());
     m_channel = match.captured(1);
     QCOMPARE(m_channel.size(), 44);
+    const QRegularExpressionMatch socket =
+        QRegularExpression(QStringLiteral("channel socket \"([^\"]+)\""))
+            .match(m_primary->readLog());
+    QVERIFY(socket.hasMatch());
+    m_socketPath = socket.captured(1);
+    QVERIFY(m_socketPath.endsWith(QLatin1Char('/') + m_channel));
     // The window runs; a first hand-over proves the channel answers.
     QVERIFY(probe(QStringLiteral("first")));
 }
@@ -163,7 +171,7 @@ bool TestInstanceChannel::repaintsPromptly()
 bool TestInstanceChannel::probe(const QString& marker)
 {
     const QString tagged = QStringLiteral("probe-%1-%2").arg(++m_probes).arg(marker);
-    auto socket = connectTo(m_channel);
+    auto socket = connectTo(m_socketPath);
     if (socket->state() != QLocalSocket::ConnectedState)
         return false;
     send(*socket, instancehandshake::build(m_channel, instancehandshake::MessageLink, 77) +
@@ -215,7 +223,7 @@ void TestInstanceChannel::hostileConnectionIsNeverDelivered()
     QFETCH(bool, dropped);
 
     const int before = receivedCount();
-    auto hostile = connectTo(m_channel);
+    auto hostile = connectTo(m_socketPath);
     QCOMPARE(hostile->state(), QLocalSocket::ConnectedState);
     if (bytes.isEmpty())
         hostile->disconnectFromServer();
@@ -244,7 +252,7 @@ void TestInstanceChannel::fiveBytesWaitForTheRest()
 {
     const QByteArray handshake =
         instancehandshake::build(m_channel, instancehandshake::MessageLink, 6);
-    auto slow = connectTo(m_channel);
+    auto slow = connectTo(m_socketPath);
     send(*slow, handshake.left(5));
     QVERIFY(probe(QStringLiteral("while-five-bytes-wait")));
     QVERIFY(!m_primary->readLog().contains(QStringLiteral("slow-sender")));
@@ -258,7 +266,7 @@ void TestInstanceChannel::garbageAfterAValidHandshakeIsDelivered()
 {
     // An established connection carries raw bytes; the primary hands them on as
     // they are and survives what its handler makes of them.
-    auto peer = connectTo(m_channel);
+    auto peer = connectTo(m_socketPath);
     send(*peer, instancehandshake::build(m_channel, instancehandshake::MessageLink, 8) +
                     QByteArray("\xff\x00\xfe garbage-after-handshake \x01 %%% ::", 36));
     QVERIFY(m_primary->waitForLog(QStringLiteral("garbage-after-handshake"), 5000));
@@ -270,7 +278,7 @@ void TestInstanceChannel::handshakeAndMessagesOnOneConnection()
 {
     // One handshake, then several messages; the last one is still unread when the
     // sender closes and is delivered all the same.
-    auto peer = connectTo(m_channel);
+    auto peer = connectTo(m_socketPath);
     send(*peer, instancehandshake::build(m_channel, instancehandshake::MessageLink, 9) +
                     launchMessage(QStringLiteral("same-connection-1")));
     QVERIFY(m_primary->waitForLog(QStringLiteral("same-connection-1"), 5000));
@@ -286,7 +294,7 @@ void TestInstanceChannel::hundredConnectionsAtOnce()
     std::vector<std::unique_ptr<QLocalSocket>> crowd;
     for (int i = 0; i < 100; ++i) {
         crowd.push_back(std::make_unique<QLocalSocket>());
-        crowd.back()->connectToServer(m_channel);
+        crowd.back()->connectToServer(m_socketPath);
     }
     for (auto& socket : crowd)
         QVERIFY(socket->waitForConnected(10000));
@@ -338,7 +346,7 @@ void TestInstanceChannel::silentConnectionsAreBounded()
     const int count = 150;
     std::vector<std::unique_ptr<QLocalSocket>> silent;
     for (int i = 0; i < count; ++i) {
-        silent.push_back(connectTo(m_channel));
+        silent.push_back(connectTo(m_socketPath));
         QCOMPARE(silent.back()->state(), QLocalSocket::ConnectedState);
     }
     QVERIFY(probe(QStringLiteral("past-the-silent-ones")));

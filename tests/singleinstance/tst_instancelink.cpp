@@ -84,6 +84,8 @@ void TestInstanceLink::handshakeGoesOutAfterTheBudgetIsUsedUp()
 
     GuardedApplicationPrivate sender(nullptr);
     sender.channelName = channel;
+    // The sender connects to the server's full path, as in the user's own folder.
+    sender.serverName = server.fullServerName();
     sender.ownInstanceNumber = 4;
     // A budget of 0 ms is spent before the connection even starts (the random
     // pause alone takes 8 ms): the handshake gets the minimum wait, not none and
@@ -103,6 +105,7 @@ void TestInstanceLink::noPrimaryGivesUpOnceTheBudgetIsSpent()
 {
     GuardedApplicationPrivate sender(nullptr);
     sender.channelName = uniqueChannel();
+    sender.serverName = sender.channelName;
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!sender.linkToPrimary(100, instancehandshake::MessageLink));
@@ -118,6 +121,7 @@ void TestInstanceLink::secondLinkSendsNoSecondHandshake()
 
     GuardedApplicationPrivate sender(nullptr);
     sender.channelName = channel;
+    sender.serverName = server.fullServerName();
     sender.ownInstanceNumber = 2;
     QVERIFY(sender.linkToPrimary(100, instancehandshake::MessageLink));
     QVERIFY(sender.linkToPrimary(100, instancehandshake::MessageLink));

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
@@ -42,9 +44,11 @@ bool isRunning(NerloProcess& p)
 
 // The primary's channel: the one entry of its temporary folder that is not one of
 // the shared block's key files.
+// The channel's socket lives in the user's own folder inside the temporary one.
 bool channelListens(const QString& tempDir)
 {
-    const QStringList entries = QDir(tempDir).entryList(QDir::System | QDir::Files);
+    const QString folder = tempDir + QStringLiteral("/nerlo-") + QString::number(geteuid());
+    const QStringList entries = QDir(folder).entryList(QDir::System | QDir::Files);
     return std::any_of(entries.begin(), entries.end(), [](const QString& name) {
         return !name.startsWith(QLatin1String("qipc_"));
     });
@@ -305,6 +309,7 @@ void TestSingleInstance::handOversDuringThePrimarysStartArriveInOrder()
     const QString tempDir = primary.home() + QStringLiteral("/tmp");
     QVERIFY(QDir().mkpath(tempDir));
     primary.environment().insert(QStringLiteral("TMPDIR"), tempDir);
+    primary.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
     primary.start({logOnUrl});
     QTRY_VERIFY_WITH_TIMEOUT(channelListens(tempDir), 30000);
 
@@ -315,6 +320,7 @@ void TestSingleInstance::handOversDuringThePrimarysStartArriveInOrder()
     for (int i = 0; i < count; ++i) {
         NerloProcess secondary(primary.home());
         secondary.environment().insert(QStringLiteral("TMPDIR"), tempDir);
+        secondary.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
         secondary.start({urlOf(i)});
         QVERIFY(secondary.waitForFinished(15000));
         QCOMPARE(secondary.process().exitCode(), 0);
