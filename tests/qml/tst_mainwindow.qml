@@ -508,7 +508,7 @@ TestCase {
 
     function test_nativePlayerGetsTheLevel() {
         window.nerlo_set_player("native")
-        window.nerlo_set_native_player_source("file:///nonexistent/nerlo-test.mp4")
+        window.nerlo_set_native_player_source("http://127.0.0.1:9/nerlo-test.mp4")
         verify(window.usingNativePlayer)
         consoleLog.clear()
         clickSliderAt(30)
