@@ -42,13 +42,23 @@ Rectangle {
     Image {
         id: logoImage
         objectName: "logoImage"
+        // The logo's place: 150 wide and the strip's height, aspect ratio kept.
+        readonly property real boxWidth: 150
+        readonly property real boxHeight: strip.height
+        // Decoded inside twice its place, never enlarged. The decoder keeps the
+        // aspect ratio by the smaller scale only while the fill mode stretches
+        // (with PreserveAspectFit it takes the larger, which enlarges a very wide
+        // or tall picture without bound), so the item's own size keeps the ratio.
+        readonly property real fit: implicitWidth > 0 && implicitHeight > 0
+                                    ? Math.min(boxWidth / implicitWidth, boxHeight / implicitHeight)
+                                    : 0
         anchors.left: parent.left
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        width: 150
-        fillMode: Image.PreserveAspectFit
+        anchors.verticalCenter: parent.verticalCenter
+        width: fit > 0 ? implicitWidth * fit : boxWidth
+        height: fit > 0 ? implicitHeight * fit : boxHeight
+        fillMode: Image.Stretch
         asynchronous: true
-        sourceSize.width: 2 * 150
+        sourceSize.width: 2 * boxWidth
         sourceSize.height: 2 * 90
     }
 
