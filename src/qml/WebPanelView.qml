@@ -77,6 +77,19 @@ WebEngineView {
         }
     }
 
+    // The engine asks the filter above with the address it will fetch, and for a
+    // "view-source:" address that is the page's own http address: so the address
+    // the view shows is checked for it, and such a page is stopped at once.
+    onUrlChanged: {
+        var shown = String(url)
+        if (UrlPolicy.scheme(shown) !== "view-source")
+            return
+        console.log("Panel page refused, only http and https pages are shown:",
+                    UrlPolicy.redacted(shown))
+        stop()
+        url = "about:blank"
+    }
+
     // A page's own window (target="_blank", window.open) never opens inside the
     // program; a marked link the user clicked goes to the system's browser.
     onNewViewRequested: {
