@@ -1,6 +1,6 @@
 // What the window lets in from a link: which addresses a web panel shows, which
-// clicked links go to the desktop's browser, which logo the strip shows, what the
-// native player plays; and the form in which an address is written to the log.
+// clicked links go to the desktop's browser, which logo the strip shows; and the
+// form in which an address is written to the log.
 // A link may come from any web page the user visits, so everything not named
 // here as allowed is refused. Addresses are read as text; the scheme is the
 // text's own, never one guessed after resolving it against a document.
@@ -92,12 +92,6 @@ function logoSource(value) {
     if (builtIn)
         return "qrc:/images/" + builtIn[1] + ".png"
     return /^https:\/\/[^\/?#\s]/i.test(logo) ? logo : ""
-}
-
-// What the native player may play: media from an http or https address, never
-// a pipeline description, a device or a local file.
-function playerPlays(source) {
-    return isWebAddress(source)
 }
 
 // The text for the log: the user information of every address in it

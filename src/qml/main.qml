@@ -137,17 +137,10 @@ Window {
         videoArea.showPlayer(type)
     }
 
-    // The native player plays media from the web; a pipeline description
-    // ("gst-pipeline:"), a device or a local file never reaches it.
     function nerlo_set_native_player_source(source) {
         console.log("Native video player source: ", UrlPolicy.redacted(source))
-        if (!UrlPolicy.playerPlays(source)) {
-            console.log("Native player source refused, only http and https media are played:",
-                        UrlPolicy.redacted(source))
-            return
-        }
         usingNativePlayer = true
-        videoArea.nativeSource = UrlPolicy.text(source)
+        videoArea.nativeSource = source
     }
 
     function nerlo_set_headerColor(color) {

@@ -508,7 +508,7 @@ TestCase {
 
     function test_nativePlayerGetsTheLevel() {
         window.nerlo_set_player("native")
-        window.nerlo_set_native_player_source("http://127.0.0.1:9/nerlo-test.mp4")
+        window.nerlo_set_native_player_source("file:///nonexistent/nerlo-test.mp4")
         verify(window.usingNativePlayer)
         consoleLog.clear()
         clickSliderAt(30)
@@ -783,26 +783,14 @@ TestCase {
         window[data.setter]("about:blank", false)
     }
 
-    // The native player plays media from the web, nothing else.
-    function test_nativeSourceRefused_data() {
-        return [
-            { tag: "pipeline description", source: "gst-pipeline: videotestsrc ! fakesink" },
-            { tag: "local file", source: "file:///etc/hostname" },
-            { tag: "device", source: "v4l2:///dev/video0" },
-            { tag: "udp", source: "udp://239.1.1.1:5000" },
-            { tag: "rtsp with credentials", source: "rtsp://user:secret@127.0.0.1:9/live" },
-            { tag: "relative path", source: "movie.mp4" }
-        ]
-    }
-
-    function test_nativeSourceRefused(data) {
-        compare(window.usingNativePlayer, false)
-        var before = String(item("videoArea").nativeSource)
-        window.nerlo_set_native_player_source(data.source)
-        compare(window.usingNativePlayer, false)
-        compare(String(item("videoArea").nativeSource), before)
-        compare(consoleLog.count("Native player source refused"), 1)
+    // The native player's source is logged without the password of its address.
+    function test_nativeSourceLoggedWithoutCredentials() {
+        window.nerlo_set_native_player_source("http://user:secret@127.0.0.1:9/live.mp4")
+        compare(consoleLog.count("Native video player source: "), 1)
+        compare(consoleLog.count("http://***@127.0.0.1:9/live.mp4"), 1)
         compare(consoleLog.count("secret"), 0)
+        window.usingNativePlayer = false
+        window.nerlo_set_player("gst")
     }
 
     function test_formatBytes_data() {

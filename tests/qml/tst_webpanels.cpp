@@ -10,12 +10,14 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
 #include <QtWebEngine>
 #include <algorithm>
+#include <memory>
 
 class TestWebPanels : public QObject
 {
@@ -46,6 +48,7 @@ private slots:
     void externalLinkRule_data();
     void externalLinkRule();
     void downloadIsRefused();
+    void valuesFromALinkAreNeverFetched();
     void logoBySource_data();
     void logoBySource();
     void skinScreenshot_data();
@@ -564,6 +567,41 @@ void TestWebPanels::downloadIsRefused()
     QVERIFY(m_server.requests().contains(QStringLiteral("/download")));
     QCOMPARE(view->property("url").toUrl(), page);
     QVERIFY(externalUrls.isEmpty());
+}
+
+// A revision and a version that are markup show as characters: their images are
+// never asked for, while the same markup as rich text asks for its image at once.
+void TestWebPanels::valuesFromALinkAreNeverFetched()
+{
+    const QString sha =
+        QStringLiteral("<img src=\"%1\">").arg(m_server.url(QStringLiteral("/sha.png")).toString());
+    const QString version = QStringLiteral("<b>4.9</b><img src=\"%1\">")
+                                .arg(m_server.url(QStringLiteral("/version.png")).toString());
+    call("nerlo_set_sha", sha);
+    call("nerlo_set_version", version);
+    QObject* popup = child("statisticsPopup");
+    QVERIFY(popup);
+    QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), 5000);
+    QCOMPARE(child("shaValue")->property("text").toString(), sha);
+    QCOMPARE(child("versionValue")->property("text").toString(), version);
+
+    QQmlComponent component(m_engine);
+    component.setData(QStringLiteral("import QtQuick 2.2; Text { textFormat: Text.RichText;"
+                                     " text: '<img src=\"%1\">' }")
+                          .arg(m_server.url(QStringLiteral("/control.png")).toString())
+                          .toUtf8(),
+                      QUrl());
+    std::unique_ptr<QObject> control(component.create());
+    QVERIFY2(control, qPrintable(component.errorString()));
+    qobject_cast<QQuickItem*>(control.get())->setParentItem(m_window->contentItem());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.requests().contains(QStringLiteral("/control.png")), 10000);
+    QVERIFY(!m_server.requests().contains(QStringLiteral("/sha.png")));
+    QVERIFY(!m_server.requests().contains(QStringLiteral("/version.png")));
+
+    QVERIFY(QMetaObject::invokeMethod(popup, "close"));
+    call("nerlo_set_sha", QStringLiteral(" 19b88a1d "));
+    call("nerlo_set_version", QStringLiteral("4.9.0"));
 }
 
 void TestWebPanels::logoBySource_data()
