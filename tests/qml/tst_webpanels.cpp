@@ -1,6 +1,10 @@
 // The main window's web panels with real pages served on loopback (the test runs in
 // a private network namespace), and a screenshot of the window in every skin with
-// the logo strip and both panels open.
+// the logo strip and both panels open. The panels show web pages and nothing else:
+// refused addresses by scheme, however they come (given by the application, set on
+// the view, a page's own script, frame or redirect), checked by what the view
+// showed; permissions denied as the page's script sees it; the external-link rule
+// by query item; downloads refused; logos and markup values never fetched.
 #include "consolerecorder.h"
 #include "pageserver.h"
 #include "video/videoelement.h"
