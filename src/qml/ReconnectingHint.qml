@@ -26,6 +26,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: "Reconnecting…"
+        textFormat: Text.PlainText
         color: hint.lightness > 0.5 ? "#202020" : "#ffffff"
         font.pixelSize: 15
     }

@@ -13,6 +13,7 @@ ToolTip {
     delay: 600
     contentItem: Text {
         text: tip.text
+        textFormat: Text.PlainText
         color: tip.tipTextColor
         font.pixelSize: 12
     }

@@ -73,7 +73,8 @@ Popup {
             property alias textItem: cellText
             height: popup.rowHeight
             color: "white"
-            Text { id: cellText }
+            // Version, revision and figures may come from a link: never markup.
+            Text { id: cellText; textFormat: Text.PlainText }
         }
     }
 

@@ -7,7 +7,11 @@
 // A page given before that is kept and loaded when the view comes. The view is a
 // document of its own, so that the web engine's libraries load only with it and
 // not with the window.
+//
+// The page comes from a link: only an http or https page (or the empty page) is
+// kept; anything else is refused with a log line, however it is given.
 import QtQuick 2.2
+import "UrlPolicy.js" as UrlPolicy
 
 Rectangle {
     id: panel
@@ -18,6 +22,8 @@ Rectangle {
     property real extent: 0
     // The page last given to the panel (the view may have moved on since).
     property url url
+    // The panel's name in the log.
+    property string logName: viewName
     // The web view's objectName.
     property string viewName
     // The web view; null until the panel is created.
@@ -56,10 +62,32 @@ Rectangle {
     }
 
     // Shows page in the view, also when the view has moved on from the same page.
+    // Returns false when the page is refused, which then counts as no page at all.
     function load(page) {
-        url = page
+        var text = UrlPolicy.text(page)
+        if (text !== "" && !UrlPolicy.panelShows(text, true)) {
+            refuse(text)
+            url = ""
+            return false
+        }
+        url = text
         if (view)
-            view.url = page
+            view.url = text
+        return true
+    }
+
+    function refuse(page) {
+        console.log("Panel page refused, only http and https pages are shown:", logName,
+                    UrlPolicy.redacted(page))
+    }
+
+    // A page set on the property itself passes the same check.
+    onUrlChanged: {
+        var text = String(url)
+        if (text !== "" && !UrlPolicy.panelShows(text, true)) {
+            refuse(text)
+            url = ""
+        }
     }
 
     onStateChanged: {
@@ -80,8 +108,9 @@ Rectangle {
             item.opensMarkedLinksExternally = Qt.binding(function() {
                 return panel.opensMarkedLinksExternally
             })
-            if (String(panel.url) !== "")
-                item.url = panel.url
+            var page = String(panel.url)
+            if (page !== "" && UrlPolicy.panelShows(page, true))
+                item.url = page
         }
     }
 }

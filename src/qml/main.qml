@@ -6,6 +6,7 @@
 // and mute state it remembers between runs from the volume and muted properties.
 import QtQuick 2.15
 import QtQuick.Window 2.12
+import "UrlPolicy.js" as UrlPolicy
 
 Window {
     id: root
@@ -137,7 +138,7 @@ Window {
     }
 
     function nerlo_set_native_player_source(source) {
-        console.log("Native video player source: ", source)
+        console.log("Native video player source: ", UrlPolicy.redacted(source))
         usingNativePlayer = true
         videoArea.nativeSource = source
     }
@@ -148,7 +149,7 @@ Window {
     }
 
     function nerlo_set_logo(logo) {
-        console.log("Logo is set to: ", logo)
+        console.log("Logo is set to: ", UrlPolicy.redacted(logo))
         logoStrip.showLogo(logo)
     }
 
@@ -191,20 +192,22 @@ Window {
     }
 
     function nerlo_set_ccUrl(value, open) {
-        console.log("Updating ccUrl", value, open)
-        ccContainer.load(value)
-        toolbar.ccButton.visible = String(value) !== ""
+        console.log("Updating ccUrl", UrlPolicy.redacted(value), open)
+        // A refused page counts as none: no button, and the panel stays shut.
+        var kept = ccContainer.load(value)
+        toolbar.ccButton.visible = kept && UrlPolicy.text(value) !== ""
         ccContainer.visible = true
-        ccContainer.state = open === true ? "open" : "close"
+        ccContainer.state = open === true && kept ? "open" : "close"
         console.log("Final state for cc webview", ccContainer.state)
     }
 
     function nerlo_set_qaUrl(value, open) {
-        console.log("Updating qaUrl", value, open)
-        qaContainer.load(value)
-        toolbar.qaButton.visible = String(value) !== ""
+        console.log("Updating qaUrl", UrlPolicy.redacted(value), open)
+        // A refused page counts as none: no button, and the panel stays shut.
+        var kept = qaContainer.load(value)
+        toolbar.qaButton.visible = kept && UrlPolicy.text(value) !== ""
         qaContainer.visible = true
-        qaContainer.state = open === true ? "open" : "close"
+        qaContainer.state = open === true && kept ? "open" : "close"
         console.log("Final state for qa webview", qaContainer.state)
     }
 

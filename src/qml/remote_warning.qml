@@ -28,6 +28,7 @@ Window {
                 anchors.fill: parent
                 anchors.margins: 20
                 padding: 10
+                textFormat: Text.PlainText
                 text: "The Nerlo Multicast App cannot run under remote sessions."
             }
         }

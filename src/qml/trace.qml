@@ -33,6 +33,7 @@ Window {
                 anchors.fill: parent
                 anchors.margins: 20
                 padding: 10
+                textFormat: Text.PlainText
                 text: "Packet Tracer Mode"
             }
         }

@@ -22,6 +22,16 @@ void PageServer::setPage(const QString& path, const QByteArray& html)
     m_pages.insert(path, html);
 }
 
+void PageServer::setRedirect(const QString& path, const QString& location)
+{
+    m_redirects.insert(path, location);
+}
+
+void PageServer::setDownload(const QString& path, const QByteArray& body)
+{
+    m_downloads.insert(path, body);
+}
+
 QUrl PageServer::url(const QString& pathAndQuery) const
 {
     return QUrl(
@@ -48,6 +58,15 @@ void PageServer::serve(QTcpSocket* socket)
         const QByteArray& body = m_pages.value(path);
         response = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                    "Cache-Control: no-store\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    } else if (m_redirects.contains(path)) {
+        response = "HTTP/1.0 302 Found\r\nLocation: " + m_redirects.value(path).toUtf8() +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (m_downloads.contains(path)) {
+        const QByteArray& body = m_downloads.value(path);
+        response = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Disposition: attachment; filename=\"nerlo-download.bin\"\r\n"
+                   "Content-Length: " +
                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     } else {
         response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -17,6 +17,10 @@ public:
     bool listen();
     // Serves the page at the path (without query); anything else gets 404.
     void setPage(const QString& path, const QByteArray& html);
+    // Answers the path with a redirect to the location.
+    void setRedirect(const QString& path, const QString& location);
+    // Serves the path as a file to save rather than a page to show.
+    void setDownload(const QString& path, const QByteArray& body);
     QUrl url(const QString& pathAndQuery) const;
     // Every request target (path and query) served so far, oldest first.
     QStringList requests() const { return m_requests; }
@@ -26,5 +30,7 @@ private:
 
     QTcpServer m_server;
     QHash<QString, QByteArray> m_pages;
+    QHash<QString, QString> m_redirects;
+    QHash<QString, QByteArray> m_downloads;
     QStringList m_requests;
 };

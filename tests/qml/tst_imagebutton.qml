@@ -95,5 +95,15 @@ Item {
             mouseClick(stage, 5, 5)
             compare(clickSpy.count, 1)
         }
+    
+        // The tool tip shows its name as characters, never as markup.
+        function test_toolTipIsPlainText() {
+            button.name = "<b>Captions</b>"
+            var tip = findChild(button, "toolTip")
+            verify(tip !== null)
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            compare(tip.contentItem.text, "<b>Captions</b>")
+            button.name = ""
+        }
     }
 }

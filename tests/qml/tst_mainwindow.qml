@@ -713,6 +713,86 @@ TestCase {
         compare(consoleLog.count("SHA: "), 1)
     }
 
+    // Values from a link are shown as the characters they are: markup is neither
+    // formatted nor fetched.
+    function test_valuesShownAsPlainText_data() {
+        return [
+            { tag: "sha with an image", setter: "nerlo_set_sha", cell: "shaValue",
+              text: "<img src=file:///etc/hostname>" },
+            { tag: "version in bold", setter: "nerlo_set_version", cell: "versionValue",
+              text: "<b>4</b>.9" },
+            { tag: "sha with entities", setter: "nerlo_set_sha", cell: "shaValue",
+              text: "&lt;x&gt; &amp;" }
+        ]
+    }
+
+    function test_valuesShownAsPlainText(data) {
+        window[data.setter](data.text)
+        var cell = item(data.cell)
+        compare(cell.text, data.text)
+        compare(cell.textFormat, Text.PlainText)
+        // Laid out as the literal characters, as wide as the same text in plain.
+        var plain = createTemporaryQmlObject(
+                    "import QtQuick 2.2; Text { textFormat: Text.PlainText }", testCase)
+        plain.font = cell.font
+        plain.text = data.text
+        compare(cell.contentWidth, plain.contentWidth)
+        compare(cell.lineCount, 1)
+        window.nerlo_set_sha(" 19b88a1d ")
+        window.nerlo_set_version("4.9.0")
+    }
+
+    // Every text the window shows from outside is plain, the figures included.
+    function test_everyValueCellIsPlain() {
+        var names = ["versionValue", "shaValue", "audioDataLabel", "audioDataValue",
+                     "videoDataLabel", "videoDataValue", "audioRtcpLabel", "audioRtcpValue",
+                     "videoRtcpLabel", "videoRtcpValue", "repairValue"]
+        for (var i = 0; i < names.length; ++i)
+            compare(item(names[i]).textFormat, Text.PlainText, names[i])
+    }
+
+    // A page the panels do not show counts as no page: the button goes, the panel
+    // stays shut, one log line says why, without the address's password.
+    function test_refusedPanelPage_data() {
+        return [
+            { tag: "questions, local file", setter: "nerlo_set_qaUrl", button: "qaButton",
+              container: "qaContainer", page: "file:///etc/hostname" },
+            { tag: "questions, data", setter: "nerlo_set_qaUrl", button: "qaButton",
+              container: "qaContainer", page: "data:text/html,<title>Planted</title>" },
+            { tag: "questions, javascript", setter: "nerlo_set_qaUrl", button: "qaButton",
+              container: "qaContainer", page: "javascript:document.title='Planted'" },
+            { tag: "captions, view-source", setter: "nerlo_set_ccUrl", button: "ccButton",
+              container: "ccContainer", page: "view-source:http://127.0.0.1:9/cc" },
+            { tag: "captions, resource", setter: "nerlo_set_ccUrl", button: "ccButton",
+              container: "ccContainer", page: "qrc:/main.qml" },
+            { tag: "captions, ftp with credentials", setter: "nerlo_set_ccUrl", button: "ccButton",
+              container: "ccContainer", page: "ftp://user:secret@127.0.0.1:9/cc" }
+        ]
+    }
+
+    function test_refusedPanelPage(data) {
+        window[data.setter]("about:blank", false)
+        verify(item(data.button).visible)
+        consoleLog.clear()
+        window[data.setter](data.page, true)
+        verify(!item(data.button).visible)
+        compare(item(data.container).state, "close")
+        compare(String(item(data.container).url), "")
+        compare(consoleLog.count("Panel page refused"), 1)
+        compare(consoleLog.count("secret"), 0)
+        window[data.setter]("about:blank", false)
+    }
+
+    // The native player's source is logged without the password of its address.
+    function test_nativeSourceLoggedWithoutCredentials() {
+        window.nerlo_set_native_player_source("http://user:secret@127.0.0.1:9/live.mp4")
+        compare(consoleLog.count("Native video player source: "), 1)
+        compare(consoleLog.count("http://***@127.0.0.1:9/live.mp4"), 1)
+        compare(consoleLog.count("secret"), 0)
+        window.usingNativePlayer = false
+        window.nerlo_set_player("gst")
+    }
+
     function test_formatBytes_data() {
         return [
             { tag: "zero", value: 0, decimals: undefined, text: "0 Bytes" },

@@ -1,6 +1,10 @@
 // The main window's web panels with real pages served on loopback (the test runs in
 // a private network namespace), and a screenshot of the window in every skin with
-// the logo strip and both panels open.
+// the logo strip and both panels open. The panels show web pages and nothing else:
+// refused addresses by scheme, however they come (given by the application, set on
+// the view, a page's own script, frame or redirect), checked by what the view
+// showed; permissions denied as the page's script sees it; the external-link rule
+// by query item; downloads refused; logos and markup values never fetched.
 #include "consolerecorder.h"
 #include "pageserver.h"
 #include "video/videoelement.h"
@@ -10,21 +14,28 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
 #include <QtWebEngine>
 #include <algorithm>
+#include <memory>
 
 class TestWebPanels : public QObject
 {
     Q_OBJECT
 public:
     QList<QUrl> externalUrls;
+    // The titles and addresses the Q&A view showed since showQuestions.
+    QStringList seenTitles;
+    QList<QUrl> seenUrls;
 
 public slots:
     // The system browser, as far as the window can tell.
     void openExternally(const QUrl& url) { externalUrls.append(url); }
+    void noteView();
 
 private slots:
     void initTestCase();
@@ -32,6 +43,18 @@ private slots:
     void clickedExternalLinkGoesToTheSystemBrowser();
     void scriptRedirectLoadsInThePanel();
     void captionsPanelHasNoExternalRule();
+    void refusedPageIsNotShown_data();
+    void refusedPageIsNotShown();
+    void pageCannotLeaveTheWeb_data();
+    void pageCannotLeaveTheWeb();
+    void permissionIsDenied_data();
+    void permissionIsDenied();
+    void externalLinkRule_data();
+    void externalLinkRule();
+    void downloadIsRefused();
+    void valuesFromALinkAreNeverFetched();
+    void logoBySource_data();
+    void logoBySource();
     void skinScreenshot_data();
     void skinScreenshot();
 
@@ -42,8 +65,14 @@ private:
     void openPanels();
     bool loadedAt(QObject* view, const QUrl& url, const QString& title) const;
     void clickAt(QObject* item, qreal x, qreal y);
+    bool showQuestions(const QUrl& page, const QString& title);
+    bool showedOnlyWebPages() const;
+    bool showLink(const QUrl& page);
+    QUrl plantedUrl() const;
 
     PageServer m_server;
+    // A local page a hostile link would like the panel to show.
+    QTemporaryDir m_planted;
     ConsoleRecorder m_console;
     QQmlApplicationEngine* m_engine = nullptr;
     QQuickWindow* m_window = nullptr;
@@ -86,6 +115,33 @@ const QByteArray redirectPage = R"(<!doctype html><html><body>
 
 const QByteArray targetPage =
     R"(<!doctype html><html><head><title>Event</title></head><body><h1>Event page</h1></body></html>)";
+
+// Whatever a refused address would show: its title says it was shown.
+const char plantedPage[] = "<!doctype html><html><head><title>Planted</title></head>"
+                           "<body>A local page</body></html>";
+const char plantedData[] = "data:text/html,<title>Planted</title>";
+
+const QByteArray afterPage =
+    R"(<!doctype html><html><head><title>After</title></head><body>After</body></html>)";
+
+// A page that asks for one permission and shows the answer in its title.
+QByteArray permissionPage(const QByteArray& script)
+{
+    return "<!doctype html><html><head><title>Asking</title></head><body><script>" + script +
+           "</script></body></html>";
+}
+
+// A page that is one link, so a click anywhere in the panel follows it.
+QByteArray linkPageTo(const QString& href, const QString& target)
+{
+    QString page = QStringLiteral(
+        "<!doctype html><html><head><title>Link</title></head><body style=\"margin:0\">"
+        "<a href=\"%1\" %2 style=\"display:block;position:fixed;top:0;left:0;right:0;"
+        "bottom:0;background:#cde\">Follow</a></body></html>");
+    page = page.arg(href.toHtmlEscaped(),
+                    target.isEmpty() ? QString() : QStringLiteral("target=\"%1\"").arg(target));
+    return page.toUtf8();
+}
 
 QString outputDir()
 {
@@ -142,13 +198,27 @@ void TestWebPanels::clickAt(QObject* object, qreal x, qreal y)
 
 void TestWebPanels::initTestCase()
 {
+    QVERIFY(m_planted.isValid());
+    QFile planted(plantedUrl().toLocalFile());
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    QVERIFY(planted.write(plantedPage) > 0);
+    planted.close();
     QVERIFY(m_server.listen());
     m_server.setPage(QStringLiteral("/questions"), questionsPage);
     m_server.setPage(QStringLiteral("/captions"), captionsPage);
     m_server.setPage(QStringLiteral("/link"), linkPage);
     m_server.setPage(QStringLiteral("/redirect"), redirectPage);
     m_server.setPage(QStringLiteral("/target"), targetPage);
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openExternally");
+    m_server.setPage(QStringLiteral("/NERLO_EXTERNAL=1/target"), targetPage);
+    m_server.setPage(QStringLiteral("/after"), afterPage);
+    m_server.setDownload(QStringLiteral("/download"), QByteArrayLiteral("not for the panel"));
+    m_server.setRedirect(QStringLiteral("/redirect-to-file"), plantedUrl().toString());
+    m_server.setRedirect(QStringLiteral("/redirect-to-data"), QString::fromLatin1(plantedData));
+    m_server.setRedirect(QStringLiteral("/redirect-to-target"), QStringLiteral("/target"));
+    for (const QString& scheme :
+         {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+          QStringLiteral("file"), QStringLiteral("nerlo")})
+        QDesktopServices::setUrlHandler(scheme, this, "openExternally");
 
     m_engine = new QQmlApplicationEngine;
     m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
@@ -161,7 +231,10 @@ void TestWebPanels::initTestCase()
 
 void TestWebPanels::cleanupTestCase()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    for (const QString& scheme :
+         {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+          QStringLiteral("file"), QStringLiteral("nerlo")})
+        QDesktopServices::unsetUrlHandler(scheme);
     delete m_engine;
     m_engine = nullptr;
 }
@@ -221,6 +294,349 @@ void TestWebPanels::captionsPanelHasNoExternalRule()
     const QUrl target = m_server.url(QStringLiteral("/target?NERLO_EXTERNAL=1&from=link"));
     QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, target, QStringLiteral("Event")), 20000);
     QVERIFY(externalUrls.isEmpty());
+}
+
+QUrl TestWebPanels::plantedUrl() const
+{
+    return QUrl::fromLocalFile(m_planted.filePath(QStringLiteral("planted.html")));
+}
+
+void TestWebPanels::noteView()
+{
+    QObject* view = sender();
+    seenTitles.append(view->property("title").toString());
+    seenUrls.append(view->property("url").toUrl());
+}
+
+bool TestWebPanels::showQuestions(const QUrl& page, const QString& title)
+{
+    if (!QMetaObject::invokeMethod(m_window, "nerlo_set_qaUrl", Q_ARG(QVariant, page.toString()),
+                                   Q_ARG(QVariant, true)))
+        return false;
+    QObject* view = m_window->findChild<QObject*>(QStringLiteral("nerloQaWebview"));
+    QObject* panel = m_window->findChild<QObject*>(QStringLiteral("qaContainer"));
+    if (!view || !panel)
+        return false;
+    // Everything the view shows from here on, to tell afterwards what it showed.
+    disconnect(view, nullptr, this, nullptr);
+    connect(view, SIGNAL(titleChanged()), this, SLOT(noteView()));
+    connect(view, SIGNAL(urlChanged()), this, SLOT(noteView()));
+    const bool shown =
+        QTest::qWaitFor([&] { return loadedAt(view, page, title); }, 20000) &&
+        QTest::qWaitFor([&] { return panel->property("width").toInt() == 300; }, 3000);
+    seenTitles.clear();
+    seenUrls.clear();
+    externalUrls.clear();
+    m_console.clear();
+    return shown;
+}
+
+// Shows a page that is one link, once it is painted: a click that arrives before
+// the page's first picture would reach the page shown before it.
+bool TestWebPanels::showLink(const QUrl& page)
+{
+    if (!showQuestions(m_server.url(QStringLiteral("/target")), QStringLiteral("Event")) ||
+        !showQuestions(page, QStringLiteral("Link")))
+        return false;
+    auto* view = m_window->findChild<QQuickItem*>(QStringLiteral("nerloQaWebview"));
+    const QPoint at = view->mapToScene(QPointF(150, 200)).toPoint();
+    return QTest::qWaitFor(
+        [&] { return nearColour(m_window->grabWindow().pixel(at), QColor("#ccddee"), 3); }, 10000);
+}
+
+// Nothing the view showed since came from anywhere but the web. Its url is no
+// proof: the view names an address it was asked for before the engine refuses it.
+bool TestWebPanels::showedOnlyWebPages() const
+{
+    return !seenTitles.contains(QStringLiteral("Planted"));
+}
+
+void TestWebPanels::refusedPageIsNotShown_data()
+{
+    QTest::addColumn<QString>("address");
+    // What the view writes when the address reaches the engine itself (as a page's
+    // own navigation would); empty where only the panel's own check stands: the
+    // engine drops an unknown scheme without a word, and runs a javascript:
+    // address given to the view in its page, as the page's own script could.
+    QTest::addColumn<QString>("engineRefusal");
+    const QString filter = QStringLiteral("Panel navigation refused");
+    QTest::newRow("local file") << plantedUrl().toString() << filter;
+    QTest::newRow("data") << QString::fromLatin1(plantedData) << filter;
+    QTest::newRow("javascript") << QStringLiteral("javascript:document.title='Planted'")
+                                << QString();
+    QTest::newRow("resource") << QStringLiteral("qrc:/main.qml") << filter;
+    QTest::newRow("chrome") << QStringLiteral("chrome://version") << filter;
+    QTest::newRow("view-source") << QStringLiteral("view-source:") +
+                                        m_server.url(QStringLiteral("/questions")).toString()
+                                 << QStringLiteral("Panel page refused");
+    QTest::newRow("about, not blank") << QStringLiteral("about:version") << QString();
+    QTest::newRow("blob") << QStringLiteral("blob:") +
+                                 m_server.url(QStringLiteral("/0b9d")).toString()
+                          << QString();
+    QTest::newRow("unknown scheme") << QStringLiteral("nerlo-planted:page") << QString();
+}
+
+void TestWebPanels::refusedPageIsNotShown()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, engineRefusal);
+    const QUrl page = m_server.url(QStringLiteral("/target"));
+    QVERIFY(showQuestions(page, QStringLiteral("Event")));
+    QObject* view = child("nerloQaWebview");
+
+    // From the application: refused where it is set, the panel shut, its button gone.
+    call("nerlo_set_qaUrl", address, true);
+    QCOMPARE(m_console.count(QStringLiteral("Panel page refused")), 1);
+    QCOMPARE(child("qaContainer")->property("state").toString(), QStringLiteral("close"));
+    QVERIFY(!child("qaButton")->property("visible").toBool());
+    QVERIFY(loadedAt(view, page, QStringLiteral("Event")));
+
+    // Given to the view directly: the view's own checks or the engine refuse it.
+    if (!engineRefusal.isEmpty()) {
+        m_console.clear();
+        view->setProperty("url", QUrl(address));
+        QTRY_COMPARE_WITH_TIMEOUT(m_console.count(engineRefusal), 1, 10000);
+        QCOMPARE(m_console.count(QStringLiteral("refused")), 1);
+    }
+    // The next page shows, and nothing but web pages came before it.
+    const QUrl after = m_server.url(QStringLiteral("/after"));
+    view->setProperty("url", after);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, after, QStringLiteral("After")), 20000);
+    QVERIFY2(showedOnlyWebPages(), qPrintable(seenTitles.join(QLatin1Char(','))));
+}
+
+void TestWebPanels::pageCannotLeaveTheWeb_data()
+{
+    // The page the panel is given, what it does, and what tells that the engine
+    // or the view refused it.
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("arrivesAt");
+    const QByteArray planted = plantedUrl().toEncoded();
+    const QByteArray script = "<!doctype html><html><head><title>Leaving</title></head><body>";
+    QTest::newRow("script to a local file")
+        << script + "<script>location.href = '" + planted + "';</script></body></html>"
+        << QStringLiteral("/go-file") << QStringLiteral("Not allowed to load local resource")
+        << QString();
+    QTest::newRow("script to data")
+        << script + "<script>location.href = '" + plantedData + "';</script></body></html>"
+        << QStringLiteral("/go-data") << QStringLiteral("Panel navigation refused") << QString();
+    QTest::newRow("frame of a local file")
+        << script + "<iframe src='" + planted + "'></iframe></body></html>"
+        << QStringLiteral("/frame-file") << QStringLiteral("Not allowed to load local resource")
+        << QString();
+    QTest::newRow("frame of data")
+        << script + "<script>onmessage = function () { document.title = 'Planted'; };</script>"
+                    "<iframe src=\"data:text/html,<script>parent.postMessage('x', '*')</script>\">"
+                    "</iframe></body></html>"
+        << QStringLiteral("/frame-data") << QStringLiteral("Panel navigation refused") << QString();
+    QTest::newRow("redirect to a local file")
+        << QByteArray() << QStringLiteral("/redirect-to-file") << QString() << QString();
+    QTest::newRow("redirect to data")
+        << QByteArray() << QStringLiteral("/redirect-to-data") << QString() << QString();
+    QTest::newRow("redirect to a page") << QByteArray() << QStringLiteral("/redirect-to-target")
+                                        << QString() << QStringLiteral("/target");
+}
+
+void TestWebPanels::pageCannotLeaveTheWeb()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, path);
+    QFETCH(QString, refusal);
+    QFETCH(QString, arrivesAt);
+    if (!html.isEmpty())
+        m_server.setPage(path, html);
+    QVERIFY(showQuestions(m_server.url(QStringLiteral("/target")), QStringLiteral("Event")));
+    QObject* view = child("nerloQaWebview");
+    const QUrl page = m_server.url(path);
+    call("nerlo_set_qaUrl", page.toString(), true);
+    if (!arrivesAt.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, m_server.url(arrivesAt), QStringLiteral("Event")),
+                                 20000);
+    } else if (!refusal.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.count(refusal) >= 1, 20000);
+    } else {
+        // A refused redirect ends the load as failed, on the page that redirected.
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("url").toUrl() == page &&
+                                     !view->property("loading").toBool() &&
+                                     view->property("loadProgress").toInt() == 100,
+                                 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!view->property("loading").toBool(), 20000);
+    QVERIFY2(showedOnlyWebPages(), qPrintable(seenTitles.join(QLatin1Char(','))));
+    QVERIFY(view->property("title").toString() != QLatin1String("Planted"));
+    QVERIFY(externalUrls.isEmpty());
+}
+
+void TestWebPanels::permissionIsDenied_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("notifications")
+        << QByteArray("Notification.requestPermission().then(function (p) {"
+                      " document.title = 'answer ' + p; });")
+        << QStringLiteral("answer denied")
+        << QStringLiteral("Panel permission refused: notifications");
+    QTest::newRow("geolocation")
+        << QByteArray("navigator.geolocation.getCurrentPosition("
+                      " function () { document.title = 'answer granted'; },"
+                      " function (e) { document.title = 'answer ' +"
+                      " (e.code === e.PERMISSION_DENIED ? 'denied' : e.code); });")
+        << QStringLiteral("answer denied")
+        << QStringLiteral("Panel permission refused: geolocation");
+}
+
+void TestWebPanels::permissionIsDenied()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, answer);
+    QFETCH(QString, logged);
+    const QString path = QStringLiteral("/ask-") + QString::fromLatin1(QTest::currentDataTag());
+    m_server.setPage(path, permissionPage(script));
+    QVERIFY(showQuestions(m_server.url(QStringLiteral("/target")), QStringLiteral("Event")));
+    QObject* view = child("nerloQaWebview");
+    call("nerlo_set_qaUrl", m_server.url(path).toString(), true);
+    // The page's own script sees the refusal.
+    QTRY_COMPARE_WITH_TIMEOUT(view->property("title").toString(), answer, 20000);
+    QCOMPARE(m_console.count(logged), 1);
+}
+
+void TestWebPanels::externalLinkRule_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("target");
+    // "external": to the system's browser; "panel": loads in the panel; anything
+    // else is the log line that refuses it.
+    QTest::addColumn<QString>("outcome");
+    const QString panel = QStringLiteral("panel");
+    const QString external = QStringLiteral("external");
+    QTest::newRow("query item") << "/target?NERLO_EXTERNAL=1&from=item" << QString() << external;
+    QTest::newRow("query item among others")
+        << "/target?from=others&NERLO_EXTERNAL=1" << QString() << external;
+    QTest::newRow("in the path") << "/NERLO_EXTERNAL=1/target?from=path" << QString() << panel;
+    QTest::newRow("in the fragment")
+        << "/target?from=fragment#NERLO_EXTERNAL=1" << QString() << panel;
+    QTest::newRow("inside a value") << "/target?from=NERLO_EXTERNAL=1" << QString() << panel;
+    QTest::newRow("longer key") << "/target?xNERLO_EXTERNAL=1" << QString() << panel;
+    QTest::newRow("other value") << "/target?NERLO_EXTERNAL=10" << QString() << panel;
+    QTest::newRow("local file") << plantedUrl().toString() + "?NERLO_EXTERNAL=1" << QString()
+                                << QStringLiteral("Not allowed to load local resource");
+    QTest::newRow("new window, marked")
+        << "/target?NERLO_EXTERNAL=1&from=window" << QStringLiteral("_blank") << external;
+    QTest::newRow("new window, unmarked") << "/target?from=window" << QStringLiteral("_blank")
+                                          << QStringLiteral("Panel window refused");
+}
+
+void TestWebPanels::externalLinkRule()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, target);
+    QFETCH(QString, outcome);
+    const QString path =
+        QStringLiteral("/link-%1").arg(qHash(QString::fromLatin1(QTest::currentDataTag())));
+    m_server.setPage(path, linkPageTo(href, target));
+    const QUrl page = m_server.url(path);
+    QVERIFY(showLink(page));
+    QObject* view = child("nerloQaWebview");
+    const QUrl followed = page.resolved(QUrl(href));
+    clickAt(view, 150, 200);
+    if (outcome == QLatin1String("external")) {
+        QTRY_COMPARE_WITH_TIMEOUT(externalUrls.size(), 1, 10000);
+        QCOMPARE(externalUrls.first(), followed);
+        QCOMPARE(m_console.count(QStringLiteral("Opening URL in external browser")), 1);
+        QCOMPARE(view->property("url").toUrl(), page);
+    } else if (outcome == QLatin1String("panel")) {
+        QTRY_VERIFY_WITH_TIMEOUT(loadedAt(view, followed, QStringLiteral("Event")), 20000);
+        QVERIFY(externalUrls.isEmpty());
+        QCOMPARE(m_console.count(QStringLiteral("Opening URL in external browser")), 0);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.count(outcome) >= 1, 10000);
+        QVERIFY(externalUrls.isEmpty());
+        QCOMPARE(view->property("url").toUrl(), page);
+    }
+    QVERIFY(showedOnlyWebPages());
+}
+
+void TestWebPanels::downloadIsRefused()
+{
+    m_server.setPage(QStringLiteral("/link-download"),
+                     linkPageTo(QStringLiteral("/download"), QString()));
+    const QUrl page = m_server.url(QStringLiteral("/link-download"));
+    QVERIFY(showLink(page));
+    QObject* view = child("nerloQaWebview");
+    clickAt(view, 150, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(m_console.count(QStringLiteral("Panel download refused")), 1, 20000);
+    QVERIFY(m_server.requests().contains(QStringLiteral("/download")));
+    QCOMPARE(view->property("url").toUrl(), page);
+    QVERIFY(externalUrls.isEmpty());
+}
+
+// A revision and a version that are markup show as characters: their images are
+// never asked for, while the same markup as rich text asks for its image at once.
+void TestWebPanels::valuesFromALinkAreNeverFetched()
+{
+    const QString sha =
+        QStringLiteral("<img src=\"%1\">").arg(m_server.url(QStringLiteral("/sha.png")).toString());
+    const QString version = QStringLiteral("<b>4.9</b><img src=\"%1\">")
+                                .arg(m_server.url(QStringLiteral("/version.png")).toString());
+    call("nerlo_set_sha", sha);
+    call("nerlo_set_version", version);
+    QObject* popup = child("statisticsPopup");
+    QVERIFY(popup);
+    QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), 5000);
+    QCOMPARE(child("shaValue")->property("text").toString(), sha);
+    QCOMPARE(child("versionValue")->property("text").toString(), version);
+
+    QQmlComponent component(m_engine);
+    component.setData(QStringLiteral("import QtQuick 2.2; Text { textFormat: Text.RichText;"
+                                     " text: '<img src=\"%1\">' }")
+                          .arg(m_server.url(QStringLiteral("/control.png")).toString())
+                          .toUtf8(),
+                      QUrl());
+    std::unique_ptr<QObject> control(component.create());
+    QVERIFY2(control, qPrintable(component.errorString()));
+    qobject_cast<QQuickItem*>(control.get())->setParentItem(m_window->contentItem());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.requests().contains(QStringLiteral("/control.png")), 10000);
+    QVERIFY(!m_server.requests().contains(QStringLiteral("/sha.png")));
+    QVERIFY(!m_server.requests().contains(QStringLiteral("/version.png")));
+
+    QVERIFY(QMetaObject::invokeMethod(popup, "close"));
+    call("nerlo_set_sha", QStringLiteral(" 19b88a1d "));
+    call("nerlo_set_version", QStringLiteral("4.9.0"));
+}
+
+void TestWebPanels::logoBySource_data()
+{
+    QTest::addColumn<QString>("logo");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("http from the page server")
+        << m_server.url(QStringLiteral("/logo.png")).toString() << false;
+    QTest::newRow("local file")
+        << QUrl::fromLocalFile(m_planted.filePath(QStringLiteral("logo.png"))).toString() << false;
+    QTest::newRow("built-in") << QStringLiteral("images/logo_cedarline_bank.png") << true;
+}
+
+void TestWebPanels::logoBySource()
+{
+    QFETCH(QString, logo);
+    QFETCH(bool, shown);
+    QObject* image = child("logoImage");
+    QVERIFY(image);
+    const QUrl before = image->property("source").toUrl();
+    m_console.clear();
+    call("nerlo_set_logo", logo);
+    QCOMPARE(m_console.count(QStringLiteral("Logo refused")), shown ? 0 : 1);
+    if (shown) {
+        QCOMPARE(image->property("source").toUrl(),
+                 QUrl(QStringLiteral("qrc:/images/logo_cedarline_bank.png")));
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, 10000); // Image.Ready
+    } else {
+        QCOMPARE(image->property("source").toUrl(), before);
+    }
+    QVERIFY(!m_server.requests().contains(QStringLiteral("/logo.png")));
 }
 
 void TestWebPanels::openPanels()
