@@ -165,6 +165,10 @@ private:
     QProcess m_simulation;
     std::unique_ptr<SessionProcess> m_viewer;
     std::unique_ptr<SessionProcess> m_sender;
+    // Serves m_work over HTTP on loopback: the panels show only web pages and the
+    // native player plays only http and https, as a link from a web page must.
+    QProcess m_pages;
+    QString m_pagesBase;
     int m_scenariosRun = 0;
 };
 
@@ -172,6 +176,23 @@ void DebPackageTest::initTestCase()
 {
     QVERIFY(m_work.isValid());
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server (DISPLAY)");
+
+    // Port 0: the server picks a free one and says which.
+    m_pages.setProcessChannelMode(QProcess::MergedChannels);
+    m_pages.start(QStringLiteral("python3"),
+                  {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                   QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("--directory"), m_work.path(), QStringLiteral("0")});
+    QVERIFY(m_pages.waitForStarted(10000));
+    const QRegularExpression serving(QStringLiteral("port (\\d+)"));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        serving.match(QString::fromUtf8(said += m_pages.readAll())).hasMatch() ||
+            m_pages.state() == QProcess::NotRunning,
+        20000);
+    const QRegularExpressionMatch port = serving.match(QString::fromUtf8(said));
+    QVERIFY2(port.hasMatch(), said.constData());
+    m_pagesBase = QStringLiteral("http://127.0.0.1:%1/").arg(port.captured(1));
 
     const QString output = m_work.filePath(QStringLiteral("out"));
     const CommandResult cpack = CommandResult::run(
@@ -324,7 +345,8 @@ void DebPackageTest::viewerPlays_data()
         << QStringLiteral(
                "nerlo://join?appLog=1&multicastIface=lo&globalUrl=fec%3A%2F%2F239.255.61."
                "1%3A5000&qaUrl:on=") +
-               QString::fromUtf8(QUrl::toPercentEncoding(QUrl::fromLocalFile(questions).toString()))
+               QString::fromUtf8(
+                   QUrl::toPercentEncoding(m_pagesBase + QStringLiteral("questions.html")))
         << QStringList{QStringLiteral("pad_added_cb() - media type:  video"),
                        QStringLiteral("pad_added_cb() - media type:  audio")}
         << true << QString();
@@ -335,8 +357,7 @@ void DebPackageTest::viewerPlays_data()
     QTest::newRow("native player over the test pattern")
         << QString()
         << QStringLiteral("nerlo://join?appLog=1&globalUrl=") +
-               QString::fromUtf8(QUrl::toPercentEncoding(
-                   QUrl::fromLocalFile(m_work.filePath(QStringLiteral("clip.webm"))).toString()))
+               QString::fromUtf8(QUrl::toPercentEncoding(m_pagesBase + QStringLiteral("clip.webm")))
         << QStringList{QStringLiteral("Using native player with: "),
                        QStringLiteral("Running the test pattern"),
                        QStringLiteral("PAUSED - PLAYING")}
@@ -564,9 +585,11 @@ void DebPackageTest::everyDeclaredPackageIsLoaded()
 
 void DebPackageTest::cleanupTestCase()
 {
-    if (m_simulation.state() != QProcess::NotRunning) {
-        m_simulation.kill();
-        m_simulation.waitForFinished(5000);
+    for (QProcess* process : {&m_simulation, &m_pages}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
     }
 }
 
