@@ -158,8 +158,9 @@ bool makeOwnerOnlyFile(const QString& path)
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty())
         return false;
-    const int file =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    // Not held up by a pipe of that name that no one reads.
+    const int file = ::open(
+        name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (file < 0)
         return false;
     struct stat status = {};
