@@ -1,10 +1,10 @@
 #include "config/configfile.h"
 
 #include "config/configsettings.h"
+#include "core/platform.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -13,11 +13,28 @@ const char* const configVariable = "NERLO_CONFIG_INI";
 const QString defaultFileName = QStringLiteral("nerlo.ini");
 const QString alternativeSuffix = QStringLiteral(".txt");
 
+void warnIgnored(const QString& path, platform::FileTrust trust)
+{
+    qWarning() << "Ignoring ini file" << path << "because"
+               << qPrintable(platform::fileTrustReason(trust));
+}
+
 // Only a regular file counts: a directory of that name is no configuration, and a
-// device or pipe would block start-up or never end a line.
+// device or pipe would block start-up or never end a line. And only the user's
+// own (or root's), written by its owner alone: the file sets environment
+// variables and pipeline descriptions, so whoever else could write it could run
+// code as this user. Such a file is passed over as if it were not there, with one
+// warning; where nothing is there, nothing is said.
 bool isConfigFile(const QString& path)
 {
-    return !path.isEmpty() && QFileInfo(path).isFile();
+    if (path.isEmpty())
+        return false;
+    const platform::FileTrust trust = platform::fileTrust(path);
+    if (trust == platform::FileTrust::Trusted)
+        return true;
+    if (trust != platform::FileTrust::Missing)
+        warnIgnored(path, trust);
+    return false;
 }
 
 } // namespace
@@ -66,14 +83,26 @@ bool ConfigFile::searchDirectories(const QString& fileName)
 
 void ConfigFile::read()
 {
-    if (!isConfigFile(foundPath)) {
+    const platform::FileTrust trust =
+        foundPath.isEmpty() ? platform::FileTrust::Missing : platform::fileTrust(foundPath);
+    if (trust == platform::FileTrust::Missing) {
         qDebug() << "Cannot find nerlo.ini file to load";
+        return;
+    }
+    if (trust != platform::FileTrust::Trusted) {
+        warnIgnored(foundPath, trust);
         return;
     }
 
     QFile file(foundPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "Cannot open ini file, using defaults: " << foundPath << file.errorString();
+    } else if (const platform::FileTrust opened = platform::openFileTrust(file.handle());
+               opened != platform::FileTrust::Trusted) {
+        // Put in the place of the file examined since: not read either.
+        warnIgnored(foundPath, opened);
+        return;
+    }
     readFrom(&file);
 }
 

@@ -2,6 +2,7 @@
 
 #include "handover/quickplatform.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -11,6 +12,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -151,6 +154,93 @@ QString instanceChannelDirectory(QStringList& refusals)
 bool localPeerIsThisUser(qintptr descriptor, bool peerIsServer)
 {
     return quickplatform::peerIsThisUser(std::intptr_t(descriptor), peerIsServer);
+}
+
+// --- Files that hold the user's own data: the logs and nerlo.ini ---------------
+
+#ifndef Q_OS_WIN
+namespace {
+
+FileTrust trustOf(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return FileTrust::NotRegular;
+    if (status.st_uid != geteuid() && status.st_uid != 0)
+        return FileTrust::ForeignOwner;
+    if (status.st_mode & (S_IWGRP | S_IWOTH))
+        return FileTrust::WritableByOthers;
+    return FileTrust::Trusted;
+}
+
+} // namespace
+#endif
+
+bool makeOwnerOnlyFile(const QString& path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path)
+    return true;
+#else
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty())
+        return false;
+    // Not held up by a pipe of that name that no one reads.
+    const int file = ::open(
+        name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (file < 0)
+        return false;
+    struct stat status = {};
+    bool ownerOnly = fstat(file, &status) == 0;
+    // Only a regular file: a log the user pointed at /dev/null keeps the device's mode.
+    if (ownerOnly && S_ISREG(status.st_mode) && (status.st_mode & 07777) != 0600)
+        ownerOnly = fchmod(file, 0600) == 0;
+    ::close(file);
+    return ownerOnly;
+#endif
+}
+
+FileTrust fileTrust(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QFileInfo(path).isFile()  ? FileTrust::Trusted
+           : QFileInfo::exists(path) ? FileTrust::NotRegular
+                                     : FileTrust::Missing;
+#else
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status = {};
+    if (name.isEmpty() || ::stat(name.constData(), &status) != 0)
+        return FileTrust::Missing;
+    return trustOf(status);
+#endif
+}
+
+FileTrust openFileTrust(int descriptor)
+{
+#ifdef Q_OS_WIN
+    return descriptor >= 0 ? FileTrust::Trusted : FileTrust::Missing;
+#else
+    struct stat status = {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0)
+        return FileTrust::Missing;
+    return trustOf(status);
+#endif
+}
+
+QString fileTrustReason(FileTrust trust)
+{
+    switch (trust) {
+    case FileTrust::Trusted:
+        return QStringLiteral("it may be read");
+    case FileTrust::Missing:
+        return QStringLiteral("it is not there");
+    case FileTrust::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileTrust::ForeignOwner:
+        return QStringLiteral("it belongs to another user");
+    case FileTrust::WritableByOthers:
+        return QStringLiteral("users other than its owner may write it");
+    }
+    return QString();
 }
 
 } // namespace platform

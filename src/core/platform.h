@@ -75,4 +75,36 @@ QString instanceChannelDirectory(QStringList& refusals);
 // client, so the other is the server.
 bool localPeerIsThisUser(qintptr descriptor, bool peerIsServer);
 
+// --- Files that hold the user's own data: the logs and nerlo.ini ---------------
+
+// Makes path a file that only its owner may read or write: created empty with mode
+// 0600 when missing (never readable by others, not even for a moment), an
+// existing regular file set to 0600. Call it before opening a log for appending.
+// False when the file cannot be created or opened for writing, or its mode cannot
+// be set (another user's file). Windows: a no-op returning true, as the file lies
+// in the user's profile, which only that user may read.
+bool makeOwnerOnlyFile(const QString& path);
+
+// Whether a configuration file may be believed. It sets environment variables and
+// pipeline descriptions, so another user who can write it could run code as this
+// one.
+enum class FileTrust
+{
+    Trusted,          // a regular file of this user or of root, written by its owner alone
+    Missing,          // nothing there (or it cannot be examined)
+    NotRegular,       // a directory, a pipe, a device
+    ForeignOwner,     // belongs to another user
+    WritableByOthers, // its group or every user may write it
+};
+
+// The trust of the file at path, links followed (a link to another user's file is
+// another user's file). Windows: Trusted for every regular file, as the profile
+// and the program's directory are the user's or the administrator's.
+FileTrust fileTrust(const QString& path);
+// The same for a file already open (its descriptor, QFile::handle()), so the
+// answer is about the very file read, not one put in its place since.
+FileTrust openFileTrust(int descriptor);
+// A few words for a log line: why such a file is not read.
+QString fileTrustReason(FileTrust trust);
+
 } // namespace platform

@@ -74,16 +74,20 @@ void AppLogger::startFileLogging()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(logMutex());
-        if (!m_fileUnavailable && !m_file->isOpen() &&
-            !m_file->open(QIODevice::Append | QIODevice::Text)) {
-            // A read-only or missing home: the program runs on without its log
-            // file, says so once where a console would show it, and keeps no
-            // lines for a file that will not come.
-            std::fprintf(stderr, "Nerlo: no log file, %s cannot be written: %s\n",
-                         qPrintable(m_file->fileName()), qPrintable(m_file->errorString()));
-            m_fileUnavailable = true;
-            appContext().pendingFileLines.clear();
-            m_droppedPendingLines = 0;
+        if (!m_fileUnavailable && !m_file->isOpen()) {
+            // The log tells what the user watched, from where and with which
+            // pages: the user's to read alone, an older log as much as a new one.
+            platform::makeOwnerOnlyFile(m_file->fileName());
+            if (!m_file->open(QIODevice::Append | QIODevice::Text)) {
+                // A read-only or missing home: the program runs on without its log
+                // file, says so once where a console would show it, and keeps no
+                // lines for a file that will not come.
+                std::fprintf(stderr, "Nerlo: no log file, %s cannot be written: %s\n",
+                             qPrintable(m_file->fileName()), qPrintable(m_file->errorString()));
+                m_fileUnavailable = true;
+                appContext().pendingFileLines.clear();
+                m_droppedPendingLines = 0;
+            }
         }
         if (!m_fileUnavailable) {
             m_fileActive = true;

@@ -1,6 +1,8 @@
 // Writes finished log lines to the application log file "nerlo-app.log" and,
-// when asked, echoes them to standard output. Lines logged before the file is
-// started are kept and written first, so a late start still holds the whole run.
+// when asked, echoes them to standard output. The file is its owner's alone
+// (mode 0600, an older one tightened when started). Lines logged before the file
+// is started are kept and written first, so a late start still holds the whole
+// run.
 //
 // Threading: log() and noteDroppedLines() are called with logMutex() held (by the
 // message handler, from any thread); startFileLogging() and setAlsoConsole() take

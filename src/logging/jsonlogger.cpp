@@ -1,13 +1,18 @@
 #include "logging/jsonlogger.h"
 
+#include "core/platform.h"
+
 #include <QFile>
 
 JsonLogger::JsonLogger(QFile* file) : m_file(file) {}
 
 void JsonLogger::open()
 {
-    if (!m_file->isOpen())
-        m_file->open(QIODevice::Append | QIODevice::Text);
+    if (m_file->isOpen())
+        return;
+    // Who watched which webinar when: the user's to read alone.
+    platform::makeOwnerOnlyFile(m_file->fileName());
+    m_file->open(QIODevice::Append | QIODevice::Text);
 }
 
 bool JsonLogger::isOpen() const

@@ -1,5 +1,6 @@
 // Appends one-line JSON performance records to "nerlo-app.json" in the home
-// directory. The file stays closed until performance logging is switched on (the
+// directory, readable by its owner alone (mode 0600, an older one tightened when
+// opened). The file stays closed until performance logging is switched on (the
 // nerlo.ini key jsonLog or the launch URL's perfLog); it is opened for appending,
 // never truncated, so records of every run accumulate. While it is closed, or when
 // it could not be opened, records are dropped without a message.

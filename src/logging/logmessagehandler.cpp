@@ -2,12 +2,15 @@
 
 #include "core/appcontext.h"
 #include "core/buildinfo.h"
+#include "core/credentialredaction.h"
 #include "logging/applogger.h"
 #include "logging/loghold.h"
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -47,6 +50,43 @@ char levelLetter(QtMsgType type)
     }
     return 'D';
 }
+
+// Characters that would make a line something other than it shows: a line break
+// that starts a forged line, a terminal escape (ESC, or CSI among C1), a deletion,
+// a paragraph separator, or a direction override that shows the rest of a line
+// backwards.
+bool isControlCharacter(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString hexEscape(const char* prefix, char16_t c, int digits)
+{
+    return QLatin1String(prefix) + QStringLiteral("%1").arg(uint(c), digits, 16, QLatin1Char('0'));
+}
+
+// A message's own line end (a message that ends with "\n") is the line's end,
+// which the log writes itself: it is no content to show.
+QString withoutLineEnd(const QString& message)
+{
+    int end = message.size();
+    while (end > 0 &&
+           (message.at(end - 1) == QLatin1Char('\n') || message.at(end - 1) == QLatin1Char('\r')))
+        --end;
+    return end == message.size() ? message : message.left(end);
+}
+
+// A context text (a document, a function) as it may stand in a line.
+QString shownContext(const char* text)
+{
+    return CredentialRedaction::redacted(
+        visibleControlCharacters(QString::fromUtf8(text ? text : "")));
+}
+
+// The documents whose console may speak for the volume slider: the main window's
+// root document, which holds the volume channel (its setVolume function).
+const char* const volumeReportingDocuments[] = {"qrc:/main.qml"};
 
 // Who hears the window's volume reports. Written by start-up, read by whichever
 // thread logs; guarded by its own mutex so the call itself runs unlocked.
@@ -94,6 +134,46 @@ bool isVolumeMessage(const QString& message)
     return message.startsWith(QLatin1String("setVolume"));
 }
 
+bool isWindowVolumeReport(const QMessageLogContext& context, const QString& message)
+{
+    if (!isVolumeMessage(message) || !context.category || !context.file ||
+        std::strcmp(context.category, "qml") != 0)
+        return false;
+    return std::any_of(
+        std::begin(volumeReportingDocuments), std::end(volumeReportingDocuments),
+        [&context](const char* document) { return std::strcmp(context.file, document) == 0; });
+}
+
+QString visibleControlCharacters(const QString& text)
+{
+    if (std::none_of(text.cbegin(), text.cend(),
+                     [](QChar c) { return isControlCharacter(c.unicode()); }))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!isControlCharacter(c)) {
+            shown += ch;
+            continue;
+        }
+        switch (c) {
+        case u'\n':
+            shown += QLatin1String("\\n");
+            break;
+        case u'\r':
+            shown += QLatin1String("\\r");
+            break;
+        case u'\t':
+            shown += QLatin1String("\\t");
+            break;
+        default:
+            shown += c < 0x100 ? hexEscape("\\x", c, 2) : hexEscape("\\u", c, 4);
+        }
+    }
+    return shown;
+}
+
 bool sliderVolume(const QString& message, float* level, QString* value)
 {
     if (!volumeArgument(message, value))
@@ -138,11 +218,13 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
     line += QLatin1Char(':');
     line += QLatin1Char(levelLetter(type));
     line += QLatin1String(") ");
-    line += message;
+    // Escaped before it is redacted: an escaped blank or line break inside a
+    // password no longer ends the address early.
+    line += CredentialRedaction::redacted(visibleControlCharacters(withoutLineEnd(message)));
     line += QLatin1String(" [");
-    line += QString::fromUtf8(context.file ? context.file : "");
+    line += shownContext(context.file);
     line += QLatin1Char(':');
-    line += QString::fromUtf8(context.function ? context.function : "");
+    line += shownContext(context.function);
     line += QLatin1Char(':');
     line += QString::number(context.line);
     line += QLatin1Char(']');
@@ -151,7 +233,9 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (isVolumeMessage(message)) {
+    // Only the window's own report steers the volume; the same text from anywhere
+    // else (a web page's console, a line that echoes a link) is an ordinary line.
+    if (isWindowVolumeReport(context, message)) {
         forwardVolume(message);
         return;
     }

@@ -1,8 +1,13 @@
 // The process-wide Qt message handler: stamps every message with time, revision,
 // level letter and source context and hands the line to the AppLogger; turns the
-// window's "setVolume(" messages into calls of the volume handler that start-up
-// registers (the log knows nothing of who plays the sound). A thread under a
-// LogHold::ThreadCapture has its messages held instead.
+// main window's "setVolume(" messages into calls of the volume handler that
+// start-up registers (the log knows nothing of who plays the sound). A thread
+// under a LogHold::ThreadCapture has its messages held instead.
+//
+// A message may carry text from outside (a link, a web page's console, a bus
+// message), so a line shows it harmlessly: its control characters are visible
+// escapes (one message, one line, no terminal escapes) and the passwords of the
+// addresses in it are redacted, whoever logged it.
 //
 // Threading: entered from the GUI thread, the GLib main-loop thread and GStreamer
 // streaming threads. The line buffers and streams it touches are guarded by
@@ -29,19 +34,35 @@ void setVolumeHandler(VolumeHandler handler);
 // log (a failing file open, say) on the same thread.
 std::recursive_mutex& logMutex();
 
-// The finished line for one message, without the volume handling. Exposed so the
-// line format can be checked on its own.
+// The finished line for one message, without the volume handling: the message's
+// own line end dropped, control characters made visible, credentials redacted (in
+// the message and in its context). Exposed so the line format can be checked on
+// its own.
 QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 // The value of a "setVolume(<value>)" message: at most four characters after the
 // first "(", a closing ")" among them removed. False when there is no "(".
 bool volumeArgument(const QString& message, QString* value);
 
-// Whether a message is the window's volume report rather than a line of the log:
-// it begins with "setVolume". Outside text that the program echoes inside its own
-// messages (a launch URL, an instance message, an ini value) never begins one, so
-// it can neither change the volume nor hide its log line.
+// Whether a message's text is a volume report's: it begins with "setVolume".
+// Outside text that the program echoes inside its own messages (a launch URL, an
+// instance message, an ini value) never begins one. The text alone decides
+// nothing: see isWindowVolumeReport.
 bool isVolumeMessage(const QString& message);
+
+// Whether a message is the main window's volume report, which steers the volume
+// and is not logged: a volume message from the QML console (category "qml", as Qt
+// gives console.log of a QML document) of the window's root document
+// "qrc:/main.qml". A web page's console reaches the handler as category "js" with
+// the page's script as its file, a message of the program's own C++ as "default":
+// neither can steer the volume, whatever its text.
+bool isWindowVolumeReport(const QMessageLogContext& context, const QString& message);
+
+// The text with every control character written as a visible escape: "\n", "\r",
+// "\t", "\x1b" for the other C0 characters, DEL and C1, "\u2028" for the line and
+// paragraph separators and the direction marks and overrides. A text without any
+// is returned as it is.
+QString visibleControlCharacters(const QString& text);
 
 // The slider position (0 to 100) a volume message asks for, and its text: the
 // volumeArgument as a number, 0 for text that is not one. False when there is no

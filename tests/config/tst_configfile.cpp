@@ -1,6 +1,7 @@
 // Finding and reading nerlo.ini with real files in temporary directories: the
 // discovery order (variable, current directory, home, home with ".txt"), every line
-// form of the key syntax, and files that are gone, unreadable or not text.
+// form of the key syntax, files that are gone, unreadable or not text, and files
+// that are not the user's own or that others may write, which are passed over.
 #include "config/configfile.h"
 #include "config/configsettings.h"
 
@@ -95,6 +96,9 @@ private slots:
     void read();
     void fileGoneBeforeReadGivesNoRecord();
     void unreadableFileGivesDefaultRecord();
+    void untrustedFileIsPassedOver_data();
+    void untrustedFileIsPassedOver();
+    void fileGivenAwayBeforeReadIsNotRead();
 
 private:
     QString makePath(const QString& relative) const;
@@ -105,6 +109,7 @@ private:
     QByteArray m_savedHome;
     QString m_savedCurrent;
     QtMessageHandler m_previousHandler = nullptr;
+    bool m_effectiveUserChanged = false;
 };
 
 void TestConfigFile::init()
@@ -127,6 +132,10 @@ void TestConfigFile::init()
 
 void TestConfigFile::cleanup()
 {
+    if (m_effectiveUserChanged) {
+        QCOMPARE(::seteuid(0), 0);
+        m_effectiveUserChanged = false;
+    }
     qInstallMessageHandler(m_previousHandler);
     QDir::setCurrent(m_savedCurrent);
     qputenv("HOME", m_savedHome);
@@ -482,6 +491,148 @@ void TestConfigFile::unreadableFileGivesDefaultRecord()
     QVERIFY2(capturedMessages.first().startsWith(
                  QStringLiteral("Cannot open ini file, using defaults:  \"%1\"").arg(path)),
              qPrintable(capturedMessages.first()));
+}
+
+namespace {
+
+constexpr int nobody = 65534;
+constexpr int someoneElse = 4242;
+
+QStringList ignoredWarnings()
+{
+    return capturedMessages.filter(QRegularExpression(QStringLiteral("^Ignoring ini file ")));
+}
+
+} // namespace
+
+void TestConfigFile::untrustedFileIsPassedOver_data()
+{
+    QTest::addColumn<QString>("where"); // the suspect file: "cwd", "home" or "variable"
+    QTest::addColumn<int>("owner");     // of the suspect file
+    QTest::addColumn<int>("mode");      // of the suspect file
+    QTest::addColumn<bool>("viaLink");  // the name is a link (of root's) to the file
+    QTest::addColumn<int>("runAs");     // the effective user while looking and reading
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("reason"); // of the warning when not trusted
+
+    const QString foreign = QStringLiteral("it belongs to another user");
+    const QString writable = QStringLiteral("users other than its owner may write it");
+    QTest::newRow("another user's, in the current directory")
+        << "cwd" << nobody << 0644 << false << 0 << false << foreign;
+    QTest::newRow("another user's, in home")
+        << "home" << nobody << 0644 << false << 0 << false << foreign;
+    QTest::newRow("another user's, named by the variable")
+        << "variable" << nobody << 0644 << false << 0 << false << foreign;
+    QTest::newRow("a link to another user's file")
+        << "cwd" << nobody << 0644 << true << 0 << false << foreign;
+    QTest::newRow("a link to another user's file, named by the variable")
+        << "variable" << nobody << 0600 << true << 0 << false << foreign;
+    QTest::newRow("group may write it") << "cwd" << 0 << 0664 << false << 0 << false << writable;
+    QTest::newRow("everyone may write it")
+        << "home" << 0 << 0646 << false << 0 << false << writable;
+    QTest::newRow("everyone may write it, through a link")
+        << "variable" << 0 << 0666 << true << 0 << false << writable;
+    QTest::newRow("root's, only root may write it")
+        << "cwd" << 0 << 0644 << false << 0 << true << QString();
+    QTest::newRow("a link to root's own")
+        << "variable" << 0 << 0600 << true << 0 << true << QString();
+    QTest::newRow("an ordinary user's own")
+        << "cwd" << nobody << 0600 << false << nobody << true << QString();
+    QTest::newRow("root's, for an ordinary user")
+        << "home" << 0 << 0644 << false << nobody << true << QString();
+    QTest::newRow("a third user's, for an ordinary user")
+        << "variable" << someoneElse << 0644 << false << nobody << false << foreign;
+    QTest::newRow("an ordinary user's own that group may write")
+        << "cwd" << nobody << 0620 << false << nobody << false << writable;
+}
+
+// Whoever else may write nerlo.ini may set NERLO_PIPELINE, and so run code as the
+// user: such a file is passed over as if it were not there, with one warning, and
+// the search goes on to the next place.
+void TestConfigFile::untrustedFileIsPassedOver()
+{
+    QFETCH(QString, where);
+    QFETCH(int, owner);
+    QFETCH(int, mode);
+    QFETCH(bool, viaLink);
+    QFETCH(int, runAs);
+    QFETCH(bool, trusted);
+    QFETCH(QString, reason);
+
+    if (geteuid() != 0)
+        QSKIP("makes files of other users: needs root");
+    const QString name = where == QLatin1String("cwd")    ? QStringLiteral("cwd/nerlo.ini")
+                         : where == QLatin1String("home") ? QStringLiteral("home/nerlo.ini")
+                                                          : QStringLiteral("elsewhere/my.ini");
+    const QString target = viaLink ? QStringLiteral("elsewhere/target.ini") : name;
+    writeFile(target, "skin=suspect\nNERLO_CFGTEST_SUSPECT=1\n");
+    const QByteArray targetPath = QFile::encodeName(makePath(target));
+    QCOMPARE(::chown(targetPath.constData(), uid_t(owner), gid_t(owner)), 0);
+    QCOMPARE(::chmod(targetPath.constData(), mode_t(mode)), 0);
+    if (viaLink)
+        QVERIFY(QFile::link(makePath(target), makePath(name)));
+    if (where == QLatin1String("variable"))
+        qputenv("NERLO_CONFIG_INI", QFile::encodeName(makePath(name)));
+    // The place searched after it, unless it is the last one.
+    const bool fallback = where != QLatin1String("home");
+    if (fallback)
+        writeFile(QStringLiteral("home/nerlo.ini"), "skin=fallback\n");
+
+    if (runAs != 0) {
+        // An ordinary user must reach the directories to look in them.
+        for (const QString& dir : {QString(), QStringLiteral("/cwd"), QStringLiteral("/home"),
+                                   QStringLiteral("/elsewhere")})
+            QCOMPARE(::chmod(QFile::encodeName(m_rootPath + dir).constData(), 0755), 0);
+        QCOMPARE(::seteuid(uid_t(runAs)), 0);
+        m_effectiveUserChanged = true;
+    }
+
+    ConfigFile config;
+    const bool found = config.locate();
+    config.read();
+    const std::unique_ptr<ConfigSettings> record(config.settings);
+
+    if (trusted) {
+        QVERIFY(found);
+        QVERIFY(record);
+        QCOMPARE(record->skin, QStringLiteral("suspect"));
+        QVERIFY(ignoredWarnings().isEmpty());
+        qunsetenv("NERLO_CFGTEST_SUSPECT");
+        return;
+    }
+    QVERIFY(!qEnvironmentVariableIsSet("NERLO_CFGTEST_SUSPECT"));
+    QCOMPARE(found, fallback);
+    if (fallback) {
+        QCOMPARE(config.foundPath, makePath(QStringLiteral("home/nerlo.ini")));
+        QVERIFY(record);
+        QCOMPARE(record->skin, QStringLiteral("fallback"));
+    }
+    const QString shownPath =
+        where == QLatin1String("cwd") ? QStringLiteral("./nerlo.ini") : makePath(name);
+    QCOMPARE(
+        ignoredWarnings(),
+        QStringList{QStringLiteral("Ignoring ini file \"%1\" because %2").arg(shownPath, reason)});
+}
+
+// The file is examined again when it is read: one that changed hands since it was
+// found is not read either.
+void TestConfigFile::fileGivenAwayBeforeReadIsNotRead()
+{
+    if (geteuid() != 0)
+        QSKIP("makes files of other users: needs root");
+    writeFile(QStringLiteral("home/nerlo.ini"), "appLog\nNERLO_CFGTEST_SUSPECT=1\n");
+    ConfigFile config;
+    QVERIFY(config.locate());
+    const QByteArray path = QFile::encodeName(config.foundPath);
+    QCOMPARE(::chown(path.constData(), nobody, nobody), 0);
+    capturedMessages.clear();
+    config.read();
+    QVERIFY(config.settings == nullptr);
+    QVERIFY(!qEnvironmentVariableIsSet("NERLO_CFGTEST_SUSPECT"));
+    QCOMPARE(
+        capturedMessages,
+        QStringList{QStringLiteral("Ignoring ini file \"%1\" because it belongs to another user")
+                        .arg(config.foundPath)});
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)

@@ -3,13 +3,16 @@
 // standard output from the console switch on; the JSON log is opened for appending
 // without losing earlier records; variables from the file are in the environment
 // before GStreamer starts, and a pipeline description from the file is the one the
-// passthrough pipeline uses. Runs in its own network namespace: a passthrough
+// passthrough pipeline uses; a nerlo.ini of another user is passed over, and both
+// logs are the user's alone. Runs in its own network namespace: a passthrough
 // endpoint would otherwise join its multicast group on the real network.
 #include "nerloprocess.h"
 
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +58,7 @@ private slots:
     void applicationLogFromFirstLineAndConsoleEcho();
     void jsonLogAppendsAndVariablesPrecedeGStreamer();
     void pipelineFromFileReachesPassthrough();
+    void foreignFilePassedOverAndLogsPrivate();
 };
 
 void TestConfigProcess::applicationLogFromFirstLineAndConsoleEcho()
@@ -155,6 +159,64 @@ void TestConfigProcess::pipelineFromFileReachesPassthrough()
     const int used = indexOfLine(log, QStringLiteral("Final pipeline:  \"%1\"").arg(description));
     QVERIFY(set >= 0);
     QVERIFY2(used > set, qPrintable(nerlo.readLog()));
+}
+
+namespace {
+
+int modeOf(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                     : -1;
+}
+
+} // namespace
+
+void TestConfigProcess::foreignFilePassedOverAndLogsPrivate()
+{
+    if (geteuid() != 0)
+        QSKIP("makes a file of another user: needs root");
+    NerloProcess nerlo;
+    const QDir home(nerlo.home());
+    nerlo.writeIni(QStringLiteral("appLog\njsonLog\n"));
+    // Another user's file, named by the variable: it would choose the pipeline.
+    const QString foreign = home.absoluteFilePath(QStringLiteral("foreign.ini"));
+    {
+        QFile file(foreign);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("NERLO_PIPELINE=videotestsrc ! fakesink name=foreign\nskin=evil\n");
+    }
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    nerlo.environment().insert(QStringLiteral("NERLO_CONFIG_INI"), foreign);
+    nerlo.environment().remove(QStringLiteral("NERLO_PIPELINE"));
+    // An older log anyone could read; the JSON log is made by this run.
+    const QByteArray older = "an older line\n";
+    {
+        QFile log(nerlo.logPath());
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(older);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(nerlo.logPath()).constData(), 0644), 0);
+    const QString jsonPath = home.absoluteFilePath(QStringLiteral("nerlo-app.json"));
+    QVERIFY(!QFile::exists(jsonPath));
+
+    nerlo.start();
+    QVERIFY(nerlo.waitForLog(QStringLiteral("Load root qml file from "), 30000));
+    QCOMPARE(modeOf(nerlo.logPath()), 0600);
+    QCOMPARE(modeOf(jsonPath), 0600);
+    QVERIFY(nerlo.terminate());
+
+    const QString text = nerlo.readLog();
+    QVERIFY(text.startsWith(QString::fromLatin1(older)));
+    const QStringList log = lines(text);
+    const int ignored = indexOfLine(
+        log, QStringLiteral(":W) Ignoring ini file \"%1\" because it belongs to another user [")
+                 .arg(foreign));
+    QVERIFY2(ignored >= 0, qPrintable(text));
+    QVERIFY(indexOfLine(log, QStringLiteral("Found ini file in current directory"), ignored) >
+            ignored);
+    QCOMPARE(indexOfLine(log, QStringLiteral("foreign")), ignored);
+    QCOMPARE(indexOfLine(log, QStringLiteral("evil")), -1);
 }
 
 QTEST_GUILESS_MAIN(TestConfigProcess)

@@ -1,10 +1,11 @@
 // The start-up step that reads nerlo.ini and applies it, run in-process with a
 // temporary home directory: both loggers exist in every case, the logs start only
 // when asked, the diagnostic modes are always copied from a record that was read,
-// and only non-empty window settings reach the settings map.
-#include "core/appcontext.h"
+// only non-empty window settings reach the settings map, and a file of another
+// user is not applied at all.
 #include "config/configsettings.h"
 #include "config/loadconfiguration.h"
+#include "core/appcontext.h"
 #include "logging/applogger.h"
 #include "logging/jsonlogger.h"
 
@@ -66,6 +67,7 @@ private slots:
     void load_data();
     void load();
     void unreadableFileAppliesDefaults();
+    void fileOfAnotherUserIsNotApplied();
 
 private:
     void resetContext();
@@ -247,6 +249,37 @@ void TestLoadConfiguration::unreadableFileAppliesDefaults()
     QVERIFY(map.isEmpty());
     QVERIFY(capturedMessages.contains(QStringLiteral("Read ini file")));
     delete record;
+}
+
+void TestLoadConfiguration::fileOfAnotherUserIsNotApplied()
+{
+    if (geteuid() != 0)
+        QSKIP("makes a file of another user: needs root");
+    const QString path = QDir(m_home->path()).filePath(QStringLiteral("nerlo.ini"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("appLog\njsonLog\nskin=zoom\nuseTestPattern\n");
+    }
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+
+    QHash<QString, QString> map;
+    ConfigSettings* record = loadConfiguration(map);
+    QVERIFY(record == nullptr);
+    QVERIFY(!appContext().appLogger->fileActive());
+    QVERIFY(!appContext().jsonLogger->isOpen());
+    // Nothing of it applied: the stale values stay, as when there is no file.
+    QCOMPARE(appContext().simulateProtocolHandler, QStringLiteral("stale"));
+    QVERIFY(map.isEmpty());
+    QString missing;
+    QVERIFY2(containsInOrder(capturedMessages,
+                             {QStringLiteral("About to load ini file"),
+                              QStringLiteral("Ignoring ini file \"%1\" because it belongs to "
+                                             "another user")
+                                  .arg(path),
+                              QStringLiteral("No config file found, skipping setup")},
+                             &missing),
+             qPrintable(missing + QStringLiteral(" in:\n") + capturedMessages.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestLoadConfiguration)

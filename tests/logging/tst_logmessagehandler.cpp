@@ -1,16 +1,25 @@
-// The log line format, the early-line buffering, the window's volume channel,
-// logging from several threads at once, and lines held back for later.
+// The log line format, the early-line buffering, the window's volume channel and
+// who may use it, control characters and credentials in logged text, the modes of
+// the log files, logging from several threads at once, and lines held back for
+// later.
 #include "core/appcontext.h"
 #include "logging/applogger.h"
+#include "logging/jsonlogger.h"
 #include "logging/loghold.h"
 #include "logging/logmessagehandler.h"
 
+#include <QJSEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 class TestLogMessageHandler : public QObject
 {
@@ -24,7 +33,15 @@ private slots:
     void qmlContextIsKept();
     void volumeArgument_data();
     void volumeArgument();
-    void volumeMessagesAreNeverLogged();
+    void volumeReportsOnlyFromTheWindow_data();
+    void volumeReportsOnlyFromTheWindow();
+    void controlCharactersAreVisible_data();
+    void controlCharactersAreVisible();
+    void forgedLineStaysOneLine();
+    void credentialsAreRedacted_data();
+    void credentialsAreRedacted();
+    void logFilesAreTheOwnersAlone_data();
+    void logFilesAreTheOwnersAlone();
     void lateFileHoldsTheWholeRun();
     void linesFromManyThreadsStayWhole();
     void boundedBufferKeepsNewestAndSaysHowManyWereDropped();
@@ -137,18 +154,351 @@ void TestLogMessageHandler::volumeArgument()
         QCOMPARE(parsed, value);
 }
 
-void TestLogMessageHandler::volumeMessagesAreNeverLogged()
+namespace {
+
+// The context of the message the handler saw last, kept by a handler in front of it.
+QByteArray lastCategory;
+QByteArray lastFile;
+
+void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    lastCategory = context.category;
+    lastFile = context.file;
+    logMessageHandler(type, context, message);
+}
+
+// Logs a text the way one source of the program would. "window": the QML console
+// of the main window's document; "document:<url>": the QML console of another
+// document; "script engine": a JavaScript engine's console; "web page:<url>": a
+// web page's console as Qt WebEngine forwards it (category "js", the page's script
+// as the file); "debug", "warning": the program's own C++; "default category in
+// <url>": a C++ message that names a document as its file.
+void logFrom(const QString& source, const QString& text)
+{
+    const auto qmlConsole = [&text](const QString& url) {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\n"
+                          "QtObject { function say(text) { console.log(text) } }\n",
+                          QUrl(url));
+        const std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QMetaObject::invokeMethod(object.get(), "say", Q_ARG(QVariant, text));
+    };
+    if (source == QLatin1String("window")) {
+        qmlConsole(QStringLiteral("qrc:/main.qml"));
+    } else if (source.startsWith(QLatin1String("document:"))) {
+        qmlConsole(source.mid(9));
+    } else if (source == QLatin1String("script engine")) {
+        QJSEngine engine;
+        engine.installExtensions(QJSEngine::ConsoleExtension);
+        engine.globalObject().setProperty(QStringLiteral("text"), text);
+        engine.evaluate(QStringLiteral("console.log(text)"));
+    } else if (source.startsWith(QLatin1String("web page:"))) {
+        const QByteArray script = source.mid(9).toUtf8();
+        QMessageLogger(script.constData(), 3, nullptr, "js").debug().noquote() << text;
+    } else if (source.startsWith(QLatin1String("default category in "))) {
+        const QByteArray file = source.mid(20).toUtf8();
+        QMessageLogger(file.constData(), 1, "f", "default").debug().noquote() << text;
+    } else if (source == QLatin1String("warning")) {
+        qWarning().noquote() << text;
+    } else {
+        qDebug().noquote() << text;
+    }
+}
+
+} // namespace
+
+void TestLogMessageHandler::volumeReportsOnlyFromTheWindow_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("steers"); // the slider text the volume handler gets; null: none
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("the window's report") << "window"
+                                         << "setVolume(40)"
+                                         << "40" << false;
+    QTest::newRow("the window's report of silence") << "window"
+                                                    << "setVolume(0)"
+                                                    << "0" << false;
+    QTest::newRow("the window without parenthesis: dropped")
+        << "window"
+        << "setVolume 40" << QString() << false;
+    QTest::newRow("another of the program's documents") << "document:qrc:/WebPanelView.qml"
+                                                        << "setVolume(0)" << QString() << true;
+    QTest::newRow("a main.qml from elsewhere") << "document:file:///tmp/downloads/main.qml"
+                                               << "setVolume(0)" << QString() << true;
+    QTest::newRow("a script engine's console") << "script engine"
+                                               << "setVolume(0)" << QString() << true;
+    QTest::newRow("a web page's console") << "web page:https://qa.example/app.js"
+                                          << "setVolume(0)" << QString() << true;
+    QTest::newRow("a web page naming the window's document as its script")
+        << "web page:qrc:/main.qml"
+        << "setVolume(100)" << QString() << true;
+    QTest::newRow("the program's own debug line") << "debug"
+                                                  << "setVolume(0.0)" << QString() << true;
+    QTest::newRow("the program's own warning") << "warning"
+                                               << "setVolume(0.0)" << QString() << true;
+    QTest::newRow("C++ naming the window's document") << "default category in qrc:/main.qml"
+                                                      << "setVolume(0)" << QString() << true;
+}
+
+void TestLogMessageHandler::volumeReportsOnlyFromTheWindow()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, text);
+    QFETCH(QString, steers);
+    QFETCH(bool, logged);
+
+    QStringList heard;
+    setVolumeHandler([&heard](float level, const QString& value) {
+        heard << value + QLatin1Char('=') + QString::number(double(level));
+    });
+    qInstallMessageHandler(recordingHandler);
+    logFrom(source, text);
+    qInstallMessageHandler(logMessageHandler);
+    setVolumeHandler({});
+
+    if (source == QLatin1String("window")) {
+        // What Qt gives for console.log of a QML document, which the channel relies on.
+        QCOMPARE(lastCategory, QByteArray("qml"));
+        QCOMPARE(lastFile, QByteArray("qrc:/main.qml"));
+    }
+    QCOMPARE(heard,
+             steers.isNull() ? QStringList{} : QStringList{steers + QLatin1Char('=') + steers});
+    const QStringList lines = appContext().earlyLines.filter(QStringLiteral("setVolume"));
+    QCOMPARE(lines.size(), logged ? 1 : 0);
+    if (logged) {
+        const QRegularExpressionMatch match = linePattern.match(lines.first());
+        QVERIFY2(match.hasMatch(), qPrintable(lines.first()));
+        QCOMPARE(match.captured(2), text);
+    }
+}
+
+void TestLogMessageHandler::controlCharactersAreVisible_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << QStringLiteral("a\\nb");
+    QTest::newRow("carriage return") << QStringLiteral("a\rb") << QStringLiteral("a\\rb");
+    QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("a\\tb");
+    QTest::newRow("terminal escape") << QStringLiteral("\x1b[2J\x1b]0;owned\x07")
+                                     << QStringLiteral("\\x1b[2J\\x1b]0;owned\\x07");
+    QTest::newRow("nul") << QString::fromUtf8("a\0b", 3) << QStringLiteral("a\\x00b");
+    QTest::newRow("backspace") << QStringLiteral("abc\b\b\bxyz")
+                               << QStringLiteral("abc\\x08\\x08\\x08xyz");
+    QTest::newRow("delete") << QStringLiteral("a\x7f") << QStringLiteral("a\\x7f");
+    QTest::newRow("C1 control sequence introducer")
+        << (QStringLiteral("a") + QChar(0x9b) + QStringLiteral("31m"))
+        << QStringLiteral("a\\x9b31m");
+    QTest::newRow("line separator") << (QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"))
+                                    << QStringLiteral("a\\u2028b");
+    QTest::newRow("paragraph separator")
+        << (QStringLiteral("a") + QChar(0x2029) + QStringLiteral("b"))
+        << QStringLiteral("a\\u2029b");
+    QTest::newRow("right-to-left override")
+        << (QStringLiteral("txt.") + QChar(0x202e) + QStringLiteral("exe"))
+        << QStringLiteral("txt.\\u202eexe");
+    QTest::newRow("right-to-left isolate") << (QChar(0x2067) + QStringLiteral("x") + QChar(0x2069))
+                                           << QStringLiteral("\\u2067x\\u2069");
+    QTest::newRow("the message's own line end")
+        << QStringLiteral("done\r\n") << QStringLiteral("done");
+    QTest::newRow("plain text stays as it is")
+        << QString::fromUtf8("Using  \"C:\\\\Users\\\\me\"  for logo: caf\u00e9, 100% \u65e5\u672c")
+        << QString::fromUtf8(
+               "Using  \"C:\\\\Users\\\\me\"  for logo: caf\u00e9, 100% \u65e5\u672c");
+}
+
+void TestLogMessageHandler::controlCharactersAreVisible()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    qDebug().noquote() << message;
+    QCOMPARE(appContext().earlyLines.size(), 1);
+    const QString line = appContext().earlyLines.first();
+    const QRegularExpressionMatch match = linePattern.match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QCOMPARE(match.captured(2), shown);
+}
+
+void TestLogMessageHandler::forgedLineStaysOneLine()
 {
     appContext().appLogger = new AppLogger(&appContext().appLogFile);
     appContext().appLogger->startFileLogging();
-    qDebug() << "before";
-    qDebug() << "setVolume(" << 50 << ")";
-    qWarning() << "setVolume without parenthesis";
-    qDebug() << "after";
+    const int before = fileLines().size();
+    // A link's value, a web page's console: text that imitates a line of its own.
+    const QString forged = QStringLiteral("Processing: \"qaUrl\" -> \"x\"\n"
+                                          "2021-03-04.15:22:07 ( 19b88a1d :W) forged [::0]\r\n"
+                                          "\x1b[1A\x1b[2Kerased");
+    qDebug().noquote() << forged;
+    QMessageLogger("https://qa.example/\n2021-03-04.15:22:07 ( 19b88a1d :D) page.js", 1,
+                   "f\r\nforged in the context", "js")
+            .debug()
+            .noquote()
+        << "from a page";
+
     const QStringList lines = fileLines();
-    QVERIFY(lines.filter(QStringLiteral("before")).size() == 1);
-    QVERIFY(lines.filter(QStringLiteral("after")).size() == 1);
-    QVERIFY(lines.filter(QStringLiteral("setVolume")).isEmpty());
+    QCOMPARE(lines.size(), before + 2);
+    for (const QString& line : lines)
+        QVERIFY2(linePattern.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(lines.at(before).contains(
+        QStringLiteral(") Processing: \"qaUrl\" -> \"x\"\\n2021-03-04.15:22:07 ( 19b88a1d :W) "
+                       "forged [::0]\\r\\n\\x1b[1A\\x1b[2Kerased [::0]")));
+    QVERIFY2(
+        lines.at(before + 1)
+            .endsWith(QStringLiteral(") from a page [https://qa.example/\\n2021-03-04.15:22:07 "
+                                     "( 19b88a1d :D) page.js:f\\r\\nforged in the context:1]")),
+        qPrintable(lines.at(before + 1)));
+    QFile file(appContext().appLogFile.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains('\x1b'));
+}
+
+void TestLogMessageHandler::credentialsAreRedacted_data()
+{
+    QTest::addColumn<QString>("source"); // as logFrom takes it
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a later start's command line")
+        << "debug"
+        << "Message:  \"/usr/bin/nerlo nerlo://join?globalUrl=https://viewer:hunter2@cdn.example/"
+           "live.m3u8\""
+        << "hunter2"
+        << "\"/usr/bin/nerlo nerlo://join?globalUrl=https://***@cdn.example/live.m3u8\"";
+    QTest::newRow("the native player's source")
+        << "debug"
+        << "Using native player with:  \"rtsp://cam:s3cret@10.0.0.5:554/stream\""
+        << "s3cret"
+        << "\"rtsp://***@10.0.0.5:554/stream\"";
+    QTest::newRow("the logo") << "debug"
+                              << "Using  \"https://brand:logopw@img.example/logo.png\"  for logo"
+                              << "logopw"
+                              << "\"https://***@img.example/logo.png\"";
+    QTest::newRow("an ini page") << "debug"
+                                 << "Using  \"http://qa:inipw@qa.example\"  for qaUrl"
+                                 << "inipw"
+                                 << "\"http://***@qa.example\"";
+    QTest::newRow("a panel's URL, logged by its document")
+        << "document:qrc:/WebPanelView.qml"
+        << "Request URL https://qa:panelpw@qa.example/ask"
+        << "panelpw"
+        << "Request URL https://***@qa.example/ask";
+    QTest::newRow("a navigation, percent-encoded inside a query")
+        << "document:qrc:/WebPanelView.qml"
+        << "Handling URL navigation normally https://qa.example/next?to=https%3A%2F%2Fqa%3Anavpw%40"
+           "qa.example%2F"
+        << "navpw"
+        << "?to=https%3A%2F%2F***@qa.example%2F";
+    QTest::newRow("a launch URL, encoded endpoint")
+        << "warning"
+        << "failoverUrl arg not recognized format:  \"rtmp%3A%2F%2Fpub%3Artmppw%40"
+           "live.example%2Fapp\""
+        << "rtmppw"
+        << "rtmp%3A%2F%2F***@live.example%2Fapp";
+    QTest::newRow("a scheme of any name") << "debug"
+                                          << "source srt+udp://caller:srtpw@192.0.2.7:9000"
+                                          << "srtpw"
+                                          << "srt+udp://***@192.0.2.7:9000";
+    QTest::newRow("an escaped @ inside the password") << "debug"
+                                                      << "GET https://u:p%40ssword@h.example/x"
+                                                      << "ssword"
+                                                      << "https://***@h.example/x";
+    QTest::newRow("a blank made visible inside the password")
+        << "debug"
+        << "GET https://u:pass\tword@h.example/x"
+        << "pass"
+        << "https://***@h.example/x";
+    QTest::newRow("a web page's script address")
+        << "web page:https://dev:scriptpw@qa.example/app.js"
+        << "loaded"
+        << "scriptpw"
+        << "[https://***@qa.example/app.js::3]";
+    QTest::newRow("already redacted") << "debug"
+                                      << "GET https://***@h.example/x"
+                                      << "never there"
+                                      << ") GET https://***@h.example/x [";
+    QTest::newRow("no user information, nothing changed")
+        << "debug"
+        << "nerlo://join?globalUrl=fec://239.1.1.1:5000&qaUrl=https://qa.example/?a@b"
+        << "never there"
+        << ") nerlo://join?globalUrl=fec://239.1.1.1:5000&qaUrl=https://qa.example/?a@b [";
+}
+
+void TestLogMessageHandler::credentialsAreRedacted()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, message);
+    QFETCH(QString, secret);
+    QFETCH(QString, shown);
+    logFrom(source, message);
+    QCOMPARE(appContext().earlyLines.size(), 1);
+    const QString line = appContext().earlyLines.first();
+    QVERIFY2(linePattern.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(!line.contains(secret), qPrintable(line));
+    QVERIFY2(line.contains(shown), qPrintable(line));
+}
+
+void TestLogMessageHandler::logFilesAreTheOwnersAlone_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("existingMode"); // -1: no file yet
+    QTest::addColumn<int>("umask");
+
+    for (const bool json : {false, true}) {
+        const char* name = json ? "performance log" : "application log";
+        QTest::addRow("%s, fresh", name) << json << -1 << 022;
+        QTest::addRow("%s, fresh, no umask at all", name) << json << -1 << 0;
+        QTest::addRow("%s, an older one of mode 0644", name) << json << 0644 << 022;
+        QTest::addRow("%s, an older one anyone may write", name) << json << 0666 << 0;
+    }
+}
+
+void TestLogMessageHandler::logFilesAreTheOwnersAlone()
+{
+    QFETCH(bool, json);
+    QFETCH(int, existingMode);
+    QFETCH(int, umask);
+
+    QFile& file = json ? appContext().jsonLogFile : appContext().appLogFile;
+    file.close();
+    file.setFileName(
+        m_dir.filePath(QStringLiteral("%1-%2").arg(QTest::currentDataTag()).arg(json)));
+    const QByteArray path = QFile::encodeName(file.fileName());
+    const QByteArray earlier = "an earlier line\n";
+    if (existingMode >= 0) {
+        QFile older(file.fileName());
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write(earlier);
+        older.close();
+        QCOMPARE(::chmod(path.constData(), mode_t(existingMode)), 0);
+    }
+
+    const mode_t previousUmask = ::umask(mode_t(umask));
+    std::unique_ptr<JsonLogger> jsonLogger;
+    if (json) {
+        jsonLogger = std::make_unique<JsonLogger>(&file);
+        jsonLogger->open();
+        jsonLogger->write(QJsonDocument(QJsonObject{{QStringLiteral("record"), 1}}));
+    } else {
+        appContext().appLogger = new AppLogger(&file);
+        appContext().appLogger->startFileLogging();
+    }
+    ::umask(previousUmask);
+    QVERIFY(file.isOpen());
+
+    struct stat status = {};
+    QCOMPARE(::stat(path.constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), 0600);
+    file.close();
+    QFile written(file.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray contents = written.readAll();
+    QCOMPARE(contents.startsWith(earlier), existingMode >= 0); // appended, nothing lost
+    QVERIFY(contents.contains(json ? "{\"record\":1}\n" : "Nerlo app started at "));
 }
 
 void TestLogMessageHandler::lateFileHoldsTheWholeRun()
@@ -276,7 +626,8 @@ void TestLogMessageHandler::heldLines()
             qDebug().noquote() << "made";
             qWarning().noquote() << "odd";
             // The window's volume reports still reach their handler, never the hold.
-            qDebug() << "setVolume(" << 50 << ")";
+            QMessageLogger("qrc:/main.qml", 272, "setVolume", "qml").debug()
+                << "setVolume(" << 50 << ")";
         }
         std::thread stream([&hold] { hold.say(QtDebugMsg, QStringLiteral("from a stream")); });
         stream.join();
