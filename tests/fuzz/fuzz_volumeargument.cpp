@@ -1,14 +1,17 @@
 // The log handler's volume channel, fed any message text. The first input byte
-// picks the message type (never fatal, which ends the process by design) and
-// whether the text is put behind "setVolume(", so the parser of the slider value
-// is reached as often as the plain log path; the rest is the text as UTF-8.
+// picks the message type (never fatal, which ends the process by design), whether
+// the text is put behind "setVolume(", so the parser of the slider value is
+// reached as often as the plain log path, and whether it comes from the main
+// window's QML console or from elsewhere; the rest is the text as UTF-8.
 //
 // Invariants: a volume message yields a slider position in [0, 100] (a linear
 // volume in [0, 1] once the manager scales it) or changes nothing; its text is
-// at most four characters; a message is either a volume message and leaves no
-// line, or it is logged as exactly one line that holds the text unchanged;
-// outside text the program echoes inside its own messages is always logged and
-// never a volume message.
+// at most four characters; a message is either the window's volume report and
+// leaves no line, or it is logged as exactly one line, without a control
+// character, that holds the text unchanged when the text has neither a control
+// character nor an address; the same text from anywhere but the window is never
+// a volume report; outside text the program echoes inside its own messages is
+// always logged and never a volume message.
 #include "core/appcontext.h"
 #include "core/buildinfo.h"
 #include "fuzzcheck.h"
@@ -18,6 +21,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -32,25 +36,38 @@ QStringList takeEarlyLines()
     return lines;
 }
 
-void checkLogged(QtMsgType type, const QString& message)
+bool hasControlCharacter(const QString& text)
 {
-    const QMessageLogContext context;
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 ||
+               (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+    });
+}
+
+void checkLogged(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
     takeEarlyLines();
     logMessageHandler(type, context, message);
     const QStringList lines = takeEarlyLines();
-    if (isVolumeMessage(message)) {
-        FUZZ_CHECK(lines.isEmpty(), "a volume message is never logged");
+    if (isWindowVolumeReport(context, message)) {
+        FUZZ_CHECK(lines.isEmpty(), "the window's volume report is never logged");
         return;
     }
     FUZZ_CHECK(lines.size() == 1, "every other message is one line");
     const QString& line = lines.first();
     static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}\\."));
     FUZZ_CHECK(stamp.match(line).hasMatch(), "the line begins with its date");
+    FUZZ_CHECK(!hasControlCharacter(line), "no control character in a line");
     const QString levels = QStringLiteral("DWCFI");
     const QString head = QStringLiteral(" (") + QLatin1String(buildinfo::buildRevision) +
                          QLatin1Char(':') + levels.at(int(type)) + QStringLiteral(") ");
-    FUZZ_CHECK(line.contains(head + message + QStringLiteral(" [::0]")),
-               "the message is in its line unchanged, level and context around it");
+    FUZZ_CHECK(line.contains(head), "level and revision before the message");
+    const bool plain = !hasControlCharacter(message) && !message.contains(QLatin1String("//")) &&
+                       !message.contains(QLatin1String("%2F"), Qt::CaseInsensitive);
+    if (plain)
+        FUZZ_CHECK(line.contains(head + message + QStringLiteral(" [")),
+                   "a plain message is in its line unchanged");
 }
 
 void checkVolume(const QString& message)
@@ -103,14 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 1)
         message.prepend(QStringLiteral("setVolume("));
     const QtMsgType type = types[(mode >> 1) % 4];
+    // The main window's console, or the program's own C++ (no context).
+    const QMessageLogContext window("qrc:/main.qml", 272, "setVolume", "qml");
+    const QMessageLogContext none;
+    const QMessageLogContext& context = (mode & 8) ? none : window;
 
     checkVolume(message);
-    checkLogged(type, message);
+    FUZZ_CHECK(!isWindowVolumeReport(none, message), "only the window reports the volume");
+    checkLogged(type, context, message);
 
     // How the program echoes outside text: a launch URL, an instance message.
     const QString echoed = QStringLiteral("Processing: \"key\" -> \"") + message + QLatin1Char('"');
     FUZZ_CHECK(!isVolumeMessage(echoed), "echoed outside text is no volume message");
-    checkLogged(type, echoed);
+    checkLogged(type, none, echoed);
     return 0;
 }
 
