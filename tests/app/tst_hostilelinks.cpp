@@ -456,14 +456,16 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream_data()
     const QString globalUrl = QStringLiteral("globalUrl");
     const QString failoverUrl = QStringLiteral("failoverUrl");
     const QString qaOpen = QStringLiteral("qaUrl:on");
-    const QString ccUrl = QStringLiteral("ccUrl");
+    const QString ccUrl = QStringLiteral("ccUrl:on");
     const QString failure = QStringLiteral("failureMessageUrl");
     const auto item = [](const QString& key, const QString& value) {
         return qMakePair(key, value);
     };
     // Every link names the stream too and a control page in the panel it does not
     // attack; endpoints of the link's choosing come first, so they are the ones
-    // played first.
+    // played first. Panels are always named opened ("qaUrl:on", "ccUrl:on"), so
+    // that their views are made at once; and the viewer keeps each key a link
+    // gave, so "qaUrl" beside "qaUrl:on" would be applied in no fixed order.
     const QList<Row> rows = {
         {"benign stream",
          {item(globalUrl, QStringLiteral("{stream}")), item(qaOpen, QStringLiteral("{control}"))},
@@ -534,18 +536,18 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream_data()
          Wait::Control},
         {"ccUrl local page",
          {item(globalUrl, QStringLiteral("{stream}")), item(ccUrl, page),
-          item(QStringLiteral("qaUrl"), QStringLiteral("{control}"))},
-         {ccUrl},
+          item(qaOpen, QStringLiteral("{control}"))},
+         {QStringLiteral("ccUrl")},
          Wait::LateControl},
         {"ccUrl data",
          {item(globalUrl, QStringLiteral("{stream}")), item(ccUrl, dataPage),
-          item(QStringLiteral("qaUrl"), QStringLiteral("{control}"))},
-         {ccUrl},
+          item(qaOpen, QStringLiteral("{control}"))},
+         {QStringLiteral("ccUrl")},
          Wait::LateControl},
         {"ccUrl javascript",
          {item(globalUrl, QStringLiteral("{stream}")), item(ccUrl, script),
-          item(QStringLiteral("qaUrl"), QStringLiteral("{control}"))},
-         {ccUrl},
+          item(qaOpen, QStringLiteral("{control}"))},
+         {QStringLiteral("ccUrl")},
          Wait::LateControl},
         {"failureMessageUrl local page",
          {item(globalUrl, QStringLiteral("{silent}")),
@@ -612,8 +614,9 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
                 {qMakePair(QStringLiteral("appLog"), QStringLiteral("1")),
                  qMakePair(QStringLiteral("globalUrl"),
                            fill(QStringLiteral("{stream}"), *m_running, QString())),
-                 qMakePair(QStringLiteral("ccUrl"), m_control.url(QStringLiteral("first-cc"))),
-                 qMakePair(QStringLiteral("qaUrl"), m_control.url(QStringLiteral("first-qa")))})});
+                 qMakePair(QStringLiteral("ccUrl:on"), m_control.url(QStringLiteral("first-cc"))),
+                 qMakePair(QStringLiteral("qaUrl:on"),
+                           m_control.url(QStringLiteral("first-qa")))})});
             QVERIFY(m_running->nerlo->expectLog(QStringLiteral("NERLO-CONTROL-SHOWN ?row=first-cc"),
                                                 60000));
             QVERIFY(m_running->nerlo->expectLog(QStringLiteral("NERLO-CONTROL-SHOWN ?row=first-qa"),
@@ -673,7 +676,7 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
         ElementLog lateElements;
         const QString late = tag + QStringLiteral("-late");
         const QString panel =
-            wait == Wait::FailurePage ? QStringLiteral("ccUrl") : QStringLiteral("qaUrl");
+            wait == Wait::FailurePage ? QStringLiteral("ccUrl:on") : QStringLiteral("qaUrl:on");
         QVERIFY(
             handOver(*viewer, launchUrl({qMakePair(panel, m_control.url(late))}), lateElements));
         QVERIFY(waitFor([&] { return faultShown() || segment().contains(control + late); }, 30000,
