@@ -295,6 +295,14 @@ QString launchUrl(const QList<QPair<QString, QString>>& items)
 
 using Items = QList<QPair<QString, QString>>;
 
+// What a page's console message "<marker> ?row=<row>" becomes in the log: the
+// message whole, then where it came from. The link's own values, logged as the
+// viewer reads them, hold the same words inside a script, never so.
+QString consoleLine(const QString& marker, const QString& row)
+{
+    return QStringLiteral(") %1 ?row=%2 [").arg(marker, row);
+}
+
 // Waits until done() holds; on time-out warns with what the viewer was doing.
 template <typename Condition>
 bool waitFor(Condition done, int timeoutMs, NerloProcess& viewer, const char* what)
@@ -646,7 +654,7 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
         return nerlo.readLog().mid(int(logFrom));
     };
     const QString stolen = QDir(viewer->work.path()).filePath(QStringLiteral("stolen.txt"));
-    const QString shown = QStringLiteral("NERLO-PAGE-SHOWN ?row=") + tag;
+    const QString shown = consoleLine(QStringLiteral("NERLO-PAGE-SHOWN"), tag);
 
     // The link is taken in...
     if (handedOver)
@@ -658,7 +666,9 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
     const auto faultShown = [&] {
         return QFile::exists(stolen) || segment().contains(shown);
     };
-    const QString control = QStringLiteral("NERLO-CONTROL-SHOWN ?row=");
+    const auto control = [](const QString& row) {
+        return consoleLine(QStringLiteral("NERLO-CONTROL-SHOWN"), row);
+    };
     if (wait == Wait::FailurePage)
         QVERIFY(waitFor(
             [&] {
@@ -667,7 +677,7 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
             },
             40000, nerlo, "failure page"));
     else
-        QVERIFY2(waitFor([&] { return faultShown() || segment().contains(control + tag); }, 40000,
+        QVERIFY2(waitFor([&] { return faultShown() || segment().contains(control(tag)); }, 40000,
                          nerlo, "control page"),
                  qPrintable(segment().right(6000)));
     if (wait != Wait::Control && !faultShown()) {
@@ -679,7 +689,7 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
             wait == Wait::FailurePage ? QStringLiteral("ccUrl:on") : QStringLiteral("qaUrl:on");
         QVERIFY(
             handOver(*viewer, launchUrl({qMakePair(panel, m_control.url(late))}), lateElements));
-        QVERIFY(waitFor([&] { return faultShown() || segment().contains(control + late); }, 30000,
+        QVERIFY(waitFor([&] { return faultShown() || segment().contains(control(late)); }, 30000,
                         nerlo, "later control page"));
         QVERIFY2(lateElements.strangers(0).isEmpty(),
                  qPrintable(lateElements.strangers(0).join(QStringLiteral(", "))));
