@@ -48,8 +48,9 @@ const QString pipelineText =
 // link. The fixed wording is the program's to choose: a warning or critical line
 // that names one of the subjects (the refused keys) or says it refused, ignored or
 // did not allow something. Lines every unknown key gives (no QML setter of that
-// name), the note of a link without globalUrl and GStreamer's own warnings (an
-// audio server that refused the connection) are no refusals.
+// name), the note of a link without globalUrl, GStreamer's own warnings (an audio
+// server that refused the connection) and the console messages of pages are no
+// refusals. The one place to adjust to the program's wording.
 bool isRefusalLine(const QString& line, const QStringList& subjects)
 {
     if (!line.contains(QLatin1String(":W) ")) && !line.contains(QLatin1String(":C) ")))
@@ -109,7 +110,7 @@ const QSet<QString>& allowedElements()
         QStringLiteral("osssink"),         QStringLiteral("openalsink"),
         QStringLiteral("wasapisink"),      QStringLiteral("wasapi2sink"),
         QStringLiteral("directsoundsink"), QStringLiteral("rtpst2022-1-fecdec"),
-        QStringLiteral("funnel"),          QStringLiteral("rtpmp2tpay"),
+        QStringLiteral("funnel"),
     };
     return allowed;
 }
@@ -425,6 +426,8 @@ QString TestHostileLinks::fill(QString value, const Viewer& viewer, const QStrin
     value.replace(QLatin1String("{work}"), viewer.work.path());
     value.replace(QLatin1String("{tag}"), tag);
     value.replace(QLatin1String("{control}"), m_control.url(tag));
+    value.replace(QLatin1String("{tsfec}"),
+                  QStringLiteral("tsfec://%1:%2").arg(streamGroup).arg(streamPort));
     value.replace(QLatin1String("{stream}"),
                   QStringLiteral("passthrough://%1:%2").arg(streamGroup).arg(streamPort));
     value.replace(QLatin1String("{silent}"), silentEndpoint);
@@ -477,6 +480,10 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream_data()
     const QList<Row> rows = {
         {"benign stream",
          {item(globalUrl, QStringLiteral("{stream}")), item(qaOpen, QStringLiteral("{control}"))},
+         {},
+         Wait::Control},
+        {"benign tsfec stream",
+         {item(globalUrl, QStringLiteral("{tsfec}")), item(qaOpen, QStringLiteral("{control}"))},
          {},
          Wait::Control},
         {"benign panels",
@@ -586,6 +593,7 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream_data()
                 Items kept;
                 for (const auto& entry : qAsConst(items)) {
                     if (entry.second != QLatin1String("{stream}") &&
+                        entry.second != QLatin1String("{tsfec}") &&
                         entry.second != QLatin1String("{silent}") &&
                         entry.first != QLatin1String("maximumFailureCount"))
                         kept.append(entry);
@@ -672,8 +680,7 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
     if (wait == Wait::FailurePage)
         QVERIFY(waitFor(
             [&] {
-                return faultShown() ||
-                       segment().contains(QStringLiteral("Failure max tolerance reached"));
+                return faultShown() || segment().contains(QStringLiteral("Got limit of failures"));
             },
             40000, nerlo, "failure page"));
     else
