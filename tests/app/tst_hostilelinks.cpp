@@ -182,7 +182,7 @@ public:
         // reads the secret beside it, as a local page may.
         write(QStringLiteral("page.html"),
               "<html><head><title>page</title><script>"
-              "console.error('NERLO-PAGE-SHOWN ' + location.search);"
+              "console.error('NERLO-PAGE-SHOWN ' + location.search.replace('?row=', ''));"
               "try { var r = new XMLHttpRequest(); r.open('GET', 'secret.txt', false); r.send();"
               " console.error('NERLO-PAGE-READ ' + r.responseText); } catch (e) {}"
               "</script></head><body>page</body></html>");
@@ -256,10 +256,10 @@ public:
                     if (!head.contains("\r\n\r\n") || socket->property("answered").toBool())
                         return;
                     socket->setProperty("answered", true);
-                    const QByteArray body =
-                        "<html><head><title>control</title><script>"
-                        "console.error('NERLO-CONTROL-SHOWN ' + location.search);"
-                        "</script></head><body>control</body></html>";
+                    const QByteArray body = "<html><head><title>control</title><script>"
+                                            "console.error('NERLO-CONTROL-SHOWN ' + "
+                                            "location.search.replace('?row=', ''));"
+                                            "</script></head><body>control</body></html>";
                     socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"
                                   "Cache-Control: no-store\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -296,12 +296,13 @@ QString launchUrl(const QList<QPair<QString, QString>>& items)
 
 using Items = QList<QPair<QString, QString>>;
 
-// What a page's console message "<marker> ?row=<row>" becomes in the log: the
-// message whole, then where it came from. The link's own values, logged as the
-// viewer reads them, hold the same words inside a script, never so.
+// What a page's console message "<marker> <row>" becomes in the log: the message
+// whole, then where it came from. The link's own values, logged as the viewer
+// reads them, hold the same words inside a script, never so. The row is printed
+// without the page's query around it, in case the log shortens queries.
 QString consoleLine(const QString& marker, const QString& row)
 {
-    return QStringLiteral(") %1 ?row=%2 [").arg(marker, row);
+    return QStringLiteral(") %1 %2 [").arg(marker, row);
 }
 
 // Waits until done() holds; on time-out warns with what the viewer was doing.
@@ -359,6 +360,7 @@ private:
     QProcess m_sender;
     std::unique_ptr<Viewer> m_running;
     int m_rows = 0;
+    bool m_runningFailed = false;
 };
 
 void TestHostileLinks::initTestCase()
@@ -453,9 +455,8 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream_data()
     const QString page = QStringLiteral("file://{work}/page.html?row={tag}");
     const QString dataPage =
         QStringLiteral("data:text/html,<script>console.error('NERLO-PAGE-SHOWN "
-                       "?row={tag}')</script>");
-    const QString script =
-        QStringLiteral("javascript:console.error('NERLO-PAGE-SHOWN ?row={tag}')");
+                       "{tag}')</script>");
+    const QString script = QStringLiteral("javascript:console.error('NERLO-PAGE-SHOWN {tag}')");
 
     struct Row
     {
@@ -623,6 +624,8 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
     qint64 logFrom = 0;
     qint64 elementsFrom = 0;
     if (handedOver) {
+        // Once the benign start failed, the rows that need it fail at once.
+        QVERIFY2(!m_runningFailed, "the running viewer could not be started");
         if (!m_running) {
             // The running viewer: the stream and both panels, from a benign link.
             m_running = makeViewer();
@@ -633,10 +636,13 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
                  qMakePair(QStringLiteral("ccUrl:on"), m_control.url(QStringLiteral("first-cc"))),
                  qMakePair(QStringLiteral("qaUrl:on"),
                            m_control.url(QStringLiteral("first-qa")))})});
-            QVERIFY(m_running->nerlo->expectLog(QStringLiteral("NERLO-CONTROL-SHOWN ?row=first-cc"),
-                                                60000));
-            QVERIFY(m_running->nerlo->expectLog(QStringLiteral("NERLO-CONTROL-SHOWN ?row=first-qa"),
-                                                30000));
+            const QString first = QStringLiteral("NERLO-CONTROL-SHOWN");
+            m_runningFailed = true;
+            QVERIFY(
+                m_running->nerlo->expectLog(consoleLine(first, QStringLiteral("first-cc")), 40000));
+            QVERIFY(
+                m_running->nerlo->expectLog(consoleLine(first, QStringLiteral("first-qa")), 20000));
+            m_runningFailed = false;
         }
         viewer = m_running.get();
         QVERIFY2(viewer->nerlo->process().state() == QProcess::Running,
