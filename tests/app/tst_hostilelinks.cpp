@@ -305,7 +305,8 @@ QString consoleLine(const QString& marker, const QString& row)
     return QStringLiteral(") %1 %2 [").arg(marker, row);
 }
 
-// Waits until done() holds; on time-out warns with what the viewer was doing.
+// Waits until done() holds; on time-out warns with what the viewer was doing,
+// unless what is null (a wait whose end is checked right after).
 template <typename Condition>
 bool waitFor(Condition done, int timeoutMs, NerloProcess& viewer, const char* what)
 {
@@ -314,7 +315,8 @@ bool waitFor(Condition done, int timeoutMs, NerloProcess& viewer, const char* wh
         QTest::qWait(50);
     if (done())
         return true;
-    qWarning("No %s in time. %s", what, qPrintable(viewer.describe()));
+    if (what)
+        qWarning("No %s in time. %s", what, qPrintable(viewer.describe()));
     return false;
 }
 
@@ -729,7 +731,10 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
                         secondaryStrangers.join(QStringLiteral(", "))));
     // Still running.
     QVERIFY2(nerlo.process().state() == QProcess::Running, qPrintable(nerlo.describe()));
-    // One line for each refusal; none for a benign link.
+    // One line for each refusal; none for a benign link. A panel may refuse a
+    // page only as it is asked to load it, so the line is awaited a little.
+    if (!refused.isEmpty())
+        waitFor([&] { return !refusalLines(segment(), refused).isEmpty(); }, 8000, nerlo, nullptr);
     const QStringList lines = refusalLines(segment(), refused);
     const QString told =
         QStringLiteral("%1 refusal lines for %2 refused (%3):\n%4")
