@@ -81,7 +81,7 @@ void NerloProcess::writeIni(const QString& contents)
 void NerloProcess::start(const QStringList& arguments)
 {
     m_process.setProcessEnvironment(m_environment);
-    m_process.setWorkingDirectory(m_home);
+    m_process.setWorkingDirectory(m_workingDirectory.isEmpty() ? m_home : m_workingDirectory);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(binary(), arguments);
     m_process.waitForStarted(10000 * sanitizerSlowdown);

@@ -34,6 +34,9 @@ public:
     QProcessEnvironment& environment() { return m_environment; }
     QProcess& process() { return m_process; }
 
+    // Where the child starts; the home unless set before start().
+    void setWorkingDirectory(const QString& directory) { m_workingDirectory = directory; }
+
     // Writes nerlo.ini into the home directory.
     void writeIni(const QString& contents);
 
@@ -76,6 +79,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_ownHome;
     QString m_home;
+    QString m_workingDirectory;
     QProcessEnvironment m_environment;
     QProcess m_process;
     QByteArray m_stdout;
