@@ -446,6 +446,10 @@ void VideoElement::notePictureShown()
 
 void VideoElement::noteFrameSwapped()
 {
+    // A swap queued before the watch was dropped still arrives: the picture was
+    // announced once already.
+    if (m_pictureShown || !m_swapWatch)
+        return;
     if (--m_swapsToPicture > 0) {
         if (QQuickWindow* shownIn = window())
             shownIn->update();
