@@ -17,6 +17,9 @@ namespace {
 constexpr int maximumLinkLength = 16 * 1024;
 constexpr int maximumQueryItems = 64;
 constexpr int maximumItemLength = 4096;
+// A second start's message is its program path, a blank and the link: past a
+// link's bound and a long path it is not written to the log whole.
+constexpr int maximumLoggedMessage = maximumLinkLength + 4096;
 
 const char* const hostRefusal = "(the host must be an IPv4 or IPv6 address without a zone)";
 const char* const portRefusal = "(the port must be 1 to 65535)";
@@ -362,11 +365,19 @@ void NerloApp::parseUrlQuery(const QUrl& url)
 void NerloApp::handleInstanceMessage(uint instanceId, const QByteArray& message)
 {
     Q_UNUSED(instanceId)
-    qDebug() << "Message received: " << redacted(QString::fromUtf8(message)).toUtf8();
+    // Cut short, a redaction could miss the end of a password: too long, only
+    // the size is written.
+    if (message.size() > maximumLoggedMessage)
+        qDebug() << "Message received: " << message.size() << "bytes, too long to show";
+    else
+        qDebug() << "Message received: " << redacted(QString::fromUtf8(message)).toUtf8();
     if (!message.contains(' '))
         return;
     const QList<QByteArray> pieces = message.split(' ');
-    qDebug() << "Messages split: " << redacted(QString::fromUtf8(pieces.at(1))).toUtf8();
+    if (pieces.at(1).size() > maximumLoggedMessage)
+        qDebug() << "Messages split: " << pieces.at(1).size() << "bytes, too long to show";
+    else
+        qDebug() << "Messages split: " << redacted(QString::fromUtf8(pieces.at(1))).toUtf8();
     parseUrlQuery(QString::fromUtf8(pieces.at(1)));
 }
 

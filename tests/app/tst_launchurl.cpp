@@ -618,6 +618,11 @@ void TestLaunchUrl::oversizedLinksAreBounded_data()
         << huge << false << QStringList() << QStringList{"h0"} << QStringList() << 1;
     QTest::newRow("link over 16 KiB handed over")
         << huge << true << QStringList() << QStringList{"h0"} << QStringList() << 1;
+    QString vast = huge;
+    while (vast.size() < 100 * 1024)
+        vast += vast.mid(huge.indexOf(QLatin1Char('&')));
+    QTest::newRow("link of 100 KiB handed over")
+        << vast << true << QStringList() << QStringList{"h0"} << QStringList() << 1;
     // Escaping counts: the link is measured as the percent-encoded text.
     QTest::newRow("link over 16 KiB once encoded")
         << "nerlo://join?escaped=" + QString(6000, QLatin1Char(' ')) << false << QStringList()
