@@ -4,14 +4,46 @@
 #include "core/credentialredaction.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QUrlQuery>
 
 namespace {
+
+// Bounds of one launch URL. A web page chooses the link, so what it can make the
+// viewer hold and log is bounded: the whole link (as percent-encoded text), the
+// number of query items and the length of one key or value. Real links are well
+// under a kilobyte with a dozen items; a playlist address with its token fits a
+// value many times over.
+constexpr int maximumLinkLength = 16 * 1024;
+constexpr int maximumQueryItems = 64;
+constexpr int maximumItemLength = 4096;
+// A second start's message is its program path, a blank and the link: past a
+// link's bound and a long path it is not written to the log whole.
+constexpr int maximumLoggedMessage = maximumLinkLength + 4096;
+
+const char* const hostRefusal = "(the host must be an IPv4 or IPv6 address without a zone)";
+const char* const portRefusal = "(the port must be 1 to 65535)";
+
+// Keys whose values the program itself gives the window: a link cannot set them.
+bool isReservedKey(const QString& name)
+{
+    return name == QLatin1String("player") || name == QLatin1String("native_player_source");
+}
+
+QString keyName(const QString& key)
+{
+    return key.section(QLatin1Char(':'), 0, 0);
+}
 
 bool isPipelineScheme(const QString& scheme)
 {
     return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") ||
            scheme == QLatin1String("passthrough") || scheme == QLatin1String("tsfec");
+}
+
+QString redacted(const QString& text)
+{
+    return CredentialRedaction::redacted(text);
 }
 
 HostPortSetting endpointFrom(const QString& value, double timeoutSeconds)
@@ -25,13 +57,31 @@ HostPortSetting endpointFrom(const QString& value, double timeoutSeconds)
     return endpoint;
 }
 
+// A stream endpoint's host reaches the pipelines, so only an IP address in Qt's
+// own spelling is let through: a zone id (after "%") may hold any text, blanks
+// and "!" included, which Qt takes as part of an IPv6 host.
+// Returns why the endpoint cannot be played, or nullptr when it can.
+const char* refusalOfStream(HostPortSetting* endpoint)
+{
+    QHostAddress address;
+    if (endpoint->host.contains(QLatin1Char('%')) || !address.setAddress(endpoint->host) ||
+        !address.scopeId().isEmpty() ||
+        (address.protocol() != QAbstractSocket::IPv4Protocol &&
+         address.protocol() != QAbstractSocket::IPv6Protocol))
+        return hostRefusal;
+    if (endpoint->port < 1 || endpoint->port > 65535)
+        return portRefusal;
+    endpoint->host = address.toString();
+    return nullptr;
+}
+
 // An http or https address of an HLS playlist (a path ending in ".m3u8" or
 // ".m3u"). Such a failover endpoint is played over unicast HTTP; every other
 // value of the key keeps its multicast meaning.
 bool isPlaylistUrl(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
-    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !url.isValid() ||
         url.host().isEmpty())
         return false;
     const QString path = url.path().toLower();
@@ -51,18 +101,32 @@ HostPortSetting playlistEndpoint(const QString& value, const QUrl& url, double t
     return endpoint;
 }
 
-// A failoverUrl value's endpoint: an HLS playlist or a multicast address; no
-// host or no port when the value is neither.
-HostPortSetting failoverEndpoint(const QString& value, double timeoutSeconds)
+// A failoverUrl value's endpoint: an HLS playlist, or a stream address of any
+// scheme (all but "fec" and http build the passthrough pipeline, so the same
+// rule as for a globalUrl stream holds). Returns why it names none, or nullptr.
+const char* failoverEndpoint(const QString& value, double timeoutSeconds, HostPortSetting* endpoint)
 {
     const QUrl url(value.trimmed(), QUrl::TolerantMode);
-    return isPlaylistUrl(url) ? playlistEndpoint(value, url, timeoutSeconds)
-                              : endpointFrom(value, timeoutSeconds);
+    if (isPlaylistUrl(url)) {
+        *endpoint = playlistEndpoint(value, url, timeoutSeconds);
+        return nullptr;
+    }
+    *endpoint = endpointFrom(value, timeoutSeconds);
+    return refusalOfStream(endpoint);
 }
 
-QString redacted(const QString& text)
+// What the native player may play: media over http or https, nothing else
+// (Qt Multimedia's GStreamer back end runs a "gst-pipeline:" value as a
+// pipeline, and file:, v4l2:, fd:, udp: reach local files and devices). The
+// address in its percent-encoded form, or empty when refused.
+QString nativeSourceFrom(const QString& value)
 {
-    return CredentialRedaction::redacted(text);
+    const QUrl url(value.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !url.isValid() ||
+        url.host().isEmpty())
+        return QString();
+    return url.toString(QUrl::FullyEncoded);
 }
 
 // Seconds with "." as decimal point. Infinities, NaN and negative values are no
@@ -77,20 +141,69 @@ bool parseTimeout(const QString& text, double* seconds)
     return true;
 }
 
+bool tooLong(int length, bool warn)
+{
+    if (length <= maximumLinkLength)
+        return false;
+    if (warn)
+        qWarning() << "Launch URL ignored, longer than" << maximumLinkLength
+                   << "characters:" << length;
+    return true;
+}
+
+// The query items of a link within the bounds above: an item whose key or value
+// is too long is dropped, and so is every item past the first
+// maximumQueryItems; one warning for each bound passed.
+QList<QPair<QString, QString>> boundedItems(const QUrl& url, bool warn)
+{
+    const QUrlQuery query(url.query(QUrl::FullyEncoded));
+    QList<QPair<QString, QString>> kept;
+    int overlong = 0;
+    int beyond = 0;
+    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first.size() > maximumItemLength || item.second.size() > maximumItemLength)
+            ++overlong;
+        else if (kept.size() >= maximumQueryItems)
+            ++beyond;
+        else
+            kept.append(item);
+    }
+    if (warn && overlong > 0)
+        qWarning() << "Launch URL items dropped, key or value longer than" << maximumItemLength
+                   << "characters:" << overlong;
+    if (warn && beyond > 0)
+        qWarning() << "Launch URL items dropped past the first" << maximumQueryItems << ":"
+                   << beyond;
+    return kept;
+}
+
+bool sameEndpoint(const HostPortSetting& a, const HostPortSetting& b)
+{
+    return a.protocol == b.protocol && a.host == b.host && a.port == b.port;
+}
+
+bool isHttpProtocol(const QString& protocol)
+{
+    return protocol == QLatin1String("http") || protocol == QLatin1String("https");
+}
+
 } // namespace
 
 HostPortSetting NerloApp::firstEndpointOf(const QString& launchUrl)
 {
+    if (tooLong(launchUrl.size(), false))
+        return HostPortSetting();
     const QUrl url(launchUrl, QUrl::TolerantMode);
-    const QUrlQuery query(url.query(QUrl::FullyEncoded));
-    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
+    if (tooLong(url.toString(QUrl::FullyEncoded).size(), false))
+        return HostPortSetting();
+    for (const auto& item : boundedItems(url, false)) {
+        HostPortSetting endpoint;
         if (item.first == QLatin1String("globalUrl")) {
-            const HostPortSetting endpoint = endpointFrom(item.second, 0.0);
-            if (isPipelineScheme(endpoint.protocol))
+            endpoint = endpointFrom(item.second, 0.0);
+            if (isPipelineScheme(endpoint.protocol) && !refusalOfStream(&endpoint))
                 return endpoint;
         } else if (item.first == QLatin1String("failoverUrl")) {
-            const HostPortSetting endpoint = failoverEndpoint(item.second, 0.0);
-            if (!endpoint.host.isEmpty() && endpoint.port >= 0)
+            if (!failoverEndpoint(item.second, 0.0, &endpoint))
                 return endpoint;
         }
     }
@@ -99,50 +212,99 @@ HostPortSetting NerloApp::firstEndpointOf(const QString& launchUrl)
 
 void NerloApp::parseUrlQuery(const QString& url)
 {
+    // Checked before the text is logged: an oversized link is not written out.
+    if (tooLong(url.size(), true))
+        return;
     qDebug() << "NerloApp::parseUrlQuery(" << redacted(url) << ")";
     parseUrlQuery(QUrl(url, QUrl::TolerantMode));
 }
 
 void NerloApp::parseUrlQuery(const QUrl& url)
 {
+    if (tooLong(url.toString(QUrl::FullyEncoded).size(), true))
+        return;
     qDebug() << "parseUrlQuery(url): " << redacted(url.toString());
     if (!url.hasQuery()) {
         qCritical() << "url has no query part: " << QUrl(redacted(url.toString()));
         return;
     }
 
-    const QUrlQuery query(url.query(QUrl::FullyEncoded));
-    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    const QList<QPair<QString, QString>> items = boundedItems(url, true);
     QList<QPair<QString, QString>> loggedItems;
     for (const auto& item : items)
-        loggedItems.append(qMakePair(item.first, redacted(item.second)));
+        loggedItems.append(qMakePair(redacted(item.first), redacted(item.second)));
     qDebug() << "Query url items: " << loggedItems;
+
+    // Certificate errors are let pass for the link that says so only: every link
+    // starts from the configuration's value, not from what an earlier link said.
+    const QString certificateKey = QStringLiteral("ignoreCertificateErrors");
+    if (!m_launchUrlParsed) {
+        m_launchUrlParsed = true;
+        m_configuredIgnoreCertificateErrors = m_settings.value(certificateKey);
+    }
+    for (const QString& key : m_settings.keys()) {
+        if (keyName(key) == certificateKey)
+            m_settings.remove(key);
+    }
+    if (!m_configuredIgnoreCertificateErrors.isEmpty())
+        m_settings.insert(certificateKey, m_configuredIgnoreCertificateErrors);
+
+    const int firstNew = m_hostPortSettings.size();
+    const auto addEndpoint = [this](const HostPortSetting& endpoint, const QString& value) {
+        for (const HostPortSetting& known : qAsConst(m_hostPortSettings)) {
+            if (sameEndpoint(known, endpoint)) {
+                qDebug() << "Endpoint already listed, not added again: " << redacted(value);
+                return;
+            }
+        }
+        m_hostPortSettings.append(endpoint);
+    };
 
     bool sawGlobalUrl = false;
     for (const auto& item : items) {
         const QString& key = item.first;
         const QString& value = item.second;
-        qDebug() << "Processing: " << key << " -> " << redacted(value);
+        qDebug() << "Processing: " << redacted(key) << " -> " << redacted(value);
+        if (isReservedKey(keyName(key))) {
+            qWarning() << "Launch URL key ignored, the program sets it itself: " << redacted(key);
+            continue;
+        }
+        if (keyName(key) == certificateKey && key != certificateKey) {
+            qWarning() << "Launch URL key ignored, ignoreCertificateErrors takes no flag: "
+                       << redacted(key);
+            continue;
+        }
         m_settings.insert(key, value);
 
         if (key == QLatin1String("globalUrl")) {
             sawGlobalUrl = true;
-            const HostPortSetting endpoint = endpointFrom(value, m_timeoutSeconds);
+            HostPortSetting endpoint = endpointFrom(value, m_timeoutSeconds);
             if (isPipelineScheme(endpoint.protocol)) {
-                m_hostPortSettings.append(endpoint);
+                if (const char* refusal = refusalOfStream(&endpoint))
+                    qWarning() << "globalUrl endpoint refused: " << redacted(value) << refusal;
+                else
+                    addEndpoint(endpoint, value);
             } else {
-                qDebug() << "Using native player with: " << redacted(value);
-                m_nativePlayerSource = value;
+                const QString source = nativeSourceFrom(value);
+                if (source.isEmpty()) {
+                    qWarning() << "Native player source refused, only http and https play: "
+                               << redacted(value);
+                } else {
+                    qDebug() << "Using native player with: " << redacted(value);
+                    m_nativePlayerSource = source;
+                }
             }
         }
         if (key == QLatin1String("failoverUrl")) {
-            const HostPortSetting endpoint = failoverEndpoint(value, m_timeoutSeconds);
+            HostPortSetting endpoint;
+            const char* refusal = failoverEndpoint(value, m_timeoutSeconds, &endpoint);
             if (isPlaylistUrl(QUrl(value.trimmed(), QUrl::TolerantMode)))
                 qDebug() << "HTTP playlist endpoint: " << redacted(endpoint.host);
-            if (!endpoint.host.isEmpty() && endpoint.port >= 0)
-                m_hostPortSettings.append(endpoint);
+            if (refusal)
+                qWarning() << "failoverUrl arg not recognized format: " << redacted(value)
+                           << refusal;
             else
-                qWarning() << "failoverUrl arg not recognized format: " << redacted(value);
+                addEndpoint(endpoint, value);
         }
         if (key == QLatin1String("trace"))
             m_trace = value;
@@ -153,7 +315,8 @@ void NerloApp::parseUrlQuery(const QUrl& url)
                 for (HostPortSetting& endpoint : m_hostPortSettings)
                     endpoint.timeoutSeconds = seconds;
             } else {
-                qWarning() << "Bad timeout parameter: " << value << " - must be double, seconds.";
+                qWarning() << "Bad timeout parameter: " << redacted(value)
+                           << " - must be double, seconds.";
                 m_timeoutSeconds = 0.0;
             }
         }
@@ -161,7 +324,8 @@ void NerloApp::parseUrlQuery(const QUrl& url)
             emit perfLogSignal();
         if (key == QLatin1String("multicastIface")) {
             const QByteArray iface = selectInterface(value, QStringLiteral("Win"));
-            qDebug() << "Setting NERLO_MULTICAST_INTERFACE to " << iface;
+            qDebug() << "Setting NERLO_MULTICAST_INTERFACE to "
+                     << redacted(QString::fromUtf8(iface)).toUtf8();
             qputenv("NERLO_MULTICAST_INTERFACE", iface);
         }
         if (key == QLatin1String("failureMessageUrl"))
@@ -182,9 +346,15 @@ void NerloApp::parseUrlQuery(const QUrl& url)
     if (!sawGlobalUrl)
         qCritical() << "url query has no globalUrl item";
 
-    for (const HostPortSetting& endpoint : qAsConst(m_hostPortSettings))
+    // The link's own flag, wherever in it the key stood, goes with its HTTP
+    // endpoints; those of earlier links keep theirs.
+    const bool ignoreErrors = ignoreCertificateErrors();
+    for (int i = firstNew; i < m_hostPortSettings.size(); ++i) {
+        HostPortSetting& endpoint = m_hostPortSettings[i];
+        endpoint.ignoreCertificateErrors = ignoreErrors && isHttpProtocol(endpoint.protocol);
         emit addHostPortSettings(endpoint.host, endpoint.port, endpoint.timeoutSeconds,
-                                 endpoint.protocol);
+                                 endpoint.protocol, endpoint.ignoreCertificateErrors);
+    }
 
     applyQmlSettings();
 
@@ -195,11 +365,19 @@ void NerloApp::parseUrlQuery(const QUrl& url)
 void NerloApp::handleInstanceMessage(uint instanceId, const QByteArray& message)
 {
     Q_UNUSED(instanceId)
-    qDebug() << "Message received: " << redacted(QString::fromUtf8(message)).toUtf8();
+    // Cut short, a redaction could miss the end of a password: too long, only
+    // the size is written.
+    if (message.size() > maximumLoggedMessage)
+        qDebug() << "Message received: " << message.size() << "bytes, too long to show";
+    else
+        qDebug() << "Message received: " << redacted(QString::fromUtf8(message)).toUtf8();
     if (!message.contains(' '))
         return;
     const QList<QByteArray> pieces = message.split(' ');
-    qDebug() << "Messages split: " << redacted(QString::fromUtf8(pieces.at(1))).toUtf8();
+    if (pieces.at(1).size() > maximumLoggedMessage)
+        qDebug() << "Messages split: " << pieces.at(1).size() << "bytes, too long to show";
+    else
+        qDebug() << "Messages split: " << redacted(QString::fromUtf8(pieces.at(1))).toUtf8();
     parseUrlQuery(QString::fromUtf8(pieces.at(1)));
 }
 
@@ -215,25 +393,25 @@ bool NerloApp::ignoreCertificateErrors() const
 QByteArray NerloApp::selectInterface(const QString& value, const QString& platform)
 {
     if (!value.startsWith(QLatin1String("list:"))) {
-        qDebug() << "Not a list: style interface, using as-is" << value;
+        qDebug() << "Not a list: style interface, using as-is" << redacted(value);
         return value.toUtf8();
     }
     QString stripped = value;
     stripped.remove(QStringLiteral("list:"));
-    qDebug() << "Checking interfaces/platform" << stripped << " / " << platform;
+    qDebug() << "Checking interfaces/platform" << redacted(stripped) << " / " << platform;
 
     const QStringList tuples = stripped.split(QLatin1Char(','));
     for (const QString& tuple : tuples) {
-        qDebug() << "Tuple to process for interfaces: " << tuple;
+        qDebug() << "Tuple to process for interfaces: " << redacted(tuple);
         const QStringList parts = tuple.split(QLatin1Char('('));
         if (parts.size() != 2)
             continue;
         QString iface = parts.at(1);
         iface.remove(QLatin1Char(')'));
-        qDebug() << "Got two part pair, searching for OSX match: " << parts.at(0) << " and "
-                 << iface;
+        qDebug() << "Got two part pair, searching for OSX match: " << redacted(parts.at(0))
+                 << " and " << redacted(iface);
         if (parts.at(0) == platform) {
-            qDebug() << "Found match, using: " << iface;
+            qDebug() << "Found match, using: " << redacted(iface);
             return iface.toUtf8();
         }
     }

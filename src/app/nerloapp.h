@@ -70,6 +70,8 @@ public:
     QString trace() const { return m_trace; }
     void setTrace(const QString& trace) { m_trace = trace; }
     int maximumFailureCount() const override { return m_maximumFailureCount; }
+    // What the last launch URL said (or, when it said nothing, the configuration):
+    // an earlier link's value does not carry over to a later one.
     bool ignoreCertificateErrors() const override;
     QHash<QString, QString>& settings() { return m_settings; }
     const QList<HostPortSetting>& hostPortSettings() const { return m_hostPortSettings; }
@@ -82,7 +84,10 @@ public:
 
 signals:
     void fileOpenEvent(QUrl url);
-    void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol);
+    // Only endpoints new to the ring; ignoreCertificateErrors is the flag of the
+    // launch URL that named an http or https endpoint.
+    void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol,
+                             bool ignoreCertificateErrors = false);
     void restartPipeline();
     void perfLogSignal();
     void appLogSignal();
@@ -111,6 +116,10 @@ private:
     QString m_nativePlayerSource;
     QString m_failureMessageUrl;
     int m_maximumFailureCount = 0;
+    // What stood for ignoreCertificateErrors before the first launch URL (the
+    // desk's own configuration): each link starts from it, not from the link before.
+    bool m_launchUrlParsed = false;
+    QString m_configuredIgnoreCertificateErrors;
     QStringList m_qmlResetKeys{
         QStringLiteral("ccUrl"),       QStringLiteral("qaUrl"),
         QStringLiteral("skin"),        QStringLiteral("logo"),

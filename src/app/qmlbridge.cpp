@@ -261,6 +261,7 @@ void NerloApp::openFailurePage()
     if (m_failureHandled)
         return;
     m_failureHandled = true;
-    qDebug() << "Failure max tolerance reached, opening user action URL: " << m_failureMessageUrl;
+    qDebug() << "Failure max tolerance reached, opening user action URL: "
+             << CredentialRedaction::redacted(m_failureMessageUrl);
     setQmlSetting(QStringLiteral("qaUrl"), m_failureMessageUrl, true);
 }

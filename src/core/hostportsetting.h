@@ -14,4 +14,7 @@ struct HostPortSetting
     // playlist address (which may carry credentials: log it only redacted) and
     // port the address's port.
     QString protocol;
+    // Whether an "http" or "https" endpoint goes on past certificate errors: what
+    // the launch URL that named it said, not what a later one says.
+    bool ignoreCertificateErrors = false;
 };

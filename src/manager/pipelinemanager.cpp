@@ -93,11 +93,12 @@ PipelineManager::~PipelineManager()
 }
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
-                                          QString protocol)
+                                          QString protocol, bool ignoreCertificateErrors)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << CredentialRedaction::redacted(host)
              << " : " << port << " " << timeoutSeconds;
-    m_hostPortSettings.append(HostPortSetting{host, port, timeoutSeconds, protocol});
+    m_hostPortSettings.append(
+        HostPortSetting{host, port, timeoutSeconds, protocol, ignoreCertificateErrors});
     if (m_currentIndex < 0)
         m_currentIndex = 0;
 }
@@ -171,8 +172,9 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
         if (isHttpEndpoint(endpoint)) {
             qDebug() << "Creating HLS pipeline" << CredentialRedaction::redacted(endpoint.host)
                      << " timeout " << httpTimeoutMs(endpoint) << "ms";
+            // The endpoint's own flag: a later launch URL does not change it.
             helper = new HlsHelper(endpoint.host, httpTimeoutMs(endpoint),
-                                   m_app && m_app->ignoreCertificateErrors());
+                                   endpoint.ignoreCertificateErrors);
         } else if (endpoint.protocol == QLatin1String("fec")) {
             const quint64 wholeSeconds =
                 endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;

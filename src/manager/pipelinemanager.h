@@ -103,7 +103,10 @@ public slots:
     // startAheadOfWindow() if that comes first.
     void requestRestart();
     void nextPipeline();
-    void addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol);
+    // ignoreCertificateErrors: whether this http or https endpoint goes on past
+    // certificate errors, as the launch URL that named it said.
+    void addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol,
+                             bool ignoreCertificateErrors = false);
     void webinarID(QString wid);
     void qmlObjectCreated(QObject* obj, QUrl objUrl);
     void mute();

@@ -4,7 +4,6 @@
 #include "app/nerloapp.h"
 #include "core/hostportsetting.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -21,22 +20,33 @@ private slots:
     void maximumFailureCount_data();
     void maximumFailureCount();
     void flagKeysAndEscapesReachTheSettings();
-    void secondUrlKeepsTheFirstEndpoints();
+    void hostileEndpointsAreDropped_data();
+    void hostileEndpointsAreDropped();
+    void nativePlayerPlaysOnlyWebMedia_data();
+    void nativePlayerPlaysOnlyWebMedia();
+    void programKeysAreIgnored_data();
+    void programKeysAreIgnored();
+    void certificateFlagBelongsToItsLink();
+    void repeatedLinksAddNoEndpointTwice();
     void instanceMessages_data();
     void instanceMessages();
     void selectInterface_data();
     void selectInterface();
-    void hugeInputStaysBounded();
+    void oversizedLinksAreBounded_data();
+    void oversizedLinksAreBounded();
     void credentialsNeverLogged_data();
     void credentialsNeverLogged();
 
 private:
-    // Endpoints that one parse adds, as the manager receives them. Every parse
-    // announces all endpoints known so far, earlier ones first.
-    QStringList parseNew(const QString& url, int* restarts = nullptr);
+    // Endpoints that one parse adds, as the manager receives them: a parse
+    // announces only the endpoints new to the application's list. With
+    // viaInstance the link is handed over as a second start's message.
+    QStringList parseNew(const QString& url, int* restarts = nullptr, bool viaInstance = false);
 
     NerloApp* m_app;
-    int m_known = 0;
+    // Each row of endpoints() names groups and hosts of its own, so that what an
+    // earlier row added (and is never announced again) does not hide its own.
+    int m_row = 0;
 };
 
 namespace {
@@ -48,16 +58,72 @@ QString enc(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
+
+// Every message of a stretch of the test, with its type.
+struct Captured
+{
+    QtMsgType type;
+    QString text;
+};
+QList<Captured>* capturedMessages = nullptr;
+void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (capturedMessages)
+        capturedMessages->append({type, message});
+}
+
+class MessageCapture
+{
+public:
+    MessageCapture() : m_previous(qInstallMessageHandler(captureMessage))
+    {
+        capturedMessages = &m_messages;
+    }
+    ~MessageCapture() { stop(); }
+    void stop()
+    {
+        if (capturedMessages == &m_messages) {
+            qInstallMessageHandler(m_previous);
+            capturedMessages = nullptr;
+        }
+    }
+    QStringList lines(QtMsgType type) const
+    {
+        QStringList out;
+        for (const Captured& m : m_messages)
+            if (m.type == type)
+                out.append(m.text);
+        return out;
+    }
+    int count(const QString& text) const
+    {
+        int n = 0;
+        for (const Captured& m : m_messages)
+            n += m.text.contains(text) ? 1 : 0;
+        return n;
+    }
+    const QList<Captured>& all() const { return m_messages; }
+
+private:
+    QList<Captured> m_messages;
+    QtMessageHandler m_previous;
+};
+
+// The zone id of an IPv6 host that Qt takes as part of the host, blanks and "!"
+// included: in a pipeline's text it would be elements of the link's choosing.
+const QString stealingZone =
+    QStringLiteral("[::1%lo address=127.0.0.1 ! fakesink filesrc location=secret.txt ! "
+                   "filesink location=stolen.txt udpsrc address=::1]:5000");
 } // namespace
 
 void TestLaunchUrl::init()
 {
     // The application keeps what earlier URLs said; start each case from the
     // default time-out and no failure limit.
-    parseNew(QStringLiteral("nerlo://reset?timeout=5&maximumFailureCount=0&globalUrl=none"));
+    parseNew(QStringLiteral("nerlo://reset?timeout=5&maximumFailureCount=0"));
 }
 
-QStringList TestLaunchUrl::parseNew(const QString& url, int* restarts)
+QStringList TestLaunchUrl::parseNew(const QString& url, int* restarts, bool viaInstance)
 {
     QStringList announced;
     const QMetaObject::Connection connection = connect(
@@ -66,13 +132,14 @@ QStringList TestLaunchUrl::parseNew(const QString& url, int* restarts)
             announced.append(text(protocol, host, port, timeout));
         });
     QSignalSpy restart(m_app, &NerloApp::restartPipeline);
-    m_app->parseUrlQuery(url);
+    if (viaInstance)
+        m_app->handleInstanceMessage(1, "/opt/Nerlo " + url.toUtf8());
+    else
+        m_app->parseUrlQuery(url);
     disconnect(connection);
     if (restarts)
         *restarts = restart.count();
-    const QStringList added = announced.mid(m_known);
-    m_known = announced.size() > m_known ? announced.size() : m_known;
-    return added;
+    return announced;
 }
 
 void TestLaunchUrl::endpoints_data()
@@ -99,13 +166,15 @@ void TestLaunchUrl::endpoints_data()
         << 1;
     QTest::newRow("web page is the native player")
         << "?globalUrl=" + enc("https://example.org/v.mp4") << QStringList() << 1;
-    QTest::newRow("no host kept as is")
-        << "?globalUrl=" + enc("fec://:5000") << QStringList{text("fec", "", 5000, 5)} << 1;
-    QTest::newRow("no port kept as is") << "?globalUrl=" + enc("fec://239.1.1.1")
-                                        << QStringList{text("fec", "239.1.1.1", -1, 5)} << 1;
-    QTest::newRow("port above 65535 is no port")
-        << "?globalUrl=" + enc("fec://239.1.1.1:70000")
-        << QStringList{text("fec", "239.1.1.1", -1, 5)} << 1;
+    // A stream endpoint without host or port reaches no pipeline: dropped.
+    QTest::newRow("no host dropped") << "?globalUrl=" + enc("fec://:5000") << QStringList() << 1;
+    QTest::newRow("no port dropped")
+        << "?globalUrl=" + enc("fec://239.1.1.1") << QStringList() << 1;
+    QTest::newRow("port above 65535 dropped")
+        << "?globalUrl=" + enc("fec://239.1.1.1:70000") << QStringList() << 1;
+    QTest::newRow("IPv6 group in Qt's spelling")
+        << "?globalUrl=" + enc("fec://[FF15:0:0::3]:5000")
+        << QStringList{text("fec", "ff15::3", 5000, 5)} << 1;
     QTest::newRow("IPv6 group") << "?globalUrl=" + enc("fec://[ff15::1]:5000")
                                 << QStringList{text("fec", "ff15::1", 5000, 5)} << 1;
     QTest::newRow("failoverUrl any scheme") << "?failoverUrl=" + enc("udp://239.1.1.9:6000")
@@ -161,8 +230,8 @@ void TestLaunchUrl::endpoints_data()
     QTest::newRow("https playlist in globalUrl is the native player")
         << "?globalUrl=" + enc(playlist) << QStringList() << 1;
     QTest::newRow("percent escapes everywhere")
-        << QStringLiteral("?%67lobalUrl=%66ec%3A%2F%2F239%2E1%2E1%2E1%3A5000")
-        << QStringList{text("fec", "239.1.1.1", 5000, 5)} << 1;
+        << QStringLiteral("?%67lobalUrl=%66ec%3A%2F%2F239%2E9%2E9%2E8%3A5000")
+        << QStringList{text("fec", "239.9.9.8", 5000, 5)} << 1;
 }
 
 void TestLaunchUrl::endpoints()
@@ -170,6 +239,12 @@ void TestLaunchUrl::endpoints()
     QFETCH(QString, query);
     QFETCH(QStringList, expected);
     QFETCH(int, restarts);
+    ++m_row;
+    const QString group = QStringLiteral("239.1.%1.").arg(m_row);
+    const QString site = QStringLiteral("media%1.example").arg(m_row);
+    query.replace(QLatin1String("239.1.1."), group).replace(QLatin1String("media.example"), site);
+    for (QString& t : expected)
+        t.replace(QLatin1String("239.1.1."), group).replace(QLatin1String("media.example"), site);
     int emitted = -1;
     QCOMPARE(parseNew(QStringLiteral("nerlo://join") + query, &emitted), expected);
     QCOMPARE(emitted, restarts);
@@ -217,22 +292,235 @@ void TestLaunchUrl::flagKeysAndEscapesReachTheSettings()
     QCOMPARE(gstLog.first().first().toString(), QStringLiteral("*:3"));
 }
 
-void TestLaunchUrl::secondUrlKeepsTheFirstEndpoints()
+void TestLaunchUrl::hostileEndpointsAreDropped_data()
 {
-    QStringList announced;
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("viaInstance");
+    const QStringList schemes = {"passthrough", "rtp", "fec", "tsfec"};
+    for (const QString& scheme : schemes) {
+        for (const char* key : {"globalUrl", "failoverUrl"}) {
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1 %2 zone with blanks and !").arg(key, scheme)))
+                << QString::fromLatin1(key) << scheme + "://" + stealingZone << false;
+        }
+    }
+    QTest::newRow("handed over") << "globalUrl"
+                                 << "passthrough://" + stealingZone << true;
+    QTest::newRow("failoverUrl handed over") << "failoverUrl"
+                                             << "rtp://" + stealingZone << true;
+    // The value of the item decodes to the zone's own percent form.
+    QTest::newRow("percent-encoded zone")
+        << "globalUrl"
+        << "passthrough://[::1%25lo%20!%20filesrc%20location=secret.txt%20!%20fakesink]:5000"
+        << false;
+    QTest::newRow("plain zone id") << "globalUrl"
+                                   << "fec://[ff15::1%lo]:5000" << false;
+    QTest::newRow("failoverUrl of another scheme with a zone") << "failoverUrl"
+                                                               << "udp://" + stealingZone << false;
+    QTest::newRow("host name") << "globalUrl"
+                               << "rtp://media.example.com:5000" << false;
+    QTest::newRow("failoverUrl host name") << "failoverUrl"
+                                           << "fec://media.example.com:5000" << false;
+    QTest::newRow("blank in an IPv4 host") << "globalUrl"
+                                           << "rtp://239.1.1.1 ! fakesink:5000" << false;
+    QTest::newRow("port 0") << "globalUrl"
+                            << "fec://239.4.4.4:0" << false;
+    QTest::newRow("failoverUrl port 0") << "failoverUrl"
+                                        << "fec://239.4.4.4:0" << false;
+    QTest::newRow("port 70000") << "globalUrl"
+                                << "rtp://239.4.4.4:70000" << false;
+    QTest::newRow("failoverUrl port 70000") << "failoverUrl"
+                                            << "rtp://239.4.4.4:70000" << false;
+    QTest::newRow("port missing") << "globalUrl"
+                                  << "tsfec://239.4.4.4" << false;
+    QTest::newRow("host missing") << "globalUrl"
+                                  << "passthrough://:5000" << false;
+}
+
+// A stream endpoint's host reaches a pipeline: anything but an IP address and a
+// port of 1 to 65535 is dropped with one warning that names it, and nothing of
+// it is announced, played natively or read ahead.
+void TestLaunchUrl::hostileEndpointsAreDropped()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, viaInstance);
+    const QString link = "nerlo://join?" + key + "=" + enc(value);
+    const QString nativeBefore = m_app->nativePlayerSource();
+    const int listed = m_app->hostPortSettings().size();
+    MessageCapture capture;
+    int restarts = 0;
+    const QStringList added = parseNew(link, &restarts, viaInstance);
+    capture.stop();
+
+    QCOMPARE(added, QStringList());
+    QCOMPARE(m_app->hostPortSettings().size(), listed);
+    QCOMPARE(m_app->nativePlayerSource(), nativeBefore);
+    QCOMPARE(restarts, 1);
+    const QStringList warnings = capture.lines(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(key), qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains(value), qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains(QLatin1String("must be")), qPrintable(warnings.first()));
+    QCOMPARE(NerloApp::firstEndpointOf(link).host, QString());
+}
+
+void TestLaunchUrl::nativePlayerPlaysOnlyWebMedia_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("viaInstance");
+    QTest::newRow("http") << "http://127.0.0.1:8080/talk.mp4" << true << false;
+    QTest::newRow("https") << "https://media.example.org/v.mp4?token=1" << true << false;
+    QTest::newRow("https upper case") << "HTTPS://MEDIA.EXAMPLE.ORG/TOWN.MP4" << true << false;
+    QTest::newRow("https handed over") << "https://media.example.org/handed.mp4" << true << true;
+    QTest::newRow("gst-pipeline")
+        << "gst-pipeline: filesrc location=secret.txt ! filesink location=stolen.txt" << false
+        << false;
+    QTest::newRow("gst-pipeline handed over")
+        << "gst-pipeline: videotestsrc ! fakesink" << false << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false << false;
+    QTest::newRow("v4l2") << "v4l2:///dev/video0" << false << false;
+    QTest::newRow("fd") << "fd://0" << false << false;
+    QTest::newRow("udp") << "udp://239.1.1.1:5000" << false << false;
+    QTest::newRow("data") << "data:video/mp4;base64,AAAAIGZ0eXA=" << false << false;
+    QTest::newRow("qrc") << "qrc:/images/nerlo.png" << false << false;
+    QTest::newRow("http without host") << "http:///talk.mp4" << false << false;
+    QTest::newRow("no scheme") << "talk.mp4" << false << false;
+}
+
+// The native player plays media over http or https and nothing else; every
+// other value is refused with one warning and leaves the source as it was.
+void TestLaunchUrl::nativePlayerPlaysOnlyWebMedia()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+    QFETCH(bool, viaInstance);
+    const QString before = m_app->nativePlayerSource();
+    MessageCapture capture;
+    int restarts = 0;
+    const QStringList added =
+        parseNew("nerlo://join?globalUrl=" + enc(value), &restarts, viaInstance);
+    capture.stop();
+    QCOMPARE(added, QStringList());
+    QCOMPARE(restarts, 1);
+    const QStringList warnings = capture.lines(QtWarningMsg);
+    if (accepted) {
+        QCOMPARE(m_app->nativePlayerSource(), QUrl(value).toString(QUrl::FullyEncoded));
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(capture.count(QStringLiteral("Using native player with: ")), 1);
+    } else {
+        QCOMPARE(m_app->nativePlayerSource(), before);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QLatin1String("Native player source refused")),
+                 qPrintable(warnings.first()));
+        QVERIFY2(warnings.first().contains(value), qPrintable(warnings.first()));
+        QCOMPARE(capture.count(QStringLiteral("Using native player with: ")), 0);
+    }
+}
+
+void TestLaunchUrl::programKeysAreIgnored_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("viaInstance");
+    for (const char* key :
+         {"player", "native_player_source", "player:on", "native_player_source:x"}) {
+        QTest::newRow(key) << QString::fromLatin1(key) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 handed over").arg(key)))
+            << QString::fromLatin1(key) << true;
+    }
+}
+
+// The player and its source are the program's to choose: a link that names them
+// is logged and changes nothing, so the window never receives its value.
+void TestLaunchUrl::programKeysAreIgnored()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, viaInstance);
+    const QString before = m_app->nativePlayerSource();
+    MessageCapture capture;
+    parseNew("nerlo://join?" + enc(key) + "=" +
+                 enc(QStringLiteral("gst-pipeline: videotestsrc ! fakesink")) + "&custom=kept",
+             nullptr, viaInstance);
+    capture.stop();
+    QVERIFY(!m_app->settings().contains(key));
+    QCOMPARE(m_app->settings().value(QStringLiteral("custom")), QStringLiteral("kept"));
+    QCOMPARE(m_app->nativePlayerSource(), before);
+    const QStringList warnings = capture.lines(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(key), qPrintable(warnings.first()));
+}
+
+// A later link cannot carry an earlier one's ignoreCertificateErrors: it starts
+// from the configuration's value (here "false", set in main), while the HTTP
+// endpoint of the link that said it keeps its own flag.
+void TestLaunchUrl::certificateFlagBelongsToItsLink()
+{
+    QList<QPair<QString, bool>> announced;
     connect(m_app, &NerloApp::addHostPortSettings, this,
-            [&announced](const QString& host, int port, double timeout, const QString& protocol) {
-                announced.append(text(protocol, host, port, timeout));
+            [&announced](const QString& host, int, double, const QString&, bool ignore) {
+                announced.append({host, ignore});
             });
-    const int before = m_app->hostPortSettings().size();
-    m_app->parseUrlQuery("nerlo://a?globalUrl=" + enc("fec://239.2.2.1:7000"));
-    m_app->parseUrlQuery("nerlo://b?globalUrl=" + enc("rtp://239.2.2.2:7002"));
+    const QString first = QStringLiteral("https://cert-a.example/live/index.m3u8");
+    const QString second = QStringLiteral("https://cert-b.example/live/index.m3u8");
+    m_app->parseUrlQuery("nerlo://a?failoverUrl=" + enc(first) + "&globalUrl=" +
+                         enc("fec://239.6.6.1:5000") + "&ignoreCertificateErrors=true");
+    QVERIFY(m_app->ignoreCertificateErrors());
+    QCOMPARE(m_app->settings().value(QStringLiteral("ignoreCertificateErrors")),
+             QStringLiteral("true"));
+    m_app->handleInstanceMessage(1, "/opt/Nerlo nerlo://b?failoverUrl=" + enc(second).toUtf8());
+    // A flag with an open suffix is no way around it.
+    MessageCapture capture;
+    m_app->parseUrlQuery(QStringLiteral("nerlo://c?ignoreCertificateErrors:on=true"));
+    capture.stop();
     disconnect(m_app, &NerloApp::addHostPortSettings, this, nullptr);
-    QCOMPARE(m_app->hostPortSettings().size(), before + 2);
-    // The second parse announces the first URL's endpoint again, then its own.
-    QCOMPARE(announced.mid(announced.size() - 2),
-             (QStringList{text("fec", "239.2.2.1", 7000, 5), text("rtp", "239.2.2.2", 7002, 5)}));
-    m_known = m_app->hostPortSettings().size();
+
+    QCOMPARE(announced,
+             (QList<QPair<QString, bool>>{{first, true}, {"239.6.6.1", false}, {second, false}}));
+    QVERIFY(!m_app->ignoreCertificateErrors());
+    QCOMPARE(m_app->settings().value(QStringLiteral("ignoreCertificateErrors")),
+             QStringLiteral("false"));
+    QVERIFY(!m_app->settings().contains(QStringLiteral("ignoreCertificateErrors:on")));
+    QCOMPARE(capture.lines(QtWarningMsg).size(), 1);
+    bool sawFirst = false;
+    for (const HostPortSetting& endpoint : m_app->hostPortSettings()) {
+        if (endpoint.host == first) {
+            sawFirst = true;
+            QVERIFY(endpoint.ignoreCertificateErrors);
+        }
+        if (endpoint.host == second)
+            QVERIFY(!endpoint.ignoreCertificateErrors);
+    }
+    QVERIFY(sawFirst);
+}
+
+// A link handed over again, or one that repeats an endpoint, adds only what the
+// ring does not hold yet (same protocol, host and port); each repeat is one
+// debug line.
+void TestLaunchUrl::repeatedLinksAddNoEndpointTwice()
+{
+    const QString playlist = QStringLiteral("https://repeat.example/live/index.m3u8");
+    const QString link = "nerlo://a?globalUrl=" + enc("fec://239.2.2.1:7000") +
+                         "&globalUrl=" + enc("fec://[ff15::2]:7004") +
+                         "&failoverUrl=" + enc(playlist);
+    QCOMPARE(parseNew(link),
+             (QStringList{text("fec", "239.2.2.1", 7000, 5), text("fec", "ff15::2", 7004, 5),
+                          text("https", playlist, 443, 5)}));
+    const int listed = m_app->hostPortSettings().size();
+
+    MessageCapture capture;
+    QCOMPARE(parseNew(link, nullptr, true), QStringList());
+    QCOMPARE(capture.count(QStringLiteral("Endpoint already listed, not added again: ")), 3);
+    // Earlier ones again (one spelled otherwise) beside a new one named twice.
+    QCOMPARE(parseNew("nerlo://b?globalUrl=" + enc("fec://[FF15:0:0::2]:7004") + "&globalUrl=" +
+                      enc("fec://239.2.2.1:7000") + "&globalUrl=" + enc("rtp://239.2.2.2:7002") +
+                      "&failoverUrl=" + enc("rtp://239.2.2.2:7002")),
+             QStringList{text("rtp", "239.2.2.2", 7002, 5)});
+    capture.stop();
+    QCOMPARE(m_app->hostPortSettings().size(), listed + 1);
+    QCOMPARE(capture.count(QStringLiteral("Endpoint already listed, not added again: ")), 6);
+    QCOMPARE(capture.lines(QtWarningMsg), QStringList());
 }
 
 void TestLaunchUrl::instanceMessages_data()
@@ -285,25 +573,87 @@ void TestLaunchUrl::selectInterface()
     QCOMPARE(NerloApp::selectInterface(value, platform), expected);
 }
 
-void TestLaunchUrl::hugeInputStaysBounded()
+void TestLaunchUrl::oversizedLinksAreBounded_data()
 {
-    // 10,000 items, then a 1 MB URL: parsed in bounded time, nothing lost.
-    QString many = QStringLiteral("nerlo://join?");
-    for (int i = 0; i < 10000; ++i)
-        many += QStringLiteral("k%1=v%1&").arg(i);
-    many += QStringLiteral("globalUrl=") + enc(QStringLiteral("fec://239.3.3.3:5000"));
-    QElapsedTimer timer;
-    timer.start();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString&) {}); // 10,000 log lines
-    const QStringList added = parseNew(many);
-    const QString huge = QStringLiteral("nerlo://join?big=") + QString(1 << 20, QLatin1Char('a'));
-    parseNew(huge);
-    qInstallMessageHandler(previous);
-    QCOMPARE(added, QStringList{text("fec", "239.3.3.3", 5000, 5)});
-    QCOMPARE(m_app->settings().value(QStringLiteral("k9999")), QStringLiteral("v9999"));
-    QCOMPARE(m_app->settings().value(QStringLiteral("big")).size(), 1 << 20);
-    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("viaInstance");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QStringList>("endpoints");
+    QTest::addColumn<int>("warnings");
+
+    const QString stream = enc(QStringLiteral("fec://239.3.3.3:5000"));
+    // 70 items: the first 64 count, the endpoint among them.
+    QString many = QStringLiteral("nerlo://join?globalUrl=") + stream;
+    for (int i = 1; i < 70; ++i)
+        many += QStringLiteral("&k%1=v").arg(i);
+    QTest::newRow("70 items") << many << false << QStringList{"k1", "k63"}
+                              << QStringList{"k64", "k69"}
+                              << QStringList{text("fec", "239.3.3.3", 5000, 5)} << 1;
+    // An endpoint past the 64th item is dropped with the rest.
+    QString late = QStringLiteral("nerlo://join?");
+    for (int i = 0; i < 64; ++i)
+        late += QStringLiteral("late%1=v&").arg(i);
+    late += QStringLiteral("globalUrl=") + enc(QStringLiteral("fec://239.3.3.4:5000")) +
+            QStringLiteral("&late64=v");
+    QTest::newRow("endpoint past the bound")
+        << late << true << QStringList{"late63"} << QStringList{"late64"} << QStringList() << 1;
+    QTest::newRow("value of 4096 kept")
+        << "nerlo://join?long4096=" + QString(4096, QLatin1Char('a')) + "&after=1" << false
+        << QStringList{"long4096", "after"} << QStringList() << QStringList() << 0;
+    QTest::newRow("value of 4097 dropped")
+        << "nerlo://join?long4097=" + QString(4097, QLatin1Char('a')) +
+               "&after=1&globalUrl=" + enc(QStringLiteral("fec://239.3.3.5:5000"))
+        << false << QStringList{"after"} << QStringList{"long4097"}
+        << QStringList{text("fec", "239.3.3.5", 5000, 5)} << 1;
+    QTest::newRow("key of 4097 dropped")
+        << "nerlo://join?" + QString(4097, QLatin1Char('k')) + "=v&after=2" << false
+        << QStringList{"after"} << QStringList{QString(4097, QLatin1Char('k'))} << QStringList()
+        << 1;
+    // Past 16 KiB the whole link is ignored, and not written to the log.
+    QString huge = "nerlo://join?globalUrl=" + enc(QStringLiteral("fec://239.3.3.6:5000"));
+    for (int i = 0; huge.size() <= 16 * 1024; ++i)
+        huge += QStringLiteral("&h%1=").arg(i) + QString(100, QLatin1Char('x'));
+    QTest::newRow("link over 16 KiB")
+        << huge << false << QStringList() << QStringList{"h0"} << QStringList() << 1;
+    QTest::newRow("link over 16 KiB handed over")
+        << huge << true << QStringList() << QStringList{"h0"} << QStringList() << 1;
+    QString vast = huge;
+    while (vast.size() < 100 * 1024)
+        vast += vast.mid(huge.indexOf(QLatin1Char('&')));
+    QTest::newRow("link of 100 KiB handed over")
+        << vast << true << QStringList() << QStringList{"h0"} << QStringList() << 1;
+    // Escaping counts: the link is measured as the percent-encoded text.
+    QTest::newRow("link over 16 KiB once encoded")
+        << "nerlo://join?escaped=" + QString(6000, QLatin1Char(' ')) << false << QStringList()
+        << QStringList{"escaped"} << QStringList() << 1;
+}
+
+void TestLaunchUrl::oversizedLinksAreBounded()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, viaInstance);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, endpoints);
+    QFETCH(int, warnings);
+    MessageCapture capture;
+    int restarts = 0;
+    const QStringList added = parseNew(link, &restarts, viaInstance);
+    capture.stop();
+    QCOMPARE(added, endpoints);
+    QCOMPARE(capture.lines(QtWarningMsg).size(), warnings);
+    for (const QString& key : kept)
+        QVERIFY2(m_app->settings().contains(key), qPrintable(key.left(40)));
+    for (const QString& key : dropped)
+        QVERIFY2(!m_app->settings().contains(key), qPrintable(key.left(40)));
+    // What a link may make the viewer log is bounded with it.
+    for (const Captured& message : capture.all())
+        QVERIFY2(message.text.size() < 20 * 1024, qPrintable(message.text.left(80)));
+    QCOMPARE(NerloApp::firstEndpointOf(link).host,
+             endpoints.isEmpty() ? QString() : endpoints.first().section(QLatin1Char('|'), 1, 1));
+    if (link.size() > 16 * 1024)
+        QCOMPARE(restarts, 0);
 }
 
 namespace {
@@ -347,7 +697,6 @@ void TestLaunchUrl::credentialsNeverLogged()
         parseNew(url);
     qInstallMessageHandler(previous);
     capturedLines = nullptr;
-    m_known = m_app->hostPortSettings().size();
     QVERIFY(!lines.isEmpty());
     for (const QString& line : qAsConst(lines))
         QVERIFY2(!line.contains(QLatin1String("s3cret")), qPrintable(line));
@@ -358,6 +707,9 @@ void TestLaunchUrl::credentialsNeverLogged()
 int main(int argc, char** argv)
 {
     NerloApp app(argc, argv);
+    // The desk's own configuration says it, as loadConfiguration would put it: each
+    // link starts from this value.
+    app.settings().insert(QStringLiteral("ignoreCertificateErrors"), QStringLiteral("false"));
     TestLaunchUrl test(&app);
     return QTest::qExec(&test, argc, argv);
 }

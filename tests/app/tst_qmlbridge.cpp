@@ -35,6 +35,8 @@ private slots:
     void defaultSkinIsZoom_data();
     void defaultSkinIsZoom();
     void failurePageOpensOnce();
+    void linkChoosesNoPlayer();
+    void laterLinkDropsTheCertificateFlag();
     void nativeSourceComesLast();
     void statisticsWithoutRootAreDropped();
     void missingEngineIsReported();
@@ -327,17 +329,53 @@ void TestQmlBridge::failurePageOpensOnce()
     QCOMPARE(child("qaContainer")->property("state").toString(), QStringLiteral("close"));
 }
 
+// The player and its source are the program's: a link naming them, or a source
+// the native player must not play, leaves the window on the GStreamer video.
+void TestQmlBridge::linkChoosesNoPlayer()
+{
+    m_app->settings().clear();
+    clearMessages();
+    m_app->parseUrlQuery(
+        QStringLiteral("nerlo://launch?player=native&native_player_source=gst-pipeline:"
+                       "%20videotestsrc%20!%20fakesink&globalUrl=gst-pipeline:%20videotestsrc"
+                       "%20!%20fakesink"));
+    const QList<QPair<QString, QString>> seen = pushes();
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.last(), qMakePair(QStringLiteral("player"), QStringLiteral("gst")));
+    for (const auto& push : seen)
+        QVERIFY2(push.first != QLatin1String("native_player_source"), qPrintable(push.second));
+    QCOMPARE(count(QtWarningMsg, QStringLiteral("the program sets it itself")), 2);
+    QCOMPARE(count(QtWarningMsg, QStringLiteral("Native player source refused")), 1);
+    QCOMPARE(root()->property("usingNativePlayer").toBool(), false);
+    QCOMPARE(child("nativeContainer")->property("visible").toBool(), false);
+    QCOMPARE(child("gstContainer")->property("visible").toBool(), true);
+}
+
+// A link that lets certificate errors pass does so for itself: the next one,
+// handed over without the key, takes it back from the panels.
+void TestQmlBridge::laterLinkDropsTheCertificateFlag()
+{
+    m_app->settings().clear();
+    m_app->parseUrlQuery(QStringLiteral("nerlo://launch?ignoreCertificateErrors=true"));
+    QCOMPARE(root()->property("ignore_certificate_errors").toBool(), true);
+    m_app->handleInstanceMessage(1, "/opt/Nerlo nerlo://launch?skin=zoom");
+    QCOMPARE(root()->property("ignore_certificate_errors").toBool(), false);
+    QVERIFY(!m_app->settings().contains(QStringLiteral("ignoreCertificateErrors")));
+}
+
 void TestQmlBridge::nativeSourceComesLast()
 {
     m_app->settings().clear();
-    m_app->parseUrlQuery(QStringLiteral("nerlo://launch?globalUrl=file:///nonexistent/talk.mp4"));
+    // Nothing listens there: the player is pointed at it, not fed by it.
+    m_app->parseUrlQuery(
+        QStringLiteral("nerlo://launch?globalUrl=http://127.0.0.1:9/nonexistent/talk.mp4"));
     const QList<QPair<QString, QString>> seen = pushes();
     QVERIFY(seen.size() >= 3);
     QCOMPARE(seen.at(seen.size() - 3).first, QStringLiteral("skin"));
     QCOMPARE(seen.at(seen.size() - 2),
              qMakePair(QStringLiteral("player"), QStringLiteral("native")));
     QCOMPARE(seen.last(), qMakePair(QStringLiteral("native_player_source"),
-                                    QStringLiteral("file:///nonexistent/talk.mp4")));
+                                    QStringLiteral("http://127.0.0.1:9/nonexistent/talk.mp4")));
     QCOMPARE(root()->property("usingNativePlayer").toBool(), true);
     QCOMPARE(child("nativeContainer")->property("visible").toBool(), true);
     QCOMPARE(child("gstContainer")->property("visible").toBool(), false);

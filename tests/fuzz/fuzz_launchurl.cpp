@@ -7,18 +7,21 @@
 // checked against the state it found; when that state has grown, the
 // application object is made anew so that inputs stay cheap.
 //
-// Invariants: an endpoint's port is -1 (none) or in [0, 65535]; an endpoint
-// without host or port only comes from globalUrl with a pipeline scheme; time-outs
-// are finite and not negative; endpoints of earlier URLs keep host, port and
-// protocol; every endpoint is announced on each parse, and a restart is asked for
-// exactly when the URL has a query; every query item reaches the settings with
-// its last value; a web panel is only opened with a page; the window always ends
-// with a skin and the player that matches the native player source; a second
+// Invariants: an endpoint's port is in [1, 65535]; a stream endpoint's host is an
+// IP address without a zone, in Qt's own spelling (an http one's the whole
+// address); time-outs are finite and not negative; endpoints of earlier URLs keep
+// host, port and protocol and none is listed twice; a parse announces exactly the
+// endpoints it added, and a restart is asked for exactly when the URL has a query
+// and is within the size bound; every query item within the bounds, but the
+// program's own keys, reaches the settings with its last value; a web panel is
+// only opened with a page; the window always ends with a skin and the player that
+// matches the native player source, which is an http or https address; a second
 // start's message is parsed only when it holds a blank; an interface chosen from
 // a "list:" value holds no "(", ")" or ",".
 #include "app/nerloapp.h"
 #include "fuzzcheck.h"
 
+#include <QHostAddress>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrlQuery>
@@ -95,12 +98,6 @@ const QStringList pushedLast{
     QStringLiteral("skin"),     QStringLiteral("player"), QStringLiteral("native_player_source"),
     QStringLiteral("protocol"), QStringLiteral("sha"),    QStringLiteral("version")};
 
-bool isPipelineScheme(const QString& scheme)
-{
-    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") ||
-           scheme == QLatin1String("passthrough") || scheme == QLatin1String("tsfec");
-}
-
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 struct Harness
@@ -139,12 +136,22 @@ struct Harness
 
 Harness* harness = nullptr;
 
+// The launch URL's bounds, as the application keeps them.
+constexpr int maximumLinkLength = 16 * 1024;
+constexpr int maximumQueryItems = 64;
+constexpr int maximumItemLength = 4096;
+
 void checkEndpoint(const HostPortSetting& endpoint)
 {
-    FUZZ_CHECK(endpoint.port >= -1 && endpoint.port <= 65535, "a port in range or none");
-    if (endpoint.host.isEmpty() || endpoint.port < 0)
-        FUZZ_CHECK(isPipelineScheme(endpoint.protocol),
-                   "an endpoint without host or port only comes from globalUrl");
+    FUZZ_CHECK(endpoint.port >= 1 && endpoint.port <= 65535, "a port in range");
+    if (endpoint.protocol != QLatin1String("http") && endpoint.protocol != QLatin1String("https")) {
+        const QHostAddress address(endpoint.host);
+        FUZZ_CHECK(!address.isNull() && address.scopeId().isEmpty() &&
+                       address.toString() == endpoint.host,
+                   "a stream endpoint's host is an IP address without a zone");
+    } else {
+        FUZZ_CHECK(!endpoint.host.isEmpty(), "an http endpoint has its address");
+    }
     FUZZ_CHECK(std::isfinite(endpoint.timeoutSeconds) && endpoint.timeoutSeconds >= 0.0,
                "a time-out is finite and not negative");
 }
@@ -170,6 +177,9 @@ void checkWindow(const NerloApp& app, const QList<WindowCall>& calls)
     } else {
         FUZZ_CHECK(player == QLatin1String("native"), "the native player with its source");
         FUZZ_CHECK(nativeSource == app.nativePlayerSource(), "the native player's source");
+        const QString scheme = QUrl(nativeSource).scheme();
+        FUZZ_CHECK(scheme == QLatin1String("http") || scheme == QLatin1String("https"),
+                   "the native player plays only http and https");
     }
 }
 
@@ -205,7 +215,9 @@ template <typename Parse> void checkParse(const QString& text, Parse parse)
     const QList<HostPortSetting>& after = app.hostPortSettings();
     FUZZ_CHECK(std::isfinite(app.timeoutSeconds()) && app.timeoutSeconds() >= 0.0,
                "the time-out in effect is finite and not negative");
-    if (!url.hasQuery()) {
+    const bool tooLong = text.size() > maximumLinkLength ||
+                         url.toString(QUrl::FullyEncoded).size() > maximumLinkLength;
+    if (!url.hasQuery() || tooLong) {
         FUZZ_CHECK(harness->restarts == 0, "no restart without a query");
         FUZZ_CHECK(harness->announced.isEmpty(), "nothing announced without a query");
         FUZZ_CHECK(windowCalls.isEmpty(), "nothing pushed without a query");
@@ -219,22 +231,40 @@ template <typename Parse> void checkParse(const QString& text, Parse parse)
                        after.at(i).protocol == before.at(i).protocol,
                    "earlier endpoints stay as they were");
     }
-    FUZZ_CHECK(harness->announced.size() == after.size(), "every endpoint is announced");
-    for (int i = 0; i < after.size(); ++i) {
+    FUZZ_CHECK(harness->announced.size() == after.size() - before.size(),
+               "the endpoints added are announced, and only they");
+    for (int i = before.size(); i < after.size(); ++i) {
         const HostPortSetting& endpoint = after.at(i);
-        const HostPortSetting& told = harness->announced.at(i);
+        const HostPortSetting& told = harness->announced.at(i - before.size());
         FUZZ_CHECK(told.host == endpoint.host && told.port == endpoint.port &&
                        told.protocol == endpoint.protocol &&
                        (told.timeoutSeconds == endpoint.timeoutSeconds ||
                         (std::isnan(told.timeoutSeconds) && std::isnan(endpoint.timeoutSeconds))),
                    "announced as kept");
         checkEndpoint(endpoint);
+        for (int j = 0; j < i; ++j) {
+            FUZZ_CHECK(after.at(j).host != endpoint.host || after.at(j).port != endpoint.port ||
+                           after.at(j).protocol != endpoint.protocol,
+                       "no endpoint is listed twice");
+        }
     }
 
     const QUrlQuery query(url.query(QUrl::FullyEncoded));
     QHash<QString, QString> last;
-    for (const auto& item : query.queryItems(QUrl::FullyDecoded))
+    int counted = 0;
+    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first.size() > maximumItemLength || item.second.size() > maximumItemLength ||
+            ++counted > maximumQueryItems)
+            continue;
+        const QString name = item.first.section(QLatin1Char(':'), 0, 0);
+        if (name == QLatin1String("player") || name == QLatin1String("native_player_source")) {
+            FUZZ_CHECK(!app.settings().contains(item.first), "the program's own keys are not set");
+            continue;
+        }
+        if (name == QLatin1String("ignoreCertificateErrors") && name != item.first)
+            continue;
         last.insert(item.first, item.second);
+    }
     for (auto it = last.cbegin(); it != last.cend(); ++it) {
         FUZZ_CHECK(app.settings().contains(it.key()), "every key reaches the settings");
         FUZZ_CHECK(app.settings().value(it.key()) == it.value(), "with its last value");
