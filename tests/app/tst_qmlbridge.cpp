@@ -12,6 +12,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
@@ -366,16 +368,23 @@ void TestQmlBridge::laterLinkDropsTheCertificateFlag()
 void TestQmlBridge::nativeSourceComesLast()
 {
     m_app->settings().clear();
-    // Nothing listens there: the player is pointed at it, not fed by it.
-    m_app->parseUrlQuery(
-        QStringLiteral("nerlo://launch?globalUrl=http://127.0.0.1:9/nonexistent/talk.mp4"));
+    // A local server that takes the player's request and never answers it: the
+    // player is pointed at it, not fed by it, and waits for the rest of the run.
+    auto* silent = new QTcpServer(this);
+    QVERIFY(silent->listen(QHostAddress::LocalHost));
+    connect(silent, &QTcpServer::newConnection, silent, [silent] {
+        while (QTcpSocket* connection = silent->nextPendingConnection())
+            connection->setParent(silent);
+    });
+    const QString source =
+        QStringLiteral("http://127.0.0.1:%1/nonexistent/talk.mp4").arg(silent->serverPort());
+    m_app->parseUrlQuery(QStringLiteral("nerlo://launch?globalUrl=") + source);
     const QList<QPair<QString, QString>> seen = pushes();
     QVERIFY(seen.size() >= 3);
     QCOMPARE(seen.at(seen.size() - 3).first, QStringLiteral("skin"));
     QCOMPARE(seen.at(seen.size() - 2),
              qMakePair(QStringLiteral("player"), QStringLiteral("native")));
-    QCOMPARE(seen.last(), qMakePair(QStringLiteral("native_player_source"),
-                                    QStringLiteral("http://127.0.0.1:9/nonexistent/talk.mp4")));
+    QCOMPARE(seen.last(), qMakePair(QStringLiteral("native_player_source"), source));
     QCOMPARE(root()->property("usingNativePlayer").toBool(), true);
     QCOMPARE(child("nativeContainer")->property("visible").toBool(), true);
     QCOMPARE(child("gstContainer")->property("visible").toBool(), false);
