@@ -187,6 +187,18 @@ bool isHttpProtocol(const QString& protocol)
     return protocol == QLatin1String("http") || protocol == QLatin1String("https");
 }
 
+// A page a panel may show: an http or https address with a host, or the empty
+// page (about:blank) the window clears a panel with.
+bool isWebPage(const QString& value)
+{
+    const QUrl url(value.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("about"))
+        return url.path() == QLatin1String("blank") && !url.hasQuery();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 } // namespace
 
 HostPortSetting NerloApp::firstEndpointOf(const QString& launchUrl)
@@ -328,8 +340,15 @@ void NerloApp::parseUrlQuery(const QUrl& url)
                      << redacted(QString::fromUtf8(iface)).toUtf8();
             qputenv("NERLO_MULTICAST_INTERFACE", iface);
         }
-        if (key == QLatin1String("failureMessageUrl"))
-            m_failureMessageUrl = value;
+        if (key == QLatin1String("failureMessageUrl")) {
+            // Opened in a panel long after the link came, when nothing plays: refused
+            // now, while the link that named it is still the one being read.
+            if (isWebPage(value))
+                m_failureMessageUrl = value;
+            else
+                qWarning() << "failureMessageUrl refused, only http and https pages are shown: "
+                           << redacted(value);
+        }
         if (key == QLatin1String("maximumFailureCount")) {
             bool ok = false;
             const int count = value.toInt(&ok);

@@ -30,7 +30,7 @@ Rectangle {
             return
         var image = UrlPolicy.logoSource(text)
         if (image === "") {
-            console.log("Logo refused, only a built-in logo or an https image is shown:",
+            console.warn("Logo refused, only a built-in logo or an https image is shown:",
                         UrlPolicy.redacted(text))
             return
         }

@@ -70,14 +70,23 @@ Rectangle {
             url = ""
             return false
         }
+        // The window clears every panel before it hands the settings over again.
+        if (text !== "")
+            lastRefused = ""
         url = text
         if (view)
             view.url = text
         return true
     }
 
+    // The window hands its settings over again and again (every link, the window's
+    // creation): a page refused once is said once, until another page comes.
+    property string lastRefused: ""
     function refuse(page) {
-        console.log("Panel page refused, only http and https pages are shown:", logName,
+        if (page === lastRefused)
+            return
+        lastRefused = page
+        console.warn("Panel page refused, only http and https pages are shown:", logName,
                     UrlPolicy.redacted(page))
     }
 

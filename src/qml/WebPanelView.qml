@@ -60,7 +60,7 @@ WebEngineView {
             console.log("Request URL", UrlPolicy.redacted(target))
         }
         if (!UrlPolicy.panelShows(target, request.isMainFrame)) {
-            console.log("Panel navigation refused, only http and https pages are shown:",
+            console.warn("Panel navigation refused, only http and https pages are shown:",
                         UrlPolicy.redacted(target))
             request.action = WebEngineNavigationRequest.IgnoreRequest
             return
@@ -84,7 +84,7 @@ WebEngineView {
         var shown = String(url)
         if (UrlPolicy.scheme(shown) !== "view-source")
             return
-        console.log("Panel page refused, only http and https pages are shown:",
+        console.warn("Panel page refused, only http and https pages are shown:",
                     UrlPolicy.redacted(shown))
         stop()
         url = "about:blank"
@@ -99,29 +99,29 @@ WebEngineView {
             console.log("Opening URL in external browser", UrlPolicy.redacted(target))
             Qt.openUrlExternally(request.requestedUrl)
         } else {
-            console.log("Panel window refused:", UrlPolicy.redacted(target))
+            console.warn("Panel window refused:", UrlPolicy.redacted(target))
         }
     }
 
     onFeaturePermissionRequested: {
-        console.log("Panel permission refused:", featureName(feature), "for",
+        console.warn("Panel permission refused:", featureName(feature), "for",
                     UrlPolicy.redacted(String(securityOrigin)))
         grantFeaturePermission(securityOrigin, feature, false)
     }
 
     onFullScreenRequested: {
-        console.log("Panel full screen refused:", UrlPolicy.redacted(String(request.origin)))
+        console.warn("Panel full screen refused:", UrlPolicy.redacted(String(request.origin)))
         request.reject()
     }
 
     onRegisterProtocolHandlerRequested: {
-        console.log("Panel protocol handler refused:", request.scheme, "for",
+        console.warn("Panel protocol handler refused:", request.scheme, "for",
                     UrlPolicy.redacted(String(request.origin)))
         request.reject()
     }
 
     onQuotaRequested: {
-        console.log("Panel storage quota refused:", UrlPolicy.redacted(String(request.origin)))
+        console.warn("Panel storage quota refused:", UrlPolicy.redacted(String(request.origin)))
         request.reject()
     }
 
@@ -132,7 +132,7 @@ WebEngineView {
         function onDownloadRequested(download) {
             if (download.view && download.view !== view)
                 return
-            console.log("Panel download refused:", UrlPolicy.redacted(String(download.url)))
+            console.warn("Panel download refused:", UrlPolicy.redacted(String(download.url)))
             download.cancel()
         }
     }
