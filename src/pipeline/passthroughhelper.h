@@ -21,13 +21,16 @@
 #pragma once
 
 #include "pipeline/pipelinehelper.h"
+#include "pipeline/streamchains.h"
 
 #include <QString>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class PassthroughHelper : public PipelineHelper
@@ -102,8 +105,14 @@ protected:
     // The byte totals since creation, in update()'s order.
     std::array<quint64, 4> byteTotals() const;
 
+    StreamChains* streamChains() const override { return m_chains.get(); }
+
 private:
     void emitStatistics();
+    // After the announcement: a stream of which nothing can be played ends as a
+    // silent one does, by the time-out message of "udpvideo", within its time-out.
+    void checkPlayable();
+    void postTimeout();
 
     GstElementPtr m_gstPipeline; // null until built, when building failed, after a release
     std::vector<ScopedPadProbe> m_probes;
@@ -120,4 +129,8 @@ private:
     Counter m_video1{0};
     // Created by the first build that finds "udpvideo"; never a second one.
     QPointer<QTimer> m_statisticsTimer; // child of this object
+    // One per build of the built-in description; null otherwise.
+    std::unique_ptr<StreamChains> m_chains;
+    QElapsedTimer m_sinceBuilt;
+    QTimer m_unplayableTimer; // single shot: the time-out of a stream nothing plays
 };
