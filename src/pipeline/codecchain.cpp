@@ -23,10 +23,10 @@ const Row table[] = {
      "avdec_h264"},
     {"video/x-h265", nullptr, 0, nullptr, nullptr, 0, CodecChain::Kind::Video, "h265parse",
      "avdec_h265"},
-    {"video/mpeg", "mpegversion", 1, nullptr, nullptr, 0, CodecChain::Kind::Video,
-     "mpegvideoparse", "avdec_mpeg2video"},
-    {"video/mpeg", "mpegversion", 2, nullptr, nullptr, 0, CodecChain::Kind::Video,
-     "mpegvideoparse", "avdec_mpeg2video"},
+    {"video/mpeg", "mpegversion", 1, nullptr, nullptr, 0, CodecChain::Kind::Video, "mpegvideoparse",
+     "avdec_mpeg2video"},
+    {"video/mpeg", "mpegversion", 2, nullptr, nullptr, 0, CodecChain::Kind::Video, "mpegvideoparse",
+     "avdec_mpeg2video"},
     // LATM inside LOAS, as DVB broadcasters send AAC: aacparse frames it but
     // leaves it LOAS, which only libav's LATM decoder takes.
     {"audio/mpeg", "mpegversion", 4, "loas", nullptr, 0, CodecChain::Kind::Audio, "aacparse",
@@ -35,12 +35,15 @@ const Row table[] = {
      "avdec_aac"},
     {"audio/mpeg", "mpegversion", 4, nullptr, nullptr, 0, CodecChain::Kind::Audio, "aacparse",
      "avdec_aac"},
-    {"audio/mpeg", "mpegversion", 1, nullptr, "layer", 3, CodecChain::Kind::Audio,
-     "mpegaudioparse", "avdec_mp3"},
-    // Layer I and II, and an MPEG-1 audio stream whose layer the program map does
-    // not say (the parser finds it; Layer II is what broadcasters send).
-    {"audio/mpeg", "mpegversion", 1, nullptr, nullptr, 0, CodecChain::Kind::Audio,
-     "mpegaudioparse", "avdec_mp2float"},
+    {"audio/mpeg", "mpegversion", 1, nullptr, "layer", 3, CodecChain::Kind::Audio, "mpegaudioparse",
+     "avdec_mp3"},
+    {"audio/mpeg", "mpegversion", 1, nullptr, "layer", 2, CodecChain::Kind::Audio, "mpegaudioparse",
+     "avdec_mp2float"},
+    // A transport stream's program map says MPEG audio (stream types 3 and 4) but
+    // not its layer, which ffmpeg's muxer and head-ends use alike for Layer II and
+    // Layer III: mpg123 decodes all three layers.
+    {"audio/mpeg", "mpegversion", 1, nullptr, nullptr, 0, CodecChain::Kind::Audio, "mpegaudioparse",
+     "mpg123audiodec"},
     {"audio/x-ac3", nullptr, 0, nullptr, nullptr, 0, CodecChain::Kind::Audio, "ac3parse",
      "avdec_ac3"},
     {"audio/x-eac3", nullptr, 0, nullptr, nullptr, 0, CodecChain::Kind::Audio, "ac3parse",

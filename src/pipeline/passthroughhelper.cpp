@@ -263,7 +263,8 @@ GstElement* PassthroughHelper::pipeline()
     if (!fromEnvironment && demuxer) {
         // Streams of other codecs than the description's get their own chains.
         m_chains = std::make_unique<StreamChains>(
-            QString::fromLatin1(StreamEndpoint::canonicalAddress(m_address)) + QLatin1Char(':') + m_portText,
+            QString::fromLatin1(StreamEndpoint::canonicalAddress(m_address)) + QLatin1Char(':') +
+                m_portText,
             CodecChain::Pace::Live);
         forwardStreamSignals(m_chains.get());
         connect(m_chains.get(), &StreamChains::streamsAnnounced, this,
@@ -328,8 +329,7 @@ void PassthroughHelper::releasePipeline()
 
 void PassthroughHelper::checkPlayable()
 {
-    if (!m_gstPipeline || !m_chains || !m_chains->nothingPlayable() ||
-        m_unplayableTimer.isActive())
+    if (!m_gstPipeline || !m_chains || !m_chains->nothingPlayable() || m_unplayableTimer.isActive())
         return;
     // Counted from the build, as a silent udpsrc's time-out runs from its start.
     const qint64 timeoutMs = qint64(m_timeoutText.toULongLong() / 1000000ULL);

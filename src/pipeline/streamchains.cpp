@@ -92,7 +92,8 @@ StreamChains::Junction StreamChains::findJunction(GstElement* pipeline, const ch
         // The queue ahead of the parser, perhaps behind an element that counts
         // (the HTTP graph's "udpvideo").
         GstElementPtr entry = takeRef(element.get());
-        for (int step = 0; step < 3 && entry && g_strcmp0(factoryName(entry.get()), "queue"); ++step) {
+        for (int step = 0; step < 3 && entry && g_strcmp0(factoryName(entry.get()), "queue");
+             ++step) {
             GstPadPtr in = staticPad(entry.get(), "sink");
             entry = peerElement(in.get());
         }
@@ -278,8 +279,8 @@ bool StreamChains::addTrack(GstBin* bin, GstPad* pad, const CodecChain::Choice& 
     guint64 time = 0;
     g_object_get(m_audio.entry.get(), "max-size-buffers", &buffers, "max-size-bytes", &bytes,
                  "max-size-time", &time, nullptr);
-    g_object_set(queue.get(), "max-size-buffers", buffers, "max-size-bytes", bytes,
-                 "max-size-time", time, nullptr);
+    g_object_set(queue.get(), "max-size-buffers", buffers, "max-size-bytes", bytes, "max-size-time",
+                 time, nullptr);
     gst_bin_add_many(bin, queue.get(), made.parser.get(), made.decoder.get(), nullptr);
     GstPadPtr in(gst_element_request_pad_simple(m_selector.get(), "sink_%u"));
     GstPadPtr decoderOut = staticPad(made.decoder.get(), "src");
@@ -449,9 +450,8 @@ void StreamChains::applyChoice()
         g_object_get(selector.get(), "active-pad", &current, nullptr);
         GstPadPtr active(current);
         if (active.get() != pad.get()) {
-            qDebug().noquote() << "Audio track" << m_current + 1 << "of"
-                               << m_trackLanguages.size() << "plays:"
-                               << audioTracks().at(m_current);
+            qDebug().noquote() << "Audio track" << m_current + 1 << "of" << m_trackLanguages.size()
+                               << "plays:" << audioTracks().at(m_current);
             g_object_set(selector.get(), "active-pad", pad.get(), nullptr);
         }
     }

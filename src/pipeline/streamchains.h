@@ -80,10 +80,10 @@ private slots:
 private:
     struct Junction
     {
-        GstElementPtr entry;   // the queue a stream of this kind enters
-        GstElementPtr parser;  // what plays it now
+        GstElementPtr entry;  // the queue a stream of this kind enters
+        GstElementPtr parser; // what plays it now
         GstElementPtr decoder;
-        GstPadPtr out;         // the sink pad the decoder feeds
+        GstPadPtr out; // the sink pad the decoder feeds
         bool used = false;
     };
     struct Track
@@ -111,13 +111,13 @@ private:
     const CodecChain::Pace m_pace;
 
     mutable std::mutex m_lock;
-    Junction m_video;             // under m_lock
-    Junction m_audio;             // under m_lock
-    std::vector<Track> m_tracks;  // under m_lock
-    GstElementPtr m_selector;     // under m_lock
-    int m_linkedVideo = 0;        // under m_lock
-    bool m_allAnnounced = false;  // under m_lock
-    bool m_tracksPosted = false;  // under m_lock
+    Junction m_video;                                  // under m_lock
+    Junction m_audio;                                  // under m_lock
+    std::vector<Track> m_tracks;                       // under m_lock
+    GstElementPtr m_selector;                          // under m_lock
+    int m_linkedVideo = 0;                             // under m_lock
+    bool m_allAnnounced = false;                       // under m_lock
+    bool m_tracksPosted = false;                       // under m_lock
     std::vector<ScopedSignalConnection> m_connections; // under m_lock
     std::vector<ScopedPadProbe> m_probes;              // under m_lock
 
