@@ -212,27 +212,34 @@ void TestTsCodecs::playsCodecPair_data()
     QTest::addColumn<QString>("audioDecoder");
     QTest::addColumn<bool>("tsfec");
     QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("muxedByFfmpeg"); // and put into RTP by GStreamer
     QTest::newRow("H.264 + AAC") << h264 + audio("aac") << true << true << "avdec_h264"
-                                 << "avdec_aac" << false << 5400;
+                                 << "avdec_aac" << false << 5400 << false;
     QTest::newRow("H.264 + AC-3") << h264 + audio("ac3") << true << true << "avdec_h264"
-                                  << "avdec_ac3" << false << 5410;
+                                  << "avdec_ac3" << false << 5410 << false;
     QTest::newRow("H.264 + MPEG-1 Layer II") << h264 + audio("mp2") << true << true << "avdec_h264"
-                                             << "mpg123audiodec" << false << 5420;
+                                             << "mpg123audiodec" << false << 5420 << false;
     QTest::newRow("H.264 + MPEG-1 Layer III")
         << h264 + audio("libmp3lame") << true << true << "avdec_h264"
-        << "mpg123audiodec" << false << 5430;
+        << "mpg123audiodec" << false << 5430 << false;
     QTest::newRow("H.264 + E-AC-3") << h264 + audio("eac3") << true << true << "avdec_h264"
-                                    << "avdec_eac3" << false << 5440;
+                                    << "avdec_eac3" << false << 5440 << false;
     QTest::newRow("HEVC + AAC") << hevc + audio("aac") << true << true << "avdec_h265"
-                                << "avdec_aac" << false << 5450;
+                                << "avdec_aac" << false << 5450 << false;
     QTest::newRow("MPEG-2 + Layer II") << mpeg2 + audio("mp2") << true << true << "avdec_mpeg2video"
-                                       << "mpg123audiodec" << false << 5460;
+                                       << "mpg123audiodec" << false << 5460 << false;
     QTest::newRow("video only") << h264 << true << false << "avdec_h264" << QString() << false
-                                << 5470;
+                                << 5470 << false;
     QTest::newRow("audio only") << audio("aac") << false << true << QString() << "avdec_aac"
-                                << false << 5480;
+                                << false << 5480 << false;
     QTest::newRow("tsfec: HEVC + AC-3") << hevc + audio("ac3") << true << true << "avdec_h265"
-                                        << "avdec_ac3" << true << 5490;
+                                        << "avdec_ac3" << true << 5490 << false;
+    // AAC in LATM/LOAS, as DVB broadcasters send it.
+    QTest::newRow("H.264 + AAC LATM")
+        << h264 + audio("aac") +
+               QStringList{QStringLiteral("-mpegts_flags"), QStringLiteral("latm")}
+        << true << true << "avdec_h264"
+        << "avdec_aac_latm" << false << 5560 << true;
 }
 
 void TestTsCodecs::playsCodecPair()
@@ -244,8 +251,10 @@ void TestTsCodecs::playsCodecPair()
     QFETCH(QString, audioDecoder);
     QFETCH(bool, tsfec);
     QFETCH(int, port);
+    QFETCH(bool, muxedByFfmpeg);
 
-    FfmpegSender sender(codecs, port, video, audio ? 1 : 0);
+    FfmpegSender sender(codecs, port, video, audio ? 1 : 0,
+                        muxedByFfmpeg ? FfmpegSender::Rtp::GStreamer : FfmpegSender::Rtp::Ffmpeg);
     QVERIFY(sender.started());
     LogCapture log;
     auto helper = makeHelper(tsfec, port, QStringLiteral("5000000000"));
