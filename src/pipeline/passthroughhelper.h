@@ -1,7 +1,11 @@
 // The pipeline for every endpoint whose protocol is not "fec": an MPEG-2 transport
 // stream in RTP over UDP multicast, H.264 video into "glsink" and AAC audio through
 // "volume". Built from a launch-syntax description on the first pipeline() call;
-// NERLO_PIPELINE replaces the whole description. The endpoint comes from a link,
+// NERLO_PIPELINE replaces the whole description. A stream of other codecs gets
+// their parsers and decoders in place of the description's, chosen from what the
+// demuxer announces, and several audio tracks a selector (StreamChains); a stream
+// of which nothing can be played ends, within its time-out, with the time-out
+// message of "udpvideo", as a silent one does. The endpoint comes from a link,
 // which any web page can hand over: none of its values is ever part of the text
 // parsed. The built-in description is parsed without them, and the address, port,
 // time-out and multicast interface are then set as properties of "udpvideo". An
@@ -14,6 +18,7 @@
 //
 // Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
 // thread is the only writer of m_video0, read atomically on timer ticks. The
+// stream chains' handlers run on the demuxer's streaming thread (see StreamChains). The
 // demuxer's "no-more-pads" handler runs on its streaming thread and touches only
 // GStreamer objects (it looks them up in the pipeline, never in this object). The
 // holders of probes and handlers are made and dropped on the GUI thread, dropped

@@ -168,9 +168,15 @@ void StreamChains::padAdded(GstBin* bin, GstPad* pad)
         return;
     }
     bool linked = false;
-    if (choice.kind == CodecChain::Kind::Video) {
+    if (choice.kind == CodecChain::Kind::Video && m_linkedVideo > 0) {
         // One picture is shown; a further video stream is drained.
-        linked = m_linkedVideo == 0 && splice(bin, pad, choice, m_video);
+        qDebug().noquote() << "A further" << choice.mediaType << "stream on endpoint"
+                           << m_endpointName << "is not shown";
+        drain(bin, pad);
+        return;
+    }
+    if (choice.kind == CodecChain::Kind::Video) {
+        linked = splice(bin, pad, choice, m_video);
         if (linked)
             ++m_linkedVideo;
     } else if (m_tracks.empty()) {
