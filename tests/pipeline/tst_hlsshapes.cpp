@@ -111,6 +111,7 @@ private slots:
     void cleanupTestCase();
     void playsShape_data();
     void playsShape();
+    void twoLanguagesInSegments();
     void missingDecoderFails();
 
 private:
@@ -252,6 +253,46 @@ void TestHlsShapes::playsShape()
     server.stop();
     packager.stop();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("failed:")), 12000);
+    helper.reset();
+}
+
+void TestHlsShapes::twoLanguagesInSegments()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    ChildProcess packager;
+    packager.start(
+        QStringLiteral("ffmpeg"),
+        packagerArguments({picture, tone, QStringLiteral("sine=frequency=880:sample_rate=48000")},
+                          h264 + aac,
+                          {QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
+                           QStringLiteral("1"), QStringLiteral("-map"), QStringLiteral("2"),
+                           QStringLiteral("-metadata:s:a:0"), QStringLiteral("language=deu"),
+                           QStringLiteral("-metadata:s:a:1"), QStringLiteral("language=eng")},
+                          site.path(), QStringLiteral("index.m3u8")));
+    QVERIFY(waitForFile(site.filePath(QStringLiteral("index.m3u8"))));
+    const int port = 8811;
+    ChildProcess server;
+    server.start(QStringLiteral("python3"),
+                 {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                  QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                  QStringLiteral("--directory"), site.path()});
+    QVERIFY(waitUntilListening(quint16(port)));
+
+    auto helper = std::make_unique<HlsHelper>(
+        QStringLiteral("http://127.0.0.1:%1/index.m3u8").arg(port), 3000, false);
+    helper->setPreferredAudioLanguages({QStringLiteral("eng")});
+    GstElement* pipeline = helper->pipeline();
+    QVERIFY(pipeline);
+    BufferCounter sound(pipeline, "volume", "src");
+    m_fixture->element()->setPipeline(pipeline);
+    QTRY_COMPARE_WITH_TIMEOUT(helper->audioTracks(), (QStringList{"de", "en"}), 30000);
+    QCOMPARE(helper->currentAudioTrack(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sound.count() >= 30, 30000);
+    helper->selectNextAudioTrack();
+    QCOMPARE(helper->currentAudioTrack(), 0);
+    const quint64 before = sound.count();
+    QTRY_VERIFY_WITH_TIMEOUT(sound.count() >= before + 15, 15000);
     helper.reset();
 }
 
