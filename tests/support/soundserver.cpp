@@ -246,8 +246,21 @@ double SoundServer::toneShare(double hz, int windowMs)
     const qint16* begin = nullptr;
     if (!window(count, 0, &begin))
         return 0;
+    // Piece by piece, and the middle value of them: a sample lost by the player
+    // or the recorder breaks the tone's phase, which spreads the power of the
+    // piece it falls into, not of the window.
+    const qint64 piece = std::min(count, samplesOf(pieceMs));
+    std::vector<double> shares;
+    for (qint64 at = count - piece; at >= 0; at -= piece)
+        shares.push_back(pieceShare(begin + at, piece, hz));
+    std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+    return shares[shares.size() / 2];
+}
+
+double SoundServer::pieceShare(const qint16* begin, qint64 count, double hz)
+{
     // A Hann window keeps a tone's power within a bin of its frequency either
-    // side, whatever the tone's phase at the window's edges.
+    // side, whatever the tone's phase at the piece's edges.
     std::vector<double> samples(count);
     double energy = 0;
     for (qint64 i = 0; i < count; ++i) {
@@ -257,7 +270,7 @@ double SoundServer::toneShare(double hz, int windowMs)
     }
     if (energy <= 0)
         return 0;
-    // Frequencies a whole bin apart are orthogonal over the window: the three
+    // Frequencies a whole bin apart are orthogonal over the piece: the three
     // bins together hold at most the power of the positive frequencies, half the
     // signal's (Parseval), all of it for a clean tone.
     const double bin = double(sampleRate) / count;

@@ -49,7 +49,8 @@ public:
     // Waits until at least ms more of sound were recorded than when it was called.
     bool waitForRecording(qint64 ms, int timeoutMs);
 
-    // Over the last windowMs of the recording: the part of its power at hz (0 to 1),
+    // Over the last windowMs of the recording: the part of its power at hz (0 to 1,
+    // the middle value of its pieces of pieceMs),
     // and its level in dB of full scale (-200 for digital silence).
     double toneShare(double hz, int windowMs = defaultWindowMs);
     double levelDb(int windowMs = defaultWindowMs);
@@ -72,6 +73,8 @@ public:
 
     static constexpr int sampleRate = 48000;
     static constexpr int defaultWindowMs = 500;
+    // 100 ms: bins of 10 Hz, fine enough to tell tones a few tens of hertz apart.
+    static constexpr int pieceMs = 100;
     // Below this a recording counts as silence.
     static constexpr double silenceFloorDb = -55;
     // A tone is heard when at least this part of the sound's power is at its frequency.
@@ -84,6 +87,7 @@ private:
     qint64 samplesRecorded() const { return m_dropped + qint64(m_samples.size()); }
     // The last count samples, all recorded at or after the absolute position from.
     bool window(qint64 count, qint64 from, const qint16** begin);
+    static double pieceShare(const qint16* begin, qint64 count, double hz);
     QString pactl(const QStringList& arguments);
     static void stopProcess(QProcess& process);
 
