@@ -312,6 +312,20 @@ key_t keyOf(const std::string& keyFile)
     return ftok(keyFile.c_str(), 'Q');
 }
 
+// Removes the block under key when it is this user's and nothing is attached to
+// it; true when it did.
+bool removeDetachedOwnBlock(key_t key)
+{
+    const int id = shmget(key, 0, 0);
+    shmid_ds status{};
+    if (id == -1 || shmctl(id, IPC_STAT, &status) == -1)
+        return false;
+    if (status.shm_perm.uid != geteuid() || status.shm_perm.cuid != geteuid() ||
+        status.shm_nattch != 0)
+        return false;
+    return shmctl(id, IPC_RMID, nullptr) == 0;
+}
+
 bool changeLock(const BlockLink& link, short change)
 {
     sembuf operation{};
@@ -542,6 +556,14 @@ BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockK
     if (createSize > 0) {
         memoryId = shmget(blockKey, createSize, 0600 | IPC_CREAT | IPC_EXCL);
         created = memoryId != -1;
+        // ftok keeps only 16 bits of the key file's inode: a key file just made
+        // can name a block left by a start that was killed, of another channel.
+        // Nobody can hold such a block for this channel, whose key file did not
+        // exist; one of this user's that nothing is attached to is made anew.
+        if (!created && errno == EEXIST && madeKeyFile && removeDetachedOwnBlock(blockKey)) {
+            memoryId = shmget(blockKey, createSize, 0600 | IPC_CREAT | IPC_EXCL);
+            created = memoryId != -1;
+        }
         if (!created && errno != EEXIST) {
             reason = std::string("cannot make the block: ") + std::strerror(errno);
             if (madeKeyFile)

@@ -42,6 +42,7 @@ private slots:
     void handsOverOnlyWhenSure();
     void leavesToQtWhatItCannotTrust_data();
     void leavesToQtWhatItCannotTrust();
+    void staleBlockUnderAFreshKeyIsMadeAnew();
 
 private:
     QByteArray m_savedHome;
@@ -387,4 +388,49 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust()
 }
 
 INTRUDER_TEST_MAIN(TestQuickHandOver)
+// A start killed without leaving its block behind leaves a block nothing is
+// attached to; a later channel whose fresh key file gets the same ftok key (16
+// bits of inode) must make its own block rather than fail or read the old one.
+void TestQuickHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString home_ = QDir::cleanPath(home.path());
+    QVERIFY(QDir(home_).mkpath(QStringLiteral("tmp")));
+    qputenv("HOME", home_.toLocal8Bit());
+    qputenv("TMPDIR", (home_ + QStringLiteral("/tmp")).toLocal8Bit());
+    GuardedApplicationPrivate election(nullptr);
+    election.options = instancesettings::guardOptions;
+    election.deriveChannelName();
+    QVERIFY(election.placeChannel());
+    const QString keyFile = QString::fromStdString(
+        ipckeys::keyFile(election.channelDirectory.toStdString(),
+                         election.channelName.toStdString(), ipckeys::blockPrefix));
+
+    // The block a killed start left under the key the fresh file will have.
+    QFile file(keyFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const key_t key = ftok(QFile::encodeName(keyFile).constData(), 'Q');
+    QVERIFY(key != -1);
+    const int stale = shmget(key, instanceblock::blockSize, IPC_CREAT | IPC_EXCL | 0600);
+    QVERIFY2(stale != -1, "the key was taken before the test");
+    void* staleData = shmat(stale, nullptr, 0);
+    QVERIFY(staleData != reinterpret_cast<void*>(-1));
+    std::memset(staleData, 0xab, instanceblock::blockSize);
+    shmdt(staleData);
+    QVERIFY(QFile::remove(keyFile)); // the inode stays free for the next file
+
+    SharedBlock block(election.channelName, election.channelDirectory);
+    const SharedBlock::Opening opening = block.open(instanceblock::blockSize);
+    if (ftok(QFile::encodeName(keyFile).constData(), 'Q') != key) {
+        shmctl(stale, IPC_RMID, nullptr);
+        QSKIP("the file system gave the fresh key file another inode, so another key");
+    }
+    QCOMPARE(opening, SharedBlock::Opening::Created);
+    QCOMPARE(static_cast<const unsigned char*>(block.data())[0], 0);
+    shmid_ds status{};
+    QCOMPARE(shmctl(stale, IPC_STAT, &status), -1); // the old one is gone
+}
+
 #include "tst_quickhandover.moc"
