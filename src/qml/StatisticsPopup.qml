@@ -61,7 +61,12 @@ Popup {
     x: 100
     y: 100
     width: 200
-    height: Math.max(250, grid.height + topPadding + bottomPadding)
+    // Counted from the rows that stand rather than read from the grid, which lays
+    // itself out again only while the pop-up shows.
+    readonly property int shownRows:
+        1 + rows.length - (repairsShown ? 0 : 1) - (audioTrackShown ? 0 : 1)
+    height: Math.max(250, shownRows * rowHeight + (shownRows - 1) * grid.spacing
+                          + topPadding + bottomPadding)
     modal: true
     focus: true
     padding: 10
