@@ -281,7 +281,7 @@ void NerloApp::onAudioTrack(const QString& track)
         return;
     m_audioTrack = track;
     if (!track.isEmpty())
-        qDebug() << "Audio track playing:" << track;
+        qDebug().noquote() << "Audio track playing:" << track;
     if (m_qmlReady)
         showAudioTrack(firstRootObject(m_engine));
 }

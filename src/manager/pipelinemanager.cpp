@@ -476,8 +476,8 @@ void PipelineManager::selectNextAudioTrack()
     if (current < 0 || current >= tracks.size())
         return;
     const QString language = tracks.at(current);
-    qDebug() << "Viewer chose audio track" << current + 1 << "of" << tracks.size() << ":"
-             << language;
+    qDebug().noquote() << "Viewer chose audio track" << current + 1 << "of" << tracks.size() << ":"
+                       << language;
     // A track without a language is chosen here only: no language to keep.
     if (AudioTrackChoice::canonical(language).size() != 3)
         return;
@@ -490,7 +490,7 @@ void PipelineManager::pickLanguage(const QString& language)
 {
     if (AudioTrackChoice::sameLanguage(language, m_pickedLanguage))
         return;
-    qDebug() << "Audio language kept for the next endpoints:" << language;
+    qDebug().noquote() << "Audio language kept for the next endpoints:" << language;
     m_pickedLanguage = language;
     // A standby made before the choice plays the same language when it takes over.
     if (m_standby)
