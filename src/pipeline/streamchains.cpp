@@ -419,7 +419,10 @@ void StreamChains::setPreferredAudioLanguages(const QStringList& languages)
 {
     m_preferred = languages;
     m_chosenByViewer = false;
+    const int before = m_current;
     applyChoice();
+    if (m_current != before)
+        emit audioTracksChanged();
 }
 
 void StreamChains::selectNextAudioTrack()

@@ -111,6 +111,7 @@ private slots:
     void cleanupTestCase();
     void playsShape_data();
     void playsShape();
+    void twoLanguagesInSegments();
     void missingDecoderFails();
 
 private:
@@ -139,19 +140,20 @@ void TestHlsShapes::playsShape_data()
     QTest::addColumn<bool>("audio");
     QTest::addColumn<QString>("segmentDemuxer");
     QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("encrypted"); // AES-128, the key served beside the segments
     const QStringList both{picture, tone};
     const QStringList map{QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
                           QStringLiteral("1")};
     QTest::newRow("TS segments") << both << h264 + aac << map << "index.m3u8" << true << true
-                                 << "tsdemux" << 8801;
-    QTest::newRow("fMP4 (CMAF) segments")
-        << both << h264 + aac << map + fmp4 << "index.m3u8" << true << true << "qtdemux" << 8802;
+                                 << "tsdemux" << 8801 << false;
+    QTest::newRow("fMP4 (CMAF) segments") << both << h264 + aac << map + fmp4 << "index.m3u8"
+                                          << true << true << "qtdemux" << 8802 << false;
     QTest::newRow("video only") << QStringList{picture} << h264 << QStringList() << "index.m3u8"
-                                << true << false << "tsdemux" << 8803;
+                                << true << false << "tsdemux" << 8803 << false;
     QTest::newRow("audio only") << QStringList{tone} << aac << QStringList() << "index.m3u8"
-                                << false << true << "tsdemux" << 8804;
+                                << false << true << "tsdemux" << 8804 << false;
     QTest::newRow("HEVC + AC-3 in TS")
-        << both << hevc + ac3 << map << "index.m3u8" << true << true << "tsdemux" << 8805;
+        << both << hevc + ac3 << map << "index.m3u8" << true << true << "tsdemux" << 8805 << false;
     QTest::newRow("master playlist of two renditions")
         << QStringList{picture, QStringLiteral("testsrc2=size=160x120:rate=15"), tone} << h264 + aac
         << QStringList{QStringLiteral("-map"),
@@ -170,7 +172,9 @@ void TestHlsShapes::playsShape_data()
                        QStringLiteral("v:0,a:0 v:1,a:1"),
                        QStringLiteral("-master_pl_name"),
                        QStringLiteral("master.m3u8")}
-        << "stream_%v.m3u8" << true << true << "tsdemux" << 8806;
+        << "stream_%v.m3u8" << true << true << "tsdemux" << 8806 << false;
+    QTest::newRow("AES-128 segments")
+        << both << h264 + aac << map << "index.m3u8" << true << true << "tsdemux" << 8807 << true;
 }
 
 void TestHlsShapes::playsShape()
@@ -183,9 +187,24 @@ void TestHlsShapes::playsShape()
     QFETCH(bool, audio);
     QFETCH(QString, segmentDemuxer);
     QFETCH(int, port);
+    QFETCH(bool, encrypted);
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
+    if (encrypted) {
+        QFile key(site.filePath(QStringLiteral("segments.key")));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(QByteArray::fromHex("00112233445566778899aabbccddeeff"));
+        key.close();
+        QFile info(site.filePath(QStringLiteral("keyinfo")));
+        QVERIFY(info.open(QIODevice::WriteOnly));
+        info.write(QStringLiteral("http://127.0.0.1:%1/segments.key\n%2\n")
+                       .arg(port)
+                       .arg(key.fileName())
+                       .toUtf8());
+        info.close();
+        extra << QStringLiteral("-hls_key_info_file") << info.fileName();
+    }
     ChildProcess packager;
     packager.start(QStringLiteral("ffmpeg"),
                    packagerArguments(inputs, codecs, extra, site.path(), playlist));
@@ -194,6 +213,11 @@ void TestHlsShapes::playsShape()
     QVERIFY2(waitForFile(site.filePath(master ? QStringLiteral("stream_1.m3u8") : entry)),
              qPrintable(packager.output()));
     QVERIFY(waitForFile(site.filePath(entry)));
+    if (encrypted) {
+        QFile written(site.filePath(entry));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("#EXT-X-KEY:METHOD=AES-128"));
+    }
     ChildProcess server;
     server.start(QStringLiteral("python3"),
                  {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
@@ -229,6 +253,46 @@ void TestHlsShapes::playsShape()
     server.stop();
     packager.stop();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("failed:")), 12000);
+    helper.reset();
+}
+
+void TestHlsShapes::twoLanguagesInSegments()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    ChildProcess packager;
+    packager.start(
+        QStringLiteral("ffmpeg"),
+        packagerArguments({picture, tone, QStringLiteral("sine=frequency=880:sample_rate=48000")},
+                          h264 + aac,
+                          {QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
+                           QStringLiteral("1"), QStringLiteral("-map"), QStringLiteral("2"),
+                           QStringLiteral("-metadata:s:a:0"), QStringLiteral("language=deu"),
+                           QStringLiteral("-metadata:s:a:1"), QStringLiteral("language=eng")},
+                          site.path(), QStringLiteral("index.m3u8")));
+    QVERIFY(waitForFile(site.filePath(QStringLiteral("index.m3u8"))));
+    const int port = 8811;
+    ChildProcess server;
+    server.start(QStringLiteral("python3"),
+                 {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                  QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                  QStringLiteral("--directory"), site.path()});
+    QVERIFY(waitUntilListening(quint16(port)));
+
+    auto helper = std::make_unique<HlsHelper>(
+        QStringLiteral("http://127.0.0.1:%1/index.m3u8").arg(port), 3000, false);
+    helper->setPreferredAudioLanguages({QStringLiteral("eng")});
+    GstElement* pipeline = helper->pipeline();
+    QVERIFY(pipeline);
+    BufferCounter sound(pipeline, "volume", "src");
+    m_fixture->element()->setPipeline(pipeline);
+    QTRY_COMPARE_WITH_TIMEOUT(helper->audioTracks(), (QStringList{"de", "en"}), 30000);
+    QCOMPARE(helper->currentAudioTrack(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sound.count() >= 30, 30000);
+    helper->selectNextAudioTrack();
+    QCOMPARE(helper->currentAudioTrack(), 0);
+    const quint64 before = sound.count();
+    QTRY_VERIFY_WITH_TIMEOUT(sound.count() >= before + 15, 15000);
     helper.reset();
 }
 

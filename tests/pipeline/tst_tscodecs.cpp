@@ -355,6 +355,12 @@ void TestTsCodecs::preferredLanguagePlays()
     QTRY_VERIFY_WITH_TIMEOUT(sound.count() >= soundBefore + 15, 10000);
     helper->selectNextAudioTrack();
     QCOMPARE(helper->audioTracks().at(helper->currentAudioTrack()), expected);
+    // A new preference while playing switches at once, and says so.
+    const int changes = tracks.count();
+    helper->setPreferredAudioLanguages({afterNext});
+    QCOMPARE(helper->audioTracks().at(helper->currentAudioTrack()), afterNext);
+    QCOMPARE(padLanguage(activeSelectorPad(pipeline).get()), afterNext);
+    QCOMPARE(tracks.count(), changes + 1);
     helper.reset();
 }
 
