@@ -7,7 +7,9 @@
 // failover then switches to it if it receives, and the old pipeline stays until
 // the standby's picture has replaced its last one and its sound has faded out;
 // the standby's sound fades in. If the current stream comes back first, the
-// standby is dropped.
+// standby is dropped. Every pipeline it builds prefers the same audio languages
+// (see audioLanguagePreference()); what the current one plays (its track, and
+// whether it is sound only) is told to the application.
 //
 // Threading: lives on the GUI thread; every slot and timer runs there. The bus
 // watch (busCallback) runs on the "Nerlo-main-loop" GLib thread; it reads which
