@@ -2,7 +2,9 @@
 // of two languages that ffmpeg sends in the private namespace, played into a real
 // window: the launch URL's preference reaches every pipeline the manager builds,
 // the track the viewer steps to (or a preference picked) is kept across a failover
-// (also when the standby was made before the choice), a new link's list wins, and
+// (also when the standby was made before the choice), through the HTTP fallback
+// to an HLS playlist of the same languages and back to multicast, a new link's
+// list wins, and
 // a stream of sound only is told to the application as such until a stream with a
 // picture plays.
 #include "manager/pipelinemanager.h"
@@ -13,6 +15,8 @@
 
 #include <QProcess>
 #include <QQuickWindow>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -102,6 +106,37 @@ private:
     QProcess m_encoder;
 };
 
+// A child process stopped with the test.
+class Child
+{
+public:
+    Child(const QString& program, const QStringList& arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, arguments);
+    }
+    ~Child()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    bool started() { return m_process.waitForStarted(10000); }
+
+private:
+    QProcess m_process;
+};
+
+bool listening(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return probe.waitForConnected(500);
+}
+
 QString currentTrack(const PipelineHelper* helper)
 {
     if (!helper)
@@ -122,6 +157,7 @@ private slots:
     void newLinkWinsOverThePick();
     void languageKeptAcrossFailover_data();
     void languageKeptAcrossFailover();
+    void languageKeptThroughTheHttpFallbackAndBack();
     void audioOnlyUntilAPicturePlays();
 
 private:
@@ -262,6 +298,98 @@ void TestAudioLanguage::languageKeptAcrossFailover()
     QCOMPARE(manager->audioLanguagePreference(), QStringList{QStringLiteral("fr")});
     manager.reset();
     QVERIFY(!m_fixture->element()->currentPipeline());
+}
+
+// The same two languages as an HLS playlist from ffmpeg's packager behind a real
+// HTTP server: the language stepped to on multicast plays on the fallback, and
+// again on the multicast stream once it is back.
+void TestAudioLanguage::languageKeptThroughTheHttpFallbackAndBack()
+{
+    const int port = 5680;
+    const quint16 httpPort = 8821;
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    Child packager(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-hide_banner"),
+                    QStringLiteral("-loglevel"),
+                    QStringLiteral("error"),
+                    QStringLiteral("-re"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("lavfi"),
+                    QStringLiteral("-i"),
+                    QStringLiteral("testsrc2=size=320x240:rate=15"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("lavfi"),
+                    QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:sample_rate=48000"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("lavfi"),
+                    QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=880:sample_rate=48000"),
+                    QStringLiteral("-map"),
+                    QStringLiteral("0"),
+                    QStringLiteral("-map"),
+                    QStringLiteral("1"),
+                    QStringLiteral("-map"),
+                    QStringLiteral("2"),
+                    QStringLiteral("-c:v"),
+                    QStringLiteral("libx264"),
+                    QStringLiteral("-preset"),
+                    QStringLiteral("ultrafast"),
+                    QStringLiteral("-g"),
+                    QStringLiteral("15"),
+                    QStringLiteral("-c:a"),
+                    QStringLiteral("aac"),
+                    QStringLiteral("-metadata:s:a:0"),
+                    QStringLiteral("language=deu"),
+                    QStringLiteral("-metadata:s:a:1"),
+                    QStringLiteral("language=eng"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("hls"),
+                    QStringLiteral("-hls_time"),
+                    QStringLiteral("1"),
+                    QStringLiteral("-hls_list_size"),
+                    QStringLiteral("6"),
+                    QStringLiteral("-hls_flags"),
+                    QStringLiteral("delete_segments"),
+                    site.filePath(QStringLiteral("index.m3u8"))});
+    QVERIFY(packager.started());
+    Child server(QStringLiteral("python3"),
+                 {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(httpPort),
+                  QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                  QStringLiteral("--directory"), site.path()});
+    QVERIFY(server.started());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(site.filePath(QStringLiteral("index.m3u8"))), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(listening(httpPort), 15000);
+    auto multicast = std::make_unique<TwoLanguageSender>(port, true);
+    QVERIFY(multicast->started());
+
+    RecordingHost host;
+    auto manager = std::make_unique<PipelineManager>(&host, nullptr, QList<HostPortSetting>());
+    manager->setPreferredAudioLanguages({QStringLiteral("de")});
+    manager->addHostPortSettings(group, port, 6.0, QStringLiteral("rtp"));
+    manager->addHostPortSettings(QStringLiteral("http://127.0.0.1:%1/index.m3u8").arg(httpPort),
+                                 httpPort, 6.0, QStringLiteral("http"));
+    manager->qmlObjectCreated(m_fixture->window(), QUrl());
+    QVERIFY(manager->helper());
+    QTRY_COMPARE_WITH_TIMEOUT(manager->helper()->audioTracks().size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(currentTrack(manager->helper()), QStringLiteral("de"), 10000);
+    manager->selectNextAudioTrack();
+    QCOMPARE(currentTrack(manager->helper()), QStringLiteral("en"));
+
+    multicast->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(manager->currentIndex(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->helper()->audioTracks().size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(currentTrack(manager->helper()), QStringLiteral("en"), 10000);
+
+    // Back on multicast once it is heard again.
+    multicast = std::make_unique<TwoLanguageSender>(port, true);
+    QVERIFY(multicast->started());
+    QTRY_COMPARE_WITH_TIMEOUT(manager->currentIndex(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->helper()->audioTracks().size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(currentTrack(manager->helper()), QStringLiteral("en"), 10000);
+    QCOMPARE(host.chosen, QStringList{QStringLiteral("en")});
+    manager.reset();
 }
 
 void TestAudioLanguage::audioOnlyUntilAPicturePlays()
