@@ -4,9 +4,8 @@
 // the track the viewer steps to (or a preference picked) is kept across a failover
 // (also when the standby was made before the choice), through the HTTP fallback
 // to an HLS playlist of the same languages and back to multicast, a new link's
-// list wins, and
-// a stream of sound only is told to the application as such until a stream with a
-// picture plays.
+// list wins, and a stream of sound only is told to the application as such until
+// a stream with a picture plays.
 #include "manager/pipelinemanager.h"
 #include "manager/playbackhost.h"
 #include "mediatestkit.h"
