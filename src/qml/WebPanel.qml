@@ -13,11 +13,13 @@
 //
 // The view keeps the open panel's size while the panel slides, and the panel's
 // clip shows the part the slide has reached; it is hidden only once the panel is
-// shut. A view resized on every frame of the slide makes the web engine's
-// compositor thread rebuild its surface while the render thread takes the view's
-// picture, and Qt WebEngine 5.15 takes its two locks in opposite orders on those
-// two paths: with both panels sliding and loading pages, the window froze for
-// good. Hidden while shut, a view also costs the machine nothing.
+// shut. Qt WebEngine 5.15's compositor thread holds its surface's lock while it
+// tells the view of a new frame, and the render thread takes the two locks the
+// other way round while it takes the view's picture: a frame of a view that meets
+// the window's drawing can freeze the window for good. A view resized on every
+// frame of the slide made a new frame each time, and a shut view went on making
+// them; now a view makes frames only for its page, and only while it is seen.
+
 import QtQuick 2.2
 import "UrlPolicy.js" as UrlPolicy
 
