@@ -11,6 +11,10 @@
 #include <QDeadlineTimer>
 #include <QtTest>
 
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
+
 namespace {
 
 const int pageCount = 8;
@@ -86,6 +90,23 @@ private:
 
 void TestWebPanelStress::initTestCase()
 {
+#ifdef Q_OS_LINUX
+    // The viewers inherit two processors: with sixty threads on them, a thread
+    // that holds a lock is often put aside, and two threads that wait on each
+    // other meet far sooner than on a machine of their own.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 2) {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        }
+        QVERIFY(sched_setaffinity(0, sizeof(two), &two) == 0);
+    }
+#endif
     for (int n = 0; n < pageCount; ++n)
         m_pages.setPage(pagePath(n), busyPage(n));
     m_pages.setPage(QStringLiteral("/frame.html"),
