@@ -156,6 +156,25 @@ void startGStreamerAhead(int argc, char** argv)
     startGStreamerInitialisation(PipelineManager::descriptionsFor(first));
 }
 
+// Qt WebEngine 5.15 draws a page without the GPU when Chromium's list of bad
+// drivers names the machine's (software OpenGL among them). That path's
+// compositor thread holds the page's picture lock while it takes the view's, and
+// the window's render thread takes them the other way round at every frame: with
+// both panels on moving pages the window froze for good within minutes. The GPU
+// path keeps the two apart, so the panels use it whatever the list says. Read by
+// the web engine when the first panel is made, long after this; a flag the user
+// set stays.
+void keepWebPanelsOnTheGpuPath()
+{
+    const QByteArray flag = QByteArrayLiteral("--ignore-gpu-blocklist");
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains(flag))
+        return;
+    flags = flags.isEmpty() ? flag : flags + ' ' + flag;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    qDebug() << "Web engine flags:" << flags;
+}
+
 } // namespace
 
 // The signature is ViewerMain's; the launcher resolves it by name.
@@ -170,6 +189,7 @@ extern "C" Q_DECL_EXPORT int nerloViewerMain(int* argcPointer, char** argv)
     const std::unique_ptr<ConfigSettings> config(loadConfiguration(configuredWindowSettings));
     qDebug() << "Setup loggers";
     startGStreamerAhead(argc, argv);
+    keepWebPanelsOnTheGpuPath();
 
     auto* app = new NerloApp(argc, argv);
     qDebug() << "Started nerlo app";

@@ -10,6 +10,16 @@
 //
 // The page comes from a link: only an http or https page (or the empty page) is
 // kept; anything else is refused with a log line, however it is given.
+//
+// The view keeps the open panel's size while the panel slides, and the panel's
+// clip shows the part the slide has reached; it is hidden only once the panel is
+// shut. Qt WebEngine 5.15's compositor thread holds its surface's lock while it
+// tells the view of a new frame, and the render thread takes the two locks the
+// other way round while it takes the view's picture: a frame of a view that meets
+// the window's drawing can freeze the window for good. A view resized on every
+// frame of the slide made a new frame each time, and a shut view went on making
+// them; now a view makes frames only for its page, and only while it is seen.
+
 import QtQuick 2.2
 import "UrlPolicy.js" as UrlPolicy
 
@@ -26,6 +36,9 @@ Rectangle {
     property string logName: viewName
     // The web view's objectName.
     property string viewName
+    // Qt.Vertical: the window binds the panel's height to the extent (it slides
+    // up); Qt.Horizontal: its width (it slides sideways).
+    property int orientation: Qt.Vertical
     // The web view; null until the panel is created.
     readonly property var view: viewLoader.item
     readonly property bool created: viewLoader.active
@@ -106,7 +119,11 @@ Rectangle {
 
     Loader {
         id: viewLoader
-        anchors.fill: parent
+        x: 0
+        y: 0
+        width: panel.orientation === Qt.Horizontal ? panel.openExtent : panel.width
+        height: panel.orientation === Qt.Horizontal ? panel.height : panel.openExtent
+        visible: panel.extent > 0
         active: false
         source: "WebPanelView.qml"
         onLoaded: {

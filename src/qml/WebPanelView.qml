@@ -80,12 +80,19 @@ WebEngineView {
     // The engine asks the filter above with the address it will fetch, and for a
     // "view-source:" address that is the page's own http address: so the address
     // the view shows is checked for it, and such a page is stopped at once.
+    // The stop waits for the engine's signal to return: a navigation started
+    // from inside the engine's own notification re-enters it mid-commit.
     onUrlChanged: {
         var shown = String(url)
         if (UrlPolicy.scheme(shown) !== "view-source")
             return
         console.warn("Panel page refused, only http and https pages are shown:",
                     UrlPolicy.redacted(shown))
+        Qt.callLater(stopViewSource)
+    }
+    function stopViewSource() {
+        if (UrlPolicy.scheme(String(url)) !== "view-source")
+            return
         stop()
         url = "about:blank"
     }

@@ -449,6 +449,7 @@ Window {
             color: toolbarColor
             ignoreCertificateErrors: ignore_certificate_errors
             opensMarkedLinksExternally: true
+            orientation: Qt.Horizontal
             viewName: "nerloQaWebview"
             Accessible.name: qsTr("Questions and answers")
         }
