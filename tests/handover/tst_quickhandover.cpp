@@ -413,7 +413,14 @@ void TestQuickHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
     file.close();
     const key_t key = ftok(QFile::encodeName(keyFile).constData(), 'Q');
     QVERIFY(key != -1);
-    const int stale = shmget(key, instanceblock::blockSize, IPC_CREAT | IPC_EXCL | 0600);
+    int stale = shmget(key, instanceblock::blockSize, IPC_CREAT | IPC_EXCL | 0600);
+    if (stale == -1) { // a leftover of an earlier test, nothing attached: the same case
+        shmid_ds old{};
+        const int leftover = shmget(key, 0, 0);
+        if (leftover != -1 && shmctl(leftover, IPC_STAT, &old) == 0 && old.shm_nattch == 0)
+            shmctl(leftover, IPC_RMID, nullptr);
+        stale = shmget(key, instanceblock::blockSize, IPC_CREAT | IPC_EXCL | 0600);
+    }
     QVERIFY2(stale != -1, "the key was taken before the test");
     void* staleData = shmat(stale, nullptr, 0);
     QVERIFY(staleData != reinterpret_cast<void*>(-1));

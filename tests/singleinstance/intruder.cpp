@@ -167,8 +167,31 @@ std::unique_ptr<QProcess> start(const QStringList& action)
     return process;
 }
 
+// ftok keeps 16 bits of a key file's inode, so the key of a test's fresh key file
+// can name an object that a viewer killed by an earlier test left on the
+// machine. One that nothing is attached to is cleared before the other user
+// makes theirs under the key.
+void clearLeftover(const QStringList& action)
+{
+    if (action.size() != 2)
+        return;
+    const key_t key = key_t(action.at(1).toLong());
+    if (action.at(0) == QLatin1String("shm")) {
+        const int id = shmget(key, 0, 0);
+        shmid_ds status{};
+        if (id != -1 && shmctl(id, IPC_STAT, &status) == 0 && status.shm_nattch == 0)
+            shmctl(id, IPC_RMID, nullptr);
+    } else if (action.at(0) == QLatin1String("sem")) {
+        const int id = semget(key, 0, 0);
+        // A lock nobody waits on and nobody took (value 1) holds nothing.
+        if (id != -1 && semctl(id, 0, GETVAL) == 1 && semctl(id, 0, GETNCNT) == 0)
+            semctl(id, 0, IPC_RMID);
+    }
+}
+
 bool run(const QStringList& action)
 {
+    clearLeftover(action);
     const std::unique_ptr<QProcess> process = start(action);
     return process && process->waitForFinished(30000) &&
            process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
