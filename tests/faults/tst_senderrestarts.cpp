@@ -5,6 +5,7 @@
 // bound, and it ends cleanly. Inside the test's private network namespace only.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
+#include "sanitizerslowdown.h"
 #include "testcastprocess.h"
 
 #include <QtTest>
@@ -93,7 +94,11 @@ void TestSenderRestarts::tenStopsAndRestartsRecoverWithoutLeaking()
     // From the second cycle on the count of open files stays put and resident
     // memory grows by no more than a few MB in all.
     QVERIFY2(qAbs(fds.last() - fds.at(1)) <= 4, "open file descriptors grow with each restart");
-    QVERIFY2(resident.last() - resident.at(1) < 24 * 1024, "memory grows with each restart");
+    // In the sanitizer build freed memory waits in AddressSanitizer's quarantine and
+    // the resident size goes up and down by tens of MB whatever the program does;
+    // leaks there are LeakSanitizer's to find, at the viewer's exit.
+    if (sanitizerSlowdown == 1)
+        QVERIFY2(resident.last() - resident.at(1) < 24 * 1024, "memory grows with each restart");
 
     QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitStatus(), QProcess::NormalExit);
