@@ -23,8 +23,6 @@ Item {
     property int keyStep: 10
     property string muteKeyHint
     property string volumeKeyHint
-    // The key of the next audio track, named under the volume's.
-    property string trackKeyHint
     property color tipColor: "#212121"
     property color tipTextColor: "#ffffff"
 
@@ -82,13 +80,9 @@ Item {
         Keys.onDownPressed: control.volumeMoved(Math.max(from, Math.round(value) - control.keyStep))
 
         SkinToolTip {
-            objectName: "volumeToolTip"
             visible: volumeSlider.hovered && !volumeSlider.pressed
-            text: (control.volumeKeyHint === "" ? qsTr("Volume")
-                                                : qsTr("Volume") + "  (" + control.volumeKeyHint + ")")
-                  + (control.trackKeyHint === "" ? ""
-                                                 : "\n" + qsTr("Next audio track") + "  ("
-                                                   + control.trackKeyHint + ")")
+            text: control.volumeKeyHint === "" ? qsTr("Volume")
+                                               : qsTr("Volume") + "  (" + control.volumeKeyHint + ")"
             tipColor: control.tipColor
             tipTextColor: control.tipTextColor
             edgeColor: control.accent
