@@ -281,6 +281,11 @@ LockWait waitForLock(const BlockLink&, int)
     return LockWait::Failed;
 }
 
+bool reopenLock(const std::string&, BlockLink&)
+{
+    return false;
+}
+
 bool writeAll(int, const std::string&, int)
 {
     return false;
@@ -404,7 +409,14 @@ BlockOpening openLock(const std::string& lockKeyFile, BlockLink& link, std::stri
         reason = "no key for the lock";
         return BlockOpening::Failed;
     }
-    int id = semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+    // The start that made the lock removes it when it leaves: one that went away
+    // between the two calls below is made anew.
+    int id = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        id = semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        if (id != -1 || errno != EEXIST || semget(key, 1, 0) != -1 || errno != ENOENT)
+            break;
+    }
     if (id != -1) {
         link.lockId = id;
         link.madeLock = true;
@@ -599,6 +611,15 @@ BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockK
     link.data = data;
     link.size = std::size_t(status.shm_segsz);
     return created ? BlockOpening::Created : BlockOpening::Attached;
+}
+
+bool reopenLock(const std::string& lockKeyFile, BlockLink& link)
+{
+    link.lockId = -1;
+    link.madeLock = false;
+    std::string reason;
+    const BlockOpening opening = openLock(lockKeyFile, link, reason);
+    return opening == BlockOpening::Created || opening == BlockOpening::Attached;
 }
 
 bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link)

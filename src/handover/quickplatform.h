@@ -137,6 +137,9 @@ enum class LockWait
 
 // Takes the lock, waiting at most timeoutMs.
 LockWait waitForLock(const BlockLink& link, int timeoutMs);
+// The lock again after it went away under a wait (its maker left and removed it,
+// as QSystemSemaphore's maker does): made anew, or the one another start made.
+bool reopenLock(const std::string& lockKeyFile, BlockLink& link);
 
 // The exported function symbol of the shared library file (looked up through the
 // executable's run path on Unix, beside it on Windows), or null with the reason

@@ -5,6 +5,8 @@
 
 #include <QSharedMemory>
 
+#include <cerrno>
+
 #ifdef Q_OS_WIN
 
 SharedBlock::SharedBlock(const QString& key, const QString&) : m_memory(key) {}
@@ -118,7 +120,13 @@ SharedBlock::Opening SharedBlock::open(int size)
 
 SharedBlock::Locking SharedBlock::lock(int timeoutMs)
 {
-    switch (quickplatform::waitForLock(m_link, timeoutMs)) {
+    quickplatform::LockWait wait = quickplatform::waitForLock(m_link, timeoutMs);
+    // Removed by the start that made it, which has left: as QSystemSemaphore does,
+    // the lock is taken up again and waited for once more.
+    if (wait == quickplatform::LockWait::Failed && (errno == EIDRM || errno == EINVAL) &&
+        quickplatform::reopenLock(m_lockKey, m_link))
+        wait = quickplatform::waitForLock(m_link, timeoutMs);
+    switch (wait) {
     case quickplatform::LockWait::Locked:
         m_locked = true;
         return Locking::Locked;

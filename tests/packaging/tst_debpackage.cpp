@@ -523,6 +523,11 @@ void DebPackageTest::loadedFilesComeWithPackage()
     const QMap<QString, QStringList> owners = owningPackages(files);
     QSet<QString> missing;
     for (const QString& path : files) {
+        // ALSA's plug-ins are loaded as the desk's own sound set-up says: a desk
+        // with PulseAudio has its ALSA plug-in (libasound2-plugins) and routes
+        // ALSA's default device through it; one without loads none.
+        if (path.contains(QLatin1String("/alsa-lib/")))
+            continue;
         if (!owners.contains(path)) {
             // A library from no package would be missing on a fresh system.
             QVERIFY2(!path.contains(QLatin1String(".so")),
