@@ -151,7 +151,8 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     if (quickplatform::openBlock(blockKey, lockKey, 0, link, reason) !=
         quickplatform::BlockOpening::Attached)
         return false;
-    if (quickplatform::waitForLock(link, std::max(settings.timeoutMs, minimumWriteWaitMs)) !=
+    if (quickplatform::waitForLockReopening(lockKey, link,
+                                            std::max(settings.timeoutMs, minimumWriteWaitMs)) !=
         quickplatform::LockWait::Locked) {
         quickplatform::detachBlock(link, blockKey, false);
         quickplatform::releaseLock(link, lockKey);

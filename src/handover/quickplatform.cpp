@@ -286,6 +286,11 @@ bool reopenLock(const std::string&, BlockLink&)
     return false;
 }
 
+LockWait waitForLockReopening(const std::string&, BlockLink&, int)
+{
+    return LockWait::Failed;
+}
+
 bool writeAll(int, const std::string&, int)
 {
     return false;
@@ -665,6 +670,20 @@ LockWait waitForLock(const BlockLink& link, int timeoutMs)
 #endif
         if (errno != EINTR)
             return LockWait::Failed;
+    }
+}
+
+LockWait waitForLockReopening(const std::string& lockKeyFile, BlockLink& link, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        const LockWait wait = waitForLock(link, std::max(left, 0));
+        if (wait != LockWait::Failed || (errno != EIDRM && errno != EINVAL) ||
+            Clock::now() >= end || !reopenLock(lockKeyFile, link))
+            return wait;
     }
 }
 

@@ -140,6 +140,11 @@ LockWait waitForLock(const BlockLink& link, int timeoutMs);
 // The lock again after it went away under a wait (its maker left and removed it,
 // as QSystemSemaphore's maker does): made anew, or the one another start made.
 bool reopenLock(const std::string& lockKeyFile, BlockLink& link);
+// Takes the lock within timeoutMs as QSystemSemaphore does: a lock removed under
+// the wait is opened again and waited for, as often as it goes, since every
+// start that made it and leaves removes it (ten starts at once saw it go twice
+// under one wait).
+LockWait waitForLockReopening(const std::string& lockKeyFile, BlockLink& link, int timeoutMs);
 
 // The exported function symbol of the shared library file (looked up through the
 // executable's run path on Unix, beside it on Windows), or null with the reason

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -266,6 +267,13 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
             app.appLogger->log(line);
         } else {
             appendBounded(app.earlyLines, line, droppedEarlyLines);
+            // Kept for a log that may never come: a start that ends on an error
+            // before its logs are set up (a refused instance block) would end with
+            // nothing said anywhere.
+            if (type == QtCriticalMsg || type == QtFatalMsg) {
+                std::fputs(line.toLocal8Bit().constData(), stderr);
+                std::fputc('\n', stderr);
+            }
         }
     }
 

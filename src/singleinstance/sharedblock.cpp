@@ -5,7 +5,6 @@
 
 #include <QSharedMemory>
 
-#include <cerrno>
 
 #ifdef Q_OS_WIN
 
@@ -82,9 +81,10 @@ SharedBlock::~SharedBlock()
     // As QSharedMemory's detach: under the lock, so that the last to leave may
     // remove the block while nobody attaches to it.
     const bool locked =
-        m_locked || (m_link.lockId != -1 &&
-                     quickplatform::waitForLock(m_link, instanceblock::lockWaitLimitMs) ==
-                         quickplatform::LockWait::Locked);
+        m_locked ||
+        (m_link.lockId != -1 &&
+         quickplatform::waitForLockReopening(m_lockKey, m_link, instanceblock::lockWaitLimitMs) ==
+             quickplatform::LockWait::Locked);
     quickplatform::detachBlock(m_link, m_blockKey, locked);
     if (locked)
         quickplatform::unlockBlock(m_link);
@@ -120,13 +120,7 @@ SharedBlock::Opening SharedBlock::open(int size)
 
 SharedBlock::Locking SharedBlock::lock(int timeoutMs)
 {
-    quickplatform::LockWait wait = quickplatform::waitForLock(m_link, timeoutMs);
-    // Removed by the start that made it, which has left: as QSystemSemaphore does,
-    // the lock is taken up again and waited for once more.
-    if (wait == quickplatform::LockWait::Failed && (errno == EIDRM || errno == EINVAL) &&
-        quickplatform::reopenLock(m_lockKey, m_link))
-        wait = quickplatform::waitForLock(m_link, timeoutMs);
-    switch (wait) {
+    switch (quickplatform::waitForLockReopening(m_lockKey, m_link, timeoutMs)) {
     case quickplatform::LockWait::Locked:
         m_locked = true;
         return Locking::Locked;

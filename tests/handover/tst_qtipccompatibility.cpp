@@ -16,7 +16,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/sem.h>
+
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 class TestQtIpcCompatibility : public QObject
@@ -33,6 +37,7 @@ private slots:
     void keyFilesAreQtsKeyFiles();
     void channelPathIsTheLocalServersPath();
     void lockExcludesQtsHolderBothWays();
+    void lockRemovedUnderTheWaitIsTakenUpAgain();
 
 private:
     QByteArray m_savedTmpDir;
@@ -212,6 +217,57 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(QFileInfo::exists(QString::fromStdString(lockKey)));
     QVERIFY(QFileInfo::exists(qtSide.nativeKey()));
     QCOMPARE(static_cast<char*>(qtSide.data())[0], char(42));
+}
+
+// Every start that made the lock removes it when it leaves, as Qt's does, and with
+// many starts at once a waiter saw that happen more than once under one wait.
+// Each maker here leaves a successor lock held (under a key file of a new inode,
+// as a start that comes next makes it) before removing its own.
+void TestQtIpcCompatibility::lockRemovedUnderTheWaitIsTakenUpAgain()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::string lockKey = QDir(folder.path()).filePath(QStringLiteral("lock")).toStdString();
+    int makers = 0;
+    // The old key file is moved aside, not removed, so that the new one cannot
+    // reuse its inode and with it the key of the lock still there.
+    // A key can still meet a lock left on the machine by some killed process (ftok
+    // keeps 16 bits of the inode): then the next inode is taken.
+    const auto heldLockOfANewMaker = [&lockKey, &makers](quickplatform::BlockLink& maker) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            std::rename(lockKey.c_str(), (lockKey + ".old" + std::to_string(++makers)).c_str());
+            if (quickplatform::reopenLock(lockKey, maker) && maker.madeLock)
+                return quickplatform::waitForLock(maker, 1000) == quickplatform::LockWait::Locked;
+        }
+        return false;
+    };
+    quickplatform::BlockLink first;
+    QVERIFY(heldLockOfANewMaker(first));
+
+    quickplatform::BlockLink waiter;
+    QVERIFY(quickplatform::reopenLock(lockKey, waiter));
+    QVERIFY(!waiter.madeLock);
+    std::atomic<int> outcome{-1};
+    std::thread waiting(
+        [&] { outcome = int(quickplatform::waitForLockReopening(lockKey, waiter, 20000)); });
+
+    QTest::qWait(200);
+    quickplatform::BlockLink second;
+    QVERIFY(heldLockOfANewMaker(second));
+    semctl(first.lockId, 0, IPC_RMID);
+    QTest::qWait(200);
+    quickplatform::BlockLink third;
+    QVERIFY(heldLockOfANewMaker(third));
+    semctl(second.lockId, 0, IPC_RMID);
+    QTest::qWait(200);
+    QCOMPARE(outcome.load(), -1);
+    quickplatform::unlockBlock(third);
+    waiting.join();
+
+    QCOMPARE(outcome.load(), int(quickplatform::LockWait::Locked));
+    QCOMPARE(waiter.lockId, third.lockId);
+    quickplatform::unlockBlock(waiter);
+    quickplatform::releaseLock(third, lockKey);
 }
 
 QTEST_GUILESS_MAIN(TestQtIpcCompatibility)
