@@ -199,6 +199,30 @@ bool isWebPage(const QString& value)
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+// The languages of an audioLanguage value, in its order: each item an ISO 639-1 or
+// -2 code (two or three ASCII letters, any case, kept lower case); the rest goes
+// into refused. At most maximumAudioLanguages are kept: no stream carries more
+// tracks than that to choose among.
+constexpr int maximumAudioLanguages = 16;
+
+QStringList audioLanguagesFrom(const QString& value, QStringList* refused)
+{
+    QStringList languages;
+    for (const QString& piece : value.split(QLatin1Char(','))) {
+        const QString item = piece.trimmed();
+        bool letters = item.size() == 2 || item.size() == 3;
+        for (const QChar c : item)
+            letters = letters && c.unicode() < 128 && c.isLetter();
+        if (!letters)
+            refused->append(item);
+        else if (languages.size() >= maximumAudioLanguages)
+            refused->append(item);
+        else
+            languages.append(item.toLower());
+    }
+    return languages;
+}
+
 } // namespace
 
 HostPortSetting NerloApp::firstEndpointOf(const QString& launchUrl)
@@ -360,6 +384,19 @@ void NerloApp::parseUrlQuery(const QUrl& url)
             emit gstLogSignal(value);
         if (key == QLatin1String("webinar_id"))
             emit webinarIdSignal(value);
+        if (key == QLatin1String("audioLanguage")) {
+            QStringList refused;
+            const QStringList languages = audioLanguagesFrom(value, &refused);
+            if (!refused.isEmpty())
+                qWarning() << "audioLanguage items refused, each must be an ISO 639 code of 2 or 3 "
+                              "letters (at most"
+                           << maximumAudioLanguages
+                           << "): " << redacted(refused.join(QLatin1Char(',')));
+            if (!languages.isEmpty()) {
+                qDebug() << "Audio languages in order of preference: " << languages;
+                emit audioLanguageSignal(languages);
+            }
+        }
     }
 
     if (!sawGlobalUrl)

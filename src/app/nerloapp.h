@@ -47,12 +47,18 @@ public:
     void onRepairStatistics(quint64 recovered, quint64 unrecovered) override;
     void clearRepairStatistics() override;
     void openFailurePage() override;
+    // What plays, for the window: kept, so that a window made later shows it too.
+    void onAudioTrack(const QString& track) override;
+    void onAudioOnly(bool audioOnly) override;
+    void audioLanguageChosen(const QString& language) override;
 
     // The comfort kept between runs (volume, mute, window geometry) in the state
     // file at path: restored into the window when it is made, saved a second
     // after a change and by saveViewerState. Off until start-up names the file.
     void rememberViewerState(const QString& path);
     void saveViewerState();
+    // The audio language the viewer chose in an earlier run; empty when none.
+    QString rememberedAudioLanguage() const;
 
     // Packet trace mode and network report.
     void startTrace();
@@ -93,6 +99,9 @@ signals:
     void appLogSignal();
     void gstLogSignal(QString);
     void webinarIdSignal(QString wid);
+    // The audioLanguage of a launch URL: ISO 639-1 or -2 codes, lower case, in
+    // order of preference; never empty.
+    void audioLanguageSignal(QStringList languages);
     void setTestPattern(QString pattern);
 
 public slots:
@@ -104,6 +113,7 @@ private slots:
 private:
     void restoreViewerState(QObject* root);
     void captureViewerState();
+    void showAudioTrack(QObject* root);
 
     QList<HostPortSetting> m_hostPortSettings;
     QString m_trace;
@@ -130,4 +140,6 @@ private:
     std::unique_ptr<ViewerState> m_viewerState;
     bool m_viewerStateLoaded = false;
     QTimer* m_viewerStateSaver = nullptr;
+    QString m_audioTrack;
+    bool m_audioOnly = false;
 };

@@ -52,6 +52,13 @@ void NerloApp::qmlObjectCreated(QObject* obj, QUrl objUrl)
     // Before the settings, so that a launch URL setting the same thing wins.
     restoreViewerState(firstRootObject(m_engine));
     applyQmlSettings();
+    // What plays may have been named while the window was being made.
+    showAudioTrack(firstRootObject(m_engine));
+}
+
+QString NerloApp::rememberedAudioLanguage() const
+{
+    return m_viewerState && m_viewerStateLoaded ? m_viewerState->audioLanguage() : QString();
 }
 
 void NerloApp::rememberViewerState(const QString& path)
@@ -254,6 +261,46 @@ void NerloApp::clearRepairStatistics()
 {
     if (QObject* root = firstRootObject(m_engine))
         QMetaObject::invokeMethod(root, "nerlo_clear_repairs", Qt::AutoConnection);
+}
+
+// Not nerlo_set_ functions: a launch URL's keys reach those, and no link may name
+// the track that plays or hide the picture.
+void NerloApp::showAudioTrack(QObject* root)
+{
+    if (!root)
+        return;
+    QMetaObject::invokeMethod(root, "nerlo_update_audioTrack", Qt::AutoConnection,
+                              Q_ARG(QVariant, QVariant(m_audioTrack)));
+    QMetaObject::invokeMethod(root, "nerlo_update_audioOnly", Qt::AutoConnection,
+                              Q_ARG(QVariant, QVariant(m_audioOnly)));
+}
+
+void NerloApp::onAudioTrack(const QString& track)
+{
+    if (track == m_audioTrack)
+        return;
+    m_audioTrack = track;
+    if (!track.isEmpty())
+        qDebug().noquote() << "Audio track playing:" << track;
+    if (m_qmlReady)
+        showAudioTrack(firstRootObject(m_engine));
+}
+
+void NerloApp::onAudioOnly(bool audioOnly)
+{
+    if (audioOnly == m_audioOnly)
+        return;
+    m_audioOnly = audioOnly;
+    if (m_qmlReady)
+        showAudioTrack(firstRootObject(m_engine));
+}
+
+void NerloApp::audioLanguageChosen(const QString& language)
+{
+    if (!m_viewerState)
+        return;
+    m_viewerState->setAudioLanguage(language);
+    m_viewerStateSaver->start();
 }
 
 void NerloApp::openFailurePage()

@@ -70,6 +70,8 @@ void runViewer(NerloApp* app, PipelineManager* manager)
     const QString statePath = viewerStatePath();
     if (!statePath.isEmpty())
         app->rememberViewerState(statePath);
+    // After the launch URL's own list, which goes before it.
+    manager->setRememberedAudioLanguage(app->rememberedAudioLanguage());
     // The stream joins, buffers and decodes its first picture while the window
     // loads; the picture waits at the GL end for the window's first frame.
     manager->startAheadOfWindow();
@@ -81,6 +83,7 @@ void runViewer(NerloApp* app, PipelineManager* manager)
         QObject* root = engine->rootObjects().first();
         QObject::connect(root, SIGNAL(mute()), manager, SLOT(mute()));
         QObject::connect(root, SIGNAL(unmute()), manager, SLOT(unmute()));
+        QObject::connect(root, SIGNAL(nextAudioTrack()), manager, SLOT(selectNextAudioTrack()));
     }
     QGuiApplication::exec();
     app->saveViewerState();
@@ -105,6 +108,8 @@ PipelineManager* createPipelineManager(NerloApp* app)
                      &PipelineManager::addHostPortSettings);
     QObject::connect(app, &NerloApp::restartPipeline, manager, &PipelineManager::requestRestart);
     QObject::connect(app, &NerloApp::webinarIdSignal, manager, &PipelineManager::webinarID);
+    QObject::connect(app, &NerloApp::audioLanguageSignal, manager,
+                     &PipelineManager::setPreferredAudioLanguages);
     QObject::connect(app, &NerloApp::perfLogSignal, context.jsonLogger, &JsonLogger::open);
     QObject::connect(app, &NerloApp::appLogSignal, context.appLogger, &AppLogger::startFileLogging);
     QObject::connect(app, &NerloApp::setTestPattern, manager,

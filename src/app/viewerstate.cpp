@@ -29,6 +29,15 @@ void ViewerState::setVolume(int volume)
         m_volume = volume;
 }
 
+void ViewerState::setAudioLanguage(const QString& language)
+{
+    bool letters = language.isEmpty() || language.size() == 2 || language.size() == 3;
+    for (const QChar c : language)
+        letters = letters && c.unicode() < 128 && c.isLetter();
+    if (letters)
+        m_audioLanguage = language.toLower();
+}
+
 bool ViewerState::load()
 {
     QFile file(m_path);
@@ -52,6 +61,8 @@ bool ViewerState::load()
         setVolume(state.value(QStringLiteral("volume")).toInt());
     if (state.value(QStringLiteral("muted")).isBool())
         m_muted = state.value(QStringLiteral("muted")).toBool();
+    if (state.value(QStringLiteral("audioLanguage")).isString())
+        setAudioLanguage(state.value(QStringLiteral("audioLanguage")).toString());
     const QJsonObject window = state.value(QStringLiteral("window")).toObject();
     const QStringList sides{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"),
                             QStringLiteral("height")};
@@ -71,6 +82,8 @@ bool ViewerState::load()
 bool ViewerState::save() const
 {
     QJsonObject state{{QStringLiteral("volume"), m_volume}, {QStringLiteral("muted"), m_muted}};
+    if (!m_audioLanguage.isEmpty())
+        state.insert(QStringLiteral("audioLanguage"), m_audioLanguage);
     if (m_geometry.isValid())
         state.insert(QStringLiteral("window"),
                      QJsonObject{{QStringLiteral("x"), m_geometry.x()},

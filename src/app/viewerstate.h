@@ -1,6 +1,6 @@
-// What a viewer keeps between runs for comfort: the volume, the mute state and
-// where the window stood. A small JSON file of the program's own beside the
-// GStreamer registry cache; nerlo.ini is never written. A file that is missing,
+// What a viewer keeps between runs for comfort: the volume, the mute state, the
+// audio language last chosen and where the window stood. A small JSON file of the program's own
+// beside the GStreamer registry cache; nerlo.ini is never written. A file that is missing,
 // unreadable or no state at all is ignored with one log line.
 //
 // Threading: GUI thread only.
@@ -27,6 +27,10 @@ public:
     void setVolume(int volume);
     bool muted() const { return m_muted; }
     void setMuted(bool muted) { m_muted = muted; }
+    // The audio language (ISO 639 code) the viewer last chose; empty for none.
+    QString audioLanguage() const { return m_audioLanguage; }
+    // Only a code of 2 or 3 ASCII letters is kept (lower case); empty clears it.
+    void setAudioLanguage(const QString& language);
     // The window's frame-less geometry; invalid when none was kept.
     QRect geometry() const { return m_geometry; }
     void setGeometry(const QRect& geometry) { m_geometry = geometry; }
@@ -41,5 +45,6 @@ private:
     QString m_path;
     int m_volume = defaultVolume;
     bool m_muted = false;
+    QString m_audioLanguage;
     QRect m_geometry;
 };

@@ -7,6 +7,7 @@
 #include "manager/returnwatch.h"
 #include "manager/standbypolicy.h"
 #include "manager/streamactivity.h"
+#include "pipeline/audiotrackchoice.h"
 #include "pipeline/gstenvironment.h"
 #include "pipeline/hlshelper.h"
 #include "pipeline/passthroughhelper.h"
@@ -207,6 +208,10 @@ PipelineHelper* PipelineManager::buildPipelineHelper(int index)
         return nullptr;
     }
 
+    // Current, standby, failover, fallback or return: each plays the same language.
+    const QStringList languages = audioLanguagePreference();
+    if (!languages.isEmpty())
+        helper->setPreferredAudioLanguages(languages);
     return helper;
 }
 
@@ -233,6 +238,15 @@ void PipelineManager::attachHelper(PipelineHelper* helper)
                     m_app->onStatistics(audio0, audio1, video0, video1);
             });
     qDebug() << "Done with pump-priming onStatistics";
+    connect(helper, &PipelineHelper::audioTracksChanged, this,
+            &PipelineManager::currentTracksChanged);
+    connect(helper, &PipelineHelper::streamsAnnounced, this,
+            &PipelineManager::currentStreamsAnnounced);
+    // A standby promoted has named its streams already; a new pipeline keeps the
+    // picture of the last one's until its own are named. (A helper not yet current
+    // tells nothing: startPipeline asks once it is.)
+    currentTracksChanged();
+    currentStreamsAnnounced();
     // The counts of an earlier pipeline are not this one's; a repairing pipeline
     // shows its own from its first statistics tick.
     if (m_app)
@@ -273,6 +287,14 @@ void PipelineManager::startPipeline()
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
         m_helper = createPipelineHelper();
         applyRememberedSound();
+        if (m_helper) {
+            currentTracksChanged();
+            currentStreamsAnnounced();
+        } else {
+            reportAudioOnly(false);
+            if (m_app)
+                m_app->onAudioTrack(QString());
+        }
     }
     qDebug() << "PipelineManager::startPipeline() - finished.";
 }
@@ -407,6 +429,113 @@ void PipelineManager::nextPipeline()
 void PipelineManager::webinarID(QString wid)
 {
     m_webinarId = wid;
+}
+
+QStringList PipelineManager::audioLanguagePreference() const
+{
+    QStringList languages;
+    const auto add = [&languages](const QString& language) {
+        if (language.isEmpty())
+            return;
+        for (const QString& known : qAsConst(languages))
+            if (AudioTrackChoice::sameLanguage(known, language))
+                return;
+        languages.append(language);
+    };
+    add(m_pickedLanguage);
+    for (const QString& language : m_linkLanguages)
+        add(language);
+    add(m_rememberedLanguage);
+    return languages;
+}
+
+void PipelineManager::setRememberedAudioLanguage(const QString& language)
+{
+    m_rememberedLanguage = language;
+}
+
+void PipelineManager::setPreferredAudioLanguages(QStringList languages)
+{
+    qDebug() << "Audio languages preferred:" << languages;
+    m_linkLanguages = languages;
+    // A new link's own list wins; the restart it asks for builds with it.
+    m_pickedLanguage.clear();
+}
+
+void PipelineManager::selectNextAudioTrack()
+{
+    if (!m_helper)
+        return;
+    if (m_helper->audioTracks().size() < 2) {
+        qDebug() << "No other audio track to step to";
+        return;
+    }
+    m_helper->selectNextAudioTrack();
+    const QStringList tracks = m_helper->audioTracks();
+    const int current = m_helper->currentAudioTrack();
+    if (current < 0 || current >= tracks.size())
+        return;
+    const QString language = tracks.at(current);
+    qDebug().noquote() << "Viewer chose audio track" << current + 1 << "of" << tracks.size() << ":"
+                       << language;
+    // A track without a language is chosen here only: no language to keep.
+    if (AudioTrackChoice::canonical(language).size() != 3)
+        return;
+    pickLanguage(language);
+    if (m_app)
+        m_app->audioLanguageChosen(language);
+}
+
+void PipelineManager::pickLanguage(const QString& language)
+{
+    if (AudioTrackChoice::sameLanguage(language, m_pickedLanguage))
+        return;
+    qDebug().noquote() << "Audio language kept for the next endpoints:" << language;
+    m_pickedLanguage = language;
+    // A standby made before the choice plays the same language when it takes over.
+    if (m_standby)
+        m_standby->setPreferredAudioLanguages(audioLanguagePreference());
+}
+
+void PipelineManager::currentTracksChanged()
+{
+    if (!m_helper)
+        return;
+    const QStringList tracks = m_helper->audioTracks();
+    const int current = m_helper->currentAudioTrack();
+    QString description;
+    if (current >= 0 && current < tracks.size()) {
+        description = QStringLiteral("%1 (%2 of %3)")
+                          .arg(tracks.at(current))
+                          .arg(current + 1)
+                          .arg(tracks.size());
+        // Picked by a preference (not the desk's language or the first track as a
+        // last resort): the next endpoint picks it as well.
+        for (const QString& preferred : audioLanguagePreference()) {
+            if (AudioTrackChoice::sameLanguage(preferred, tracks.at(current))) {
+                pickLanguage(tracks.at(current));
+                break;
+            }
+        }
+    }
+    if (m_app)
+        m_app->onAudioTrack(description);
+}
+
+void PipelineManager::currentStreamsAnnounced()
+{
+    if (m_helper && m_helper->streamsKnown())
+        reportAudioOnly(!m_helper->hasVideo() && m_helper->hasAudio());
+}
+
+void PipelineManager::reportAudioOnly(bool audioOnly)
+{
+    if (audioOnly == m_audioOnly)
+        return;
+    m_audioOnly = audioOnly;
+    qDebug() << (audioOnly ? "The stream is one of sound only" : "The stream has a picture");
+    if (m_app)
+        m_app->onAudioOnly(audioOnly);
 }
 
 void PipelineManager::handleTestPattern(const QString& name)

@@ -7,7 +7,9 @@
 // failover then switches to it if it receives, and the old pipeline stays until
 // the standby's picture has replaced its last one and its sound has faded out;
 // the standby's sound fades in. If the current stream comes back first, the
-// standby is dropped.
+// standby is dropped. Every pipeline it builds prefers the same audio languages
+// (see audioLanguagePreference()); what the current one plays (its track, and
+// whether it is sound only) is told to the application.
 //
 // Threading: lives on the GUI thread; every slot and timer runs there. The bus
 // watch (busCallback) runs on the "Nerlo-main-loop" GLib thread; it reads which
@@ -81,6 +83,13 @@ public:
     bool testPatternEnabled() const { return m_testPattern; }
     QString testPatternName() const { return m_testPatternName; }
     QString webinarId() const { return m_webinarId; }
+    // The audio languages every pipeline built from now on prefers, first first:
+    // the language last picked on an endpoint (kept across failovers and the
+    // return to multicast), the launch URL's list, the one remembered between runs.
+    QStringList audioLanguagePreference() const;
+    // The language the viewer chose in an earlier run; the launch URL's list goes
+    // before it.
+    void setRememberedAudioLanguage(const QString& language);
 
     // The passthrough receive time-out in nanoseconds, as decimal text: five
     // seconds, or NERLO_PASSTHROUGH_TIMEOUT_MS (milliseconds) when that holds a
@@ -108,6 +117,11 @@ public slots:
     void addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol,
                              bool ignoreCertificateErrors = false);
     void webinarID(QString wid);
+    // A launch URL's audioLanguage: it wins over the language picked so far.
+    void setPreferredAudioLanguages(QStringList languages);
+    // The viewer's key: the current pipeline's next audio track, whose language is
+    // then kept for every later pipeline and remembered between runs.
+    void selectNextAudioTrack();
     void qmlObjectCreated(QObject* obj, QUrl objUrl);
     void mute();
     void unmute();
@@ -120,6 +134,12 @@ private:
     void unwatchBus();
     void runQueuedRestart();
     void applyRememberedSound();
+    // What the current pipeline plays, told to the application: the audio track
+    // (and its language kept when a preference chose it) and whether it is sound only.
+    void currentTracksChanged();
+    void currentStreamsAnnounced();
+    void reportAudioOnly(bool audioOnly);
+    void pickLanguage(const QString& language);
 
     // The pipeline object of endpoint index (or the test pattern), without bus
     // watch or statistics.
@@ -180,6 +200,12 @@ private:
     // failover builds a new one.
     bool m_muted = false;
     float m_volume = 1.0f;
+    // Audio languages: the launch URL's list, the one of an earlier run, and the
+    // one last picked on an endpoint (empty when none).
+    QStringList m_linkLanguages;
+    QString m_rememberedLanguage;
+    QString m_pickedLanguage;
+    bool m_audioOnly = false; // as last told to the application
 
     // Standby and silence watch (GUI thread only).
     bool m_standbyEnabled = true;

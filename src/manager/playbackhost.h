@@ -6,6 +6,7 @@
 // Threading: the manager calls it on the GUI thread only.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 class PlaybackHost
@@ -27,4 +28,11 @@ public:
     virtual void openFailurePage() = 0;
     // Whether the launch URL lets https endpoints go on past certificate errors.
     virtual bool ignoreCertificateErrors() const { return false; }
+    // The audio track the current pipeline plays, as "deu (2 of 2)"; empty when it
+    // has none (or none is known yet).
+    virtual void onAudioTrack(const QString& track) { Q_UNUSED(track) }
+    // Whether the current stream is one of sound only, as its demuxer announced.
+    virtual void onAudioOnly(bool audioOnly) { Q_UNUSED(audioOnly) }
+    // The viewer chose the track of this language: to be remembered between runs.
+    virtual void audioLanguageChosen(const QString& language) { Q_UNUSED(language) }
 };

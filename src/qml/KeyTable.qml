@@ -10,6 +10,7 @@ QtObject {
         { key: Qt.Key_C, action: "captions", label: "C" },
         { key: Qt.Key_Q, action: "questions", label: "Q" },
         { key: Qt.Key_I, action: "statistics", label: "I" },
+        { key: Qt.Key_L, action: "audioTrack", label: "L" },
         { key: Qt.Key_F, action: "fullScreen", label: "F" },
         { key: Qt.Key_F11, action: "fullScreen", label: "F11" },
         { key: Qt.Key_Escape, action: "leaveFullScreen", label: "Esc" }

@@ -1,8 +1,9 @@
 // The statistics pop-up: a Close button, then one row per figure, each a label
 // cell and a value cell. The rows come from the table below; cells with a name can
 // be written through setField and are found by that name from the window. The
-// last row, the transport-stream repairs, stands only while showRepairs has
-// figures for it: hidden, it takes no place, and the pop-up looks as it always did.
+// last rows, the transport-stream repairs and the audio track playing, stand only
+// while showRepairs and showAudioTrack have something for them: hidden, they take
+// no place, and the pop-up looks as it always did; shown, the pop-up grows to hold them.
 import QtQuick 2.2
 import QtQuick.Controls 2.15
 
@@ -18,7 +19,8 @@ Popup {
         { labelName: "videoDataLabel", value: "videoDataValue" },
         { labelName: "audioRtcpLabel", value: "audioRtcpValue" },
         { labelName: "videoRtcpLabel", value: "videoRtcpValue" },
-        { label: "FEC", value: "repairValue", repairs: true }
+        { label: "FEC", value: "repairValue", repairs: true },
+        { label: "Audio", value: "audioTrackValue", audioTrack: true }
     ]
     readonly property int labelWidth: 70
     readonly property int valueWidth: 100
@@ -27,6 +29,8 @@ Popup {
     property var fields: ({})
     // Whether the repairs row stands.
     property bool repairsShown: false
+    // Whether the audio track row stands.
+    property bool audioTrackShown: false
 
     // One traffic figure in the first figure row; the other figure rows go blank.
     function showTraffic(label, value) {
@@ -43,6 +47,12 @@ Popup {
         repairsShown = true
     }
 
+    // The audio track playing, as "deu (2 of 2)"; "" hides the row.
+    function showAudioTrack(text) {
+        setField("audioTrackValue", text)
+        audioTrackShown = text !== ""
+    }
+
     function hideRepairs() {
         repairsShown = false
         setField("repairValue", "")
@@ -51,7 +61,12 @@ Popup {
     x: 100
     y: 100
     width: 200
-    height: 250
+    // Counted from the rows that stand rather than read from the grid, which lays
+    // itself out again only while the pop-up shows.
+    readonly property int shownRows:
+        1 + rows.length - (repairsShown ? 0 : 1) - (audioTrackShown ? 0 : 1)
+    height: Math.max(250, shownRows * rowHeight + (shownRows - 1) * grid.spacing
+                          + topPadding + bottomPadding)
     modal: true
     focus: true
     padding: 10
@@ -111,6 +126,12 @@ Popup {
                     value.textItem.fontSizeMode = Text.HorizontalFit
                     value.textItem.minimumPointSize = 5
                     value.textItem.minimumPixelSize = 6
+                }
+                if (row.audioTrack) {
+                    label.visible = Qt.binding(function () { return popup.audioTrackShown })
+                    value.visible = Qt.binding(function () { return popup.audioTrackShown })
+                    value.textItem.width = popup.valueWidth
+                    value.textItem.elide = Text.ElideRight
                 }
                 if (row.labelName)
                     byName[row.labelName] = label.textItem

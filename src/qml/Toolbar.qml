@@ -49,6 +49,7 @@ Rectangle {
             keyStep: keys ? keys.volumeStep : 10
             muteKeyHint: keys ? keys.hint("toggleMute") : ""
             volumeKeyHint: keys ? keys.hint("volumeUp") + " / " + keys.hint("volumeDown") : ""
+            trackKeyHint: keys ? keys.hint("audioTrack") : ""
             tipColor: toolbar.color
             tipTextColor: toolbar.tipTextColor
             onMuteClicked: toolbar.muteClicked()

@@ -1,6 +1,7 @@
 // Where the picture is: either a native media player for a plain media source or
 // the GStreamer video, and over it the statistics pop-up. Both players stay hidden
 // until one is chosen; the native one is only made then (or once given a source).
+// A stream of sound only shows a calm still picture instead of a black video.
 import QtQuick 2.2
 
 Rectangle {
@@ -15,6 +16,9 @@ Rectangle {
     property alias statistics: statisticsPopup
     // True once the GStreamer video has shown its first frame.
     readonly property alias pictureShown: videoWindow.pictureShown
+    // The stream that plays has sound only; and the ground of its still picture.
+    property bool audioOnly: false
+    property color stillColor: "#212121"
 
     // A click in the GStreamer video asks to show or hide the statistics.
     signal statisticsToggled(bool shown)
@@ -80,6 +84,21 @@ Rectangle {
 
         VideoWindow {
             id: videoWindow
+        }
+
+        Rectangle {
+            objectName: "audioOnlyPicture"
+            anchors.fill: parent
+            visible: area.audioOnly
+            color: area.stillColor
+
+            Text {
+                anchors.centerIn: parent
+                text: "Audio only"
+                textFormat: Text.PlainText
+                color: "#b0b0b0"
+                font.pixelSize: 22
+            }
         }
 
         StatisticsToggleArea {

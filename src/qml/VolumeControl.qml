@@ -23,6 +23,8 @@ Item {
     property int keyStep: 10
     property string muteKeyHint
     property string volumeKeyHint
+    // The key of the next audio track, named under the volume's.
+    property string trackKeyHint
     property color tipColor: "#212121"
     property color tipTextColor: "#ffffff"
 
@@ -80,9 +82,13 @@ Item {
         Keys.onDownPressed: control.volumeMoved(Math.max(from, Math.round(value) - control.keyStep))
 
         SkinToolTip {
+            objectName: "volumeToolTip"
             visible: volumeSlider.hovered && !volumeSlider.pressed
-            text: control.volumeKeyHint === "" ? qsTr("Volume")
-                                               : qsTr("Volume") + "  (" + control.volumeKeyHint + ")"
+            text: (control.volumeKeyHint === "" ? qsTr("Volume")
+                                                : qsTr("Volume") + "  (" + control.volumeKeyHint + ")")
+                  + (control.trackKeyHint === "" ? ""
+                                                 : "\n" + qsTr("Next audio track") + "  ("
+                                                   + control.trackKeyHint + ")")
             tipColor: control.tipColor
             tipTextColor: control.tipTextColor
             edgeColor: control.accent

@@ -2,7 +2,7 @@
 // product (the skin), shows the GStreamer video or a native media player, slides
 // the caption and question-and-answer web panels open, and keeps the statistics
 // pop-up. The application reaches it only through the nerlo_ functions, the
-// mute()/unmute() signals and the usingNativePlayer property; it reads the volume
+// mute()/unmute()/nextAudioTrack() signals and the usingNativePlayer property; it reads the volume
 // and mute state it remembers between runs from the volume and muted properties.
 import QtQuick 2.15
 import QtQuick.Window 2.12
@@ -66,6 +66,8 @@ Window {
 
     signal mute()
     signal unmute()
+    // The viewer asks for the stream's next audio track.
+    signal nextAudioTrack()
 
     onWidthChanged: {
         if (width < 475)
@@ -179,6 +181,16 @@ Window {
 
     function nerlo_clear_repairs() {
         videoArea.statistics.hideRepairs()
+    }
+
+    // The audio track playing ("deu (2 of 2)", or "" for none) and whether the
+    // stream is one of sound only.
+    function nerlo_update_audioTrack(track) {
+        videoArea.statistics.showAudioTrack(String(track))
+    }
+
+    function nerlo_update_audioOnly(audioOnly) {
+        videoArea.audioOnly = audioOnly === true
     }
 
     function nerlo_set_sha(value) {
@@ -342,6 +354,7 @@ Window {
         case "captions": if (!toolbar.ccButton.visible) return false; pressCaptions(); return true
         case "questions": if (!toolbar.qaButton.visible) return false; qaContainer.toggle(); return true
         case "statistics": videoArea.statistics.open(); return true
+        case "audioTrack": console.log("nextAudioTrack()"); nextAudioTrack(); return true
         case "fullScreen": setFullScreen(!fullScreen); return true
         case "leaveFullScreen": if (!fullScreen) return false; setFullScreen(false); return true
         }
@@ -403,6 +416,7 @@ Window {
             anchors.left: parent.left
             anchors.right: qaContainer.left
             color: toolbarColor
+            stillColor: root.color
             onStatisticsToggled: showStatistics(shown)
             onFullScreenToggled: {
                 statisticsOpener.stop()

@@ -36,6 +36,8 @@ private slots:
     void oversizedLinksAreBounded();
     void credentialsNeverLogged_data();
     void credentialsNeverLogged();
+    void audioLanguage_data();
+    void audioLanguage();
 
 private:
     // Endpoints that one parse adds, as the manager receives them: a parse
@@ -702,6 +704,65 @@ void TestLaunchUrl::credentialsNeverLogged()
         QVERIFY2(!line.contains(QLatin1String("s3cret")), qPrintable(line));
     // The line still names where it is about, without the secret.
     QVERIFY(lines.join(QLatin1Char('\n')).contains(QLatin1String("media.example")));
+}
+
+void TestLaunchUrl::audioLanguage_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("languages"); // empty: nothing reaches the manager
+    QTest::addColumn<QString>("refused");       // empty: no warning
+
+    QTest::newRow("two, in order") << "de,en" << QStringList{"de", "en"} << QString();
+    QTest::newRow("ISO 639-2, both forms")
+        << "deu,ger,eng" << QStringList{"deu", "ger", "eng"} << QString();
+    QTest::newRow("one") << "fr" << QStringList{"fr"} << QString();
+    QTest::newRow("upper case and blanks") << " DE , En " << QStringList{"de", "en"} << QString();
+    QTest::newRow("a bad item among good ones")
+        << "de,e1,en" << QStringList{"de", "en"} << QStringLiteral("e1");
+    QTest::newRow("too long") << "german,en" << QStringList{"en"} << QStringLiteral("german");
+    QTest::newRow("one letter") << "d" << QStringList() << QStringLiteral("d");
+    QTest::newRow("region") << "de-CH,en" << QStringList{"en"} << QStringLiteral("de-CH");
+    QTest::newRow("not ASCII") << QString::fromUtf8("dé,en") << QStringList{"en"}
+                               << QString::fromUtf8("dé");
+    QTest::newRow("pipeline text")
+        << "en ! fakesink" << QStringList() << QStringLiteral("en ! fakesink");
+    QTest::newRow("empty items") << "de,,en," << QStringList{"de", "en"} << QStringLiteral(",");
+    QTest::newRow("empty value") << "" << QStringList() << QString(" ");
+    QString many;
+    for (int i = 0; i < 20; ++i)
+        many += QStringLiteral("a%1,").arg(QChar('a' + i));
+    many.chop(1);
+    QStringList first16;
+    for (int i = 0; i < 16; ++i)
+        first16 << QStringLiteral("a%1").arg(QChar('a' + i));
+    QTest::newRow("more than sixteen") << many << first16 << QStringLiteral("aq,ar,as,at");
+}
+
+// Each item of the list is an ISO 639 code or is refused (one warning line for
+// the link, naming what was refused); the manager hears the good ones in order.
+void TestLaunchUrl::audioLanguage()
+{
+    QFETCH(QString, value);
+    QFETCH(QStringList, languages);
+    QFETCH(QString, refused);
+    QSignalSpy spy(m_app, &NerloApp::audioLanguageSignal);
+    MessageCapture capture;
+    parseNew("nerlo://join?audioLanguage=" + enc(value));
+    capture.stop();
+    if (languages.isEmpty()) {
+        QCOMPARE(spy.count(), 0);
+    } else {
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toStringList(), languages);
+    }
+    const QStringList warnings =
+        capture.lines(QtWarningMsg).filter(QStringLiteral("audioLanguage items refused"));
+    if (refused.isEmpty()) {
+        QCOMPARE(warnings.size(), 0);
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(refused.trimmed()), qPrintable(warnings.first()));
+    }
 }
 
 int main(int argc, char** argv)

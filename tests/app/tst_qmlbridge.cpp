@@ -174,6 +174,11 @@ void TestQmlBridge::pushesBeforeCreationAreDroppedStatisticsAreNot()
     QCOMPARE(child("repairValue")->property("text").toString(), QStringLiteral("12 fixed, 3 lost"));
     m_app->clearRepairStatistics();
     QVERIFY(!popup->property("repairsShown").toBool());
+    // What plays, named while the window is being made, waits for it.
+    m_app->onAudioTrack(QStringLiteral("deu (2 of 2)"));
+    m_app->onAudioOnly(true);
+    QVERIFY(!popup->property("audioTrackShown").toBool());
+    QVERIFY(!child("videoArea")->property("audioOnly").toBool());
     QVERIFY(!m_app->qmlReady());
 }
 
@@ -223,6 +228,17 @@ void TestQmlBridge::creationPushesEverythingInOrder()
     QCOMPARE(child("nerloCcWebview")->property("url").toUrl(),
              QUrl(QStringLiteral("about:blank#cc")));
     QCOMPARE(count(QStringLiteral("Updating ccUrl")), 2);
+    // What plays, named before, arrives with the settings.
+    QVERIFY(child("statisticsPopup")->property("audioTrackShown").toBool());
+    QCOMPARE(child("audioTrackValue")->property("text").toString(), QStringLiteral("deu (2 of 2)"));
+    QVERIFY(child("videoArea")->property("audioOnly").toBool());
+    // And later changes at once.
+    m_app->onAudioTrack(QStringLiteral("eng (1 of 2)"));
+    QCOMPARE(child("audioTrackValue")->property("text").toString(), QStringLiteral("eng (1 of 2)"));
+    m_app->onAudioOnly(false);
+    QVERIFY(!child("videoArea")->property("audioOnly").toBool());
+    m_app->onAudioTrack(QString());
+    QVERIFY(!child("statisticsPopup")->property("audioTrackShown").toBool());
 }
 
 void TestQmlBridge::emptyValuesNeverOpenAPanel_data()

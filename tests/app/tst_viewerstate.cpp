@@ -24,10 +24,12 @@ void TestViewerState::roundTrip_data()
     QTest::addColumn<int>("volume");
     QTest::addColumn<bool>("muted");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("quiet, windowed") << 20 << false << QRect(100, 80, 900, 600);
-    QTest::newRow("muted") << 70 << true << QRect(0, 30, 1280, 771);
-    QTest::newRow("no window kept") << 100 << false << QRect();
-    QTest::newRow("left of the primary screen") << 1 << true << QRect(-1600, 10, 1200, 700);
+    QTest::addColumn<QString>("language");
+    QTest::newRow("quiet, windowed") << 20 << false << QRect(100, 80, 900, 600) << "de";
+    QTest::newRow("muted") << 70 << true << QRect(0, 30, 1280, 771) << "eng";
+    QTest::newRow("no window kept") << 100 << false << QRect() << QString();
+    QTest::newRow("left of the primary screen")
+        << 1 << true << QRect(-1600, 10, 1200, 700) << "ger";
 }
 
 void TestViewerState::roundTrip()
@@ -35,6 +37,7 @@ void TestViewerState::roundTrip()
     QFETCH(int, volume);
     QFETCH(bool, muted);
     QFETCH(QRect, geometry);
+    QFETCH(QString, language);
     QTemporaryDir home;
     // The folder beside the registry cache may not exist yet.
     const QString path = home.filePath(QStringLiteral(".nerlo/nerlo-viewer.json"));
@@ -42,6 +45,7 @@ void TestViewerState::roundTrip()
     written.setVolume(volume);
     written.setMuted(muted);
     written.setGeometry(geometry);
+    written.setAudioLanguage(language);
     QVERIFY(written.save());
 
     ViewerState read(path);
@@ -49,6 +53,7 @@ void TestViewerState::roundTrip()
     QCOMPARE(read.volume(), volume);
     QCOMPARE(read.muted(), muted);
     QCOMPARE(read.geometry(), geometry);
+    QCOMPARE(read.audioLanguage(), language);
 }
 
 void TestViewerState::unusableFileKeepsDefaults_data()
@@ -68,6 +73,11 @@ void TestViewerState::unusableFileKeepsDefaults_data()
                          "window": {"x": 0, "y": 0, "width": 5, "height": 1e12}})")
                                          << true << QString();
     QTest::newRow("fractional volume") << QByteArray(R"({"volume": 33.5})") << true << QString();
+    // The language reaches the pipelines' preference: only a code is taken.
+    QTest::newRow("a language that is no code")
+        << QByteArray(R"({"audioLanguage": "en ! fakesink"})") << true << QString();
+    QTest::newRow("a language that is no text")
+        << QByteArray(R"({"audioLanguage": 12})") << true << QString();
 }
 
 void TestViewerState::unusableFileKeepsDefaults()
@@ -90,6 +100,7 @@ void TestViewerState::unusableFileKeepsDefaults()
     QCOMPARE(state.volume(), ViewerState::defaultVolume);
     QCOMPARE(state.muted(), false);
     QVERIFY(!state.geometry().isValid());
+    QCOMPARE(state.audioLanguage(), QString());
 }
 
 void TestViewerState::clampedToScreens_data()

@@ -704,6 +704,36 @@ TestCase {
         tryCompare(stats, "visible", false)
     }
 
+    // What plays, from the application: the track in the pop-up, and the still
+    // picture of a stream of sound only. Neither is a setting a link could push.
+    function test_audioTrackAndAudioOnly() {
+        window.nerlo_set_player("gst")
+        verify(window.nerlo_set_audioTrack === undefined)
+        verify(window.nerlo_set_audioOnly === undefined)
+        var stats = popup()
+        window.nerlo_update_audioTrack("deu (2 of 2)")
+        stats.open()
+        tryCompare(stats, "opened", true)
+        var value = item("audioTrackValue")
+        tryCompare(value.parent, "visible", true)
+        compare(value.text, "deu (2 of 2)")
+        window.nerlo_update_audioTrack("eng (1 of 2)")
+        compare(value.text, "eng (1 of 2)")
+        window.nerlo_update_audioTrack("")
+        tryCompare(value.parent, "visible", false)
+        stats.close()
+        tryCompare(stats, "visible", false)
+
+        var picture = findChild(item("videoArea"), "audioOnlyPicture")
+        verify(!picture.visible)
+        window.nerlo_update_audioOnly(true)
+        verify(picture.visible)
+        verify(Qt.colorEqual(picture.color, window.color))
+        compare(picture.children[0].text, "Audio only")
+        window.nerlo_update_audioOnly(false)
+        verify(!picture.visible)
+    }
+
     function test_versionAndSha() {
         window.nerlo_set_version("4.9.0")
         window.nerlo_set_sha(" 19b88a1d ")

@@ -1,6 +1,7 @@
 // The statistics pop-up: its rows come from its table, in order, as label and
 // value cells; named cells can be written; the Close button closes it. The repairs
-// row stands only while it has counts, and takes no place otherwise.
+// row stands only while it has counts, the audio track row only while a track is
+// named, and each takes no place otherwise.
 import QtQuick 2.12
 import QtTest 1.2
 
@@ -26,6 +27,7 @@ Item {
 
         function cleanup() {
             popup.hideRepairs()
+            popup.showAudioTrack("")
             popup.close()
             tryCompare(popup, "visible", false)
         }
@@ -61,7 +63,7 @@ Item {
             popup.open()
             tryCompare(popup, "opened", true)
             var grid = popup.contentItem.children[0]
-            compare(grid.children.length, 16)
+            compare(grid.children.length, 18)
             var labelCell = grid.children[2 * data.row]
             var valueCell = grid.children[2 * data.row + 1]
             compare(labelCell.width, 70)
@@ -144,6 +146,49 @@ Item {
             compare(labelCell.visible, false)
             compare(value.text, "")
             tryCompare(grid, "height", 200)
+        }
+
+        // The audio track playing, in the last row: hidden without one; with the
+        // repairs row too, the pop-up grows to hold both inside its padding.
+        function test_audioTrackRow_data() {
+            return [
+                { tag: "alone", repairs: false, y: 210, height: 230 },
+                { tag: "below the repairs", repairs: true, y: 240, height: 260 }
+            ]
+        }
+
+        function test_audioTrackRow(data) {
+            if (data.repairs)
+                popup.showRepairs("1", "0")
+            popup.open()
+            tryCompare(popup, "opened", true)
+            var grid = popup.contentItem.children[0]
+            var labelCell = grid.children[16]
+            var valueCell = grid.children[17]
+            var value = findChild(popup.contentItem, "audioTrackValue")
+            compare(valueCell.children[0], value)
+            verify(!labelCell.visible)
+            verify(!valueCell.visible)
+            compare(popup.height, 250)
+
+            popup.showAudioTrack("deu (2 of 2)")
+            tryCompare(valueCell, "visible", true)
+            verify(labelCell.visible)
+            compare(labelCell.children[0].text, "Audio")
+            compare(value.text, "deu (2 of 2)")
+            tryCompare(grid, "height", data.height)
+            compare(labelCell.y, data.y)
+            compare(valueCell.x, 80)
+            verify(grid.height <= popup.availableHeight,
+                   grid.height + " in " + popup.availableHeight)
+            compare(popup.height, Math.max(250, data.height + 20))
+
+            popup.showAudioTrack("")
+            tryCompare(valueCell, "visible", false)
+            verify(!labelCell.visible)
+            compare(value.text, "")
+            compare(popup.height, 250)
+            tryCompare(grid, "height", data.height - 30)
         }
 
         function test_closeButton() {

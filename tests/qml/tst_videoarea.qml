@@ -1,5 +1,6 @@
 // The video area: which player shows, the click in the GStreamer video that toggles
-// the statistics, and the pop-up that lives in the area.
+// the statistics, the pop-up that lives in the area, and the still picture of a
+// stream of sound only.
 import QtQuick 2.12
 import QtTest 1.2
 
@@ -17,6 +18,7 @@ Item {
         property var area: null
 
         SignalSpy { id: toggledSpy; signalName: "statisticsToggled" }
+        Component { id: signalSpyComponent; SignalSpy { } }
 
         function initTestCase() {
             var component = Qt.createComponent("qrc:/VideoArea.qml")
@@ -50,6 +52,38 @@ Item {
 
         function test_gstVideoTakesTheAreaColour() {
             verify(Qt.colorEqual(findChild(area, "gstContainer").color, "#1d1d1d"))
+        }
+
+        // Sound only: the window's ground and a short text instead of a black video;
+        // a click still reaches the statistics, and the native player never shows it.
+        function test_audioOnlyPicture() {
+            // An area of its own: the click below moves the toggle memory.
+            var component = Qt.createComponent("qrc:/VideoArea.qml")
+            var own = createTemporaryObject(component, stage,
+                                            { width: 320, height: 240, color: "#ffffff",
+                                              stillColor: "#212121" })
+            verify(own !== null)
+            own.showPlayer("gst")
+            var picture = findChild(own, "audioOnlyPicture")
+            verify(picture !== null)
+            verify(!picture.visible)
+            own.audioOnly = true
+            verify(picture.visible)
+            verify(Qt.colorEqual(picture.color, "#212121"))
+            compare(picture.width, own.width)
+            compare(picture.height, own.height)
+            compare(picture.children[0].text, "Audio only")
+            verify(picture.children[0].visible)
+            var toggled = signalSpyComponent.createObject(own, { target: own,
+                                                                 signalName: "statisticsToggled" })
+            mouseClick(findChild(own, "videoClickArea"), 20, 20)
+            compare(toggled.count, 1)
+            own.showPlayer("native")
+            verify(!findChild(own, "gstContainer").visible)
+            own.showPlayer("gst")
+            verify(picture.visible)
+            own.audioOnly = false
+            verify(!picture.visible)
         }
 
         function test_clickInTheVideoTogglesTheStatistics() {

@@ -13,6 +13,7 @@ TestCase {
 
     SignalSpy { id: muteSpy; signalName: "mute" }
     SignalSpy { id: unmuteSpy; signalName: "unmute" }
+    SignalSpy { id: trackSpy; signalName: "nextAudioTrack" }
 
     function item(name) {
         var found = findChild(window.contentItem, name)
@@ -32,6 +33,7 @@ TestCase {
         tryVerify(function () { return window.visible && window.contentItem.width > 0 }, 5000)
         muteSpy.target = window
         unmuteSpy.target = window
+        trackSpy.target = window
         window.nerlo_set_player("gst")
         window.nerlo_set_ccUrl("about:blank", false)
         window.nerlo_set_qaUrl("about:blank", false)
@@ -57,6 +59,7 @@ TestCase {
         tryVerify(function () { return window.active }, 3000)
         muteSpy.clear()
         unmuteSpy.clear()
+        trackSpy.clear()
         consoleLog.clear()
     }
 
@@ -76,6 +79,10 @@ TestCase {
             { tag: "I", key: Qt.Key_I, statistics: true },
             { tag: "F", key: Qt.Key_F, fullScreen: true },
             { tag: "F11", key: Qt.Key_F11, fullScreen: true },
+            { tag: "L", key: Qt.Key_L, track: 1 },
+            { tag: "Ctrl+L", key: Qt.Key_L, modifiers: Qt.ControlModifier },
+            { tag: "L on a focused button", key: Qt.Key_L, focus: "ccButton", track: 1 },
+            { tag: "L in a panel", key: Qt.Key_L, focus: "nerloQaWebview" },
             { tag: "Esc in a window", key: Qt.Key_Escape },
             { tag: "Ctrl+M", key: Qt.Key_M, modifiers: Qt.ControlModifier },
             { tag: "another key", key: Qt.Key_X },
@@ -105,6 +112,8 @@ TestCase {
         keyClick(data.key, data.modifiers === undefined ? Qt.NoModifier : data.modifiers)
         compare(muteSpy.count, data.mute || 0)
         compare(unmuteSpy.count, data.unmute || 0)
+        compare(trackSpy.count, data.track || 0)
+        compare(consoleLog.count("nextAudioTrack()"), data.track || 0)
         compare(window.volume, data.volume === undefined ? before : data.volume)
         if (data.log) {
             compare(consoleLog.count(data.log), 1)
@@ -199,6 +208,23 @@ TestCase {
             mouseMove(window.contentItem, 640 + (step++ % 2), 200)
             return !tip.visible
         }, 5000, "tool tip of " + data.button + " hidden")
+    }
+
+    // The slider's tip names the volume keys and, below them, the track key.
+    function test_volumeToolTipNamesTheTrackKey() {
+        var slider = item("volumeSlider")
+        var tip = findChild(slider, "volumeToolTip")
+        verify(tip !== null)
+        var step = 0
+        tryVerify(function () {
+            mouseMove(slider, slider.width / 2 + (step++ % 2), slider.height / 2)
+            return tip.visible
+        }, 5000, "tool tip of the slider")
+        compare(tip.text, "Volume  (Up / Down)\nNext audio track  (L)")
+        tryVerify(function () {
+            mouseMove(window.contentItem, 640 + (step++ % 2), 200)
+            return !tip.visible
+        }, 5000, "tool tip of the slider hidden")
     }
 
     // Tab walks the toolbar from the left, Space presses the focused button, and
