@@ -55,12 +55,22 @@ HlsHelper::~HlsHelper()
 
 // The graph:
 //
-//   souphttpsrc "hlshttp" -> hlsdemux -> tsdemux "hlsts"
-//   hlsts -> video/x-h264 -> queue "hlsvideo" (30 s) -> identity "udpvideo"
+//   souphttpsrc "hlshttp" -> hlsdemux "hlsdemux" -> (by the segments' caps)
+//         video/mpegts: tsdemux "hlsts"; video/quicktime (fMP4, CMAF): qtdemux "hlsts"
+//   hlsts -> video -> queue "hlsvideo" (30 s) -> identity "udpvideo"
 //         -> h264parse -> avdec_h264 (slice threads) -> videoconvert -> glupload
 //         -> qmlglsink "glsink"
-//   hlsts -> audio/mpeg -> queue "hlsaudio" (30 s) -> aacparse -> avdec_aac
+//   hlsts -> audio -> queue "hlsaudio" (30 s) -> aacparse -> avdec_aac
 //         -> audioconvert -> volume "volume" -> audio sink of the platform
+//
+// The segment demuxer is made once hlsdemux has found what its segments hold; the
+// elementary streams are linked by StreamChains, which puts another codec's parser
+// and decoder in place of H.264's or AAC's, and a selector ahead of the converter
+// for a second audio track. A playlist without audio (or without video) loses the
+// unfed branch once the segment demuxer has announced its streams: an audio sink
+// that never prerolls held the pipeline in PAUSED, the picture stood still and
+// only the filled queue ("hlsvideo" stops taking segments after 30 s) let the
+// time-out see the end of the data, about half a minute late.
 //
 // A playlist is no live source, so the decoder would thread by frames, one
 // thread per core, each holding a frame back: on eight cores a quarter of a
@@ -70,15 +80,60 @@ HlsHelper::~HlsHelper()
 QString HlsHelper::description()
 {
     return QStringLiteral(
-               "souphttpsrc name=hlshttp ! hlsdemux ! tsdemux name=hlsts hlsts. ! video/x-h264 ! "
+               "souphttpsrc name=hlshttp ! hlsdemux name=hlsdemux "
                "queue name=hlsvideo %1 ! identity name=udpvideo ! h264parse ! avdec_h264 "
                "thread-type=slice ! "
                "videoconvert ! "
-               "glupload ! qmlglsink name=\"glsink\" sync=true async=false hlsts. ! "
-               "audio/mpeg ! queue name=hlsaudio %1 ! aacparse ! avdec_aac ! audioconvert ! "
+               "glupload ! qmlglsink name=\"glsink\" sync=true async=false "
+               "queue name=hlsaudio %1 ! aacparse ! avdec_aac ! audioconvert ! "
                "volume name=volume ! ")
                .arg(QLatin1String(aheadQueue)) +
            platform::audioSinkName();
+}
+
+void HlsHelper::onSegmentsFound(GstElement* hlsdemux, GstPad* pad, gpointer data)
+{
+    auto* helper = static_cast<HlsHelper*>(data);
+    GstObjectPtr<GstObject> parent(gst_object_get_parent(GST_OBJECT(hlsdemux)));
+    if (!parent || !GST_IS_BIN(parent.get()))
+        return;
+    GstBin* bin = GST_BIN(parent.get());
+    GstCapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    const GstStructure* structure =
+        caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const char* format = structure ? gst_structure_get_name(structure) : "unknown";
+    const char* factory = nullptr;
+    if (g_strcmp0(format, "video/mpegts") == 0)
+        factory = "tsdemux";
+    else if (g_strcmp0(format, "video/quicktime") == 0 || g_strcmp0(format, "audio/x-m4a") == 0)
+        factory = "qtdemux";
+    GstElementPtr existing = binChild(GST_ELEMENT(bin), "hlsts");
+    GstElement* demuxer =
+        factory && !existing ? gst_element_factory_make(factory, "hlsts") : nullptr;
+    if (!demuxer) {
+        // One segment demuxer per graph; a second segment stream is drained.
+        if (!existing) {
+            qWarning().noquote() << "No decoder for" << format << "on endpoint"
+                                 << helper->m_shownUrl;
+            helper->m_unplayable.store(true);
+        }
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(bin, sink);
+        gst_element_sync_state_with_parent(sink);
+        GstPadPtr in = staticPad(sink, "sink");
+        gst_pad_link(pad, in.get());
+        return;
+    }
+    gst_bin_add(bin, demuxer);
+    helper->m_chains->watchDemuxer(demuxer);
+    gst_element_sync_state_with_parent(demuxer);
+    GstPadPtr in = staticPad(demuxer, "sink");
+    if (gst_pad_link(pad, in.get()) != GST_PAD_LINK_OK)
+        qWarning().noquote() << "Cannot link the" << format << "segments on endpoint"
+                             << helper->m_shownUrl;
 }
 
 GstElement* HlsHelper::pipeline()
@@ -87,6 +142,7 @@ GstElement* HlsHelper::pipeline()
         return m_gstPipeline.get();
 
     const QString shownUrl = CredentialRedaction::redacted(m_playlistUrl);
+    m_shownUrl = shownUrl;
     qDebug() << "Need to create pipeline";
     qDebug() << "Final pipeline: " << description() << "playlist" << shownUrl;
     GError* rawError = nullptr;
@@ -105,7 +161,18 @@ GstElement* HlsHelper::pipeline()
         qWarning() << "Error creating pipeline: the HLS graph lacks its source or its queues";
         return nullptr;
     }
+    GstElementPtr hlsdemux = binChild(built.get(), "hlsdemux");
+    if (!hlsdemux) {
+        qWarning() << "Error creating pipeline: the HLS graph lacks its demuxer";
+        return nullptr;
+    }
     m_gstPipeline = std::move(built);
+    m_unplayable.store(false);
+    m_chains = std::make_unique<StreamChains>(shownUrl, CodecChain::Pace::Playlist);
+    forwardStreamSignals(m_chains.get());
+    m_chains->attach(m_gstPipeline.get());
+    m_connections.push_back(ScopedSignalConnection::connect(
+        hlsdemux.get(), "pad-added", G_CALLBACK(&HlsHelper::onSegmentsFound), this));
     m_connections.push_back(ScopedSignalConnection::connect(
         m_gstPipeline.get(), "deep-element-added", G_CALLBACK(&HlsHelper::setUpAddedSource), this));
     setUpSource(source.get());
@@ -180,7 +247,10 @@ void HlsHelper::checkProgress()
         return;
     const qint64 now = m_clock.elapsed();
     const quint64 seen = m_received.load(std::memory_order_relaxed);
-    if (seen != m_lastSeen) {
+    // Data that nothing here can play is no progress: such an endpoint fails as a
+    // silent one does.
+    const bool unplayable = m_unplayable.load() || (m_chains && m_chains->nothingPlayable());
+    if (seen != m_lastSeen && !unplayable) {
         m_lastSeen = seen;
         m_lastProgressMs = now;
     }
@@ -205,8 +275,9 @@ void HlsHelper::checkProgress()
         return;
     }
     if (m_timeoutMs > 0 && now - m_lastProgressMs >= m_timeoutMs) {
-        reportFailure(seen == 0 ? QStringLiteral("no data within the time-out")
-                                : QStringLiteral("no new data within the time-out"));
+        reportFailure(unplayable  ? QStringLiteral("nothing in the stream can be played here")
+                      : seen == 0 ? QStringLiteral("no data within the time-out")
+                                  : QStringLiteral("no new data within the time-out"));
         m_lastProgressMs = now;
     }
 }
@@ -249,6 +320,8 @@ void HlsHelper::releasePipeline()
     m_bus.reset();
     m_probes.clear();
     m_connections.clear();
+    if (m_chains)
+        m_chains->release();
 }
 
 void HlsHelper::setMute(bool onOff)

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "pipeline/gstptr.h"
 #include "pipeline/streamendpoint.h"
+#include "pipeline/unfedbranches.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -15,137 +16,6 @@
 namespace {
 
 constexpr int statisticsIntervalMs = 1000;
-
-// Marks, as object data, an element whose source pads come and go (a demuxer) and,
-// once it has announced every stream it found, that it did.
-const char* const announcerKey = "nerlo-announces-streams";
-const char* const announcedKey = "nerlo-streams-announced";
-
-bool hasSometimesSourcePads(GstElement* element)
-{
-    const GList* templates =
-        gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element));
-    for (const GList* item = templates; item; item = item->next) {
-        auto* padTemplate = static_cast<GstPadTemplate*>(item->data);
-        if (GST_PAD_TEMPLATE_DIRECTION(padTemplate) == GST_PAD_SRC &&
-            GST_PAD_TEMPLATE_PRESENCE(padTemplate) == GST_PAD_SOMETIMES)
-            return true;
-    }
-    return false;
-}
-
-// The elements of bin, each with a reference of its own; recursive on request.
-std::vector<GstElementPtr> elementsOf(GstBin* bin, bool recursive)
-{
-    return iteratorObjects<GstElement>(
-        GstIteratorPtr(recursive ? gst_bin_iterate_recurse(bin) : gst_bin_iterate_elements(bin)));
-}
-
-// The element a pad of another element is linked to, or null.
-GstElementPtr peerElement(GstPad* pad)
-{
-    GstPadPtr peer(gst_pad_get_peer(pad));
-    return GstElementPtr(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
-}
-
-bool contains(const std::vector<GstElementPtr>& elements, GstElement* element)
-{
-    for (const GstElementPtr& candidate : elements)
-        if (candidate.get() == element)
-            return true;
-    return false;
-}
-
-// True when element has sink pads and every one of them is fed from inside branch
-// (an empty branch: none of them is linked at all).
-bool fedOnlyFrom(GstElement* element, const std::vector<GstElementPtr>& branch)
-{
-    const std::vector<GstPadPtr> pads =
-        iteratorObjects<GstPad>(GstIteratorPtr(gst_element_iterate_sink_pads(element)));
-    for (const GstPadPtr& pad : pads) {
-        GstElementPtr upstream = peerElement(pad.get());
-        if (upstream && !contains(branch, upstream.get()))
-            return false;
-    }
-    return !pads.empty();
-}
-
-// start and everything downstream of it that is fed by nothing else.
-std::vector<GstElementPtr> branchFrom(GstElement* start)
-{
-    std::vector<GstElementPtr> branch;
-    branch.push_back(takeRef(start));
-    for (std::size_t next = 0; next < branch.size(); ++next) {
-        const std::vector<GstPadPtr> pads = iteratorObjects<GstPad>(
-            GstIteratorPtr(gst_element_iterate_src_pads(branch[next].get())));
-        for (const GstPadPtr& pad : pads) {
-            GstElementPtr downstream = peerElement(pad.get());
-            if (downstream && !contains(branch, downstream.get()) &&
-                fedOnlyFrom(downstream.get(), branch))
-                branch.push_back(std::move(downstream));
-        }
-    }
-    return branch;
-}
-
-// Once every demuxer of bin has announced its streams, a branch whose head received
-// none (the audio branch of a stream without audio) will never get data. Left in
-// place, its sink would wait for a first buffer for ever and hold the pipeline in
-// PAUSED: no latency is ever configured, and the video sink throws most frames away
-// as late. Such branches are taken out, so the pipeline completes its way to
-// PLAYING. The branch of "glsink" stays, since the window holds that sink.
-void removeUnfedBranches(GstBin* bin)
-{
-    const std::vector<GstElementPtr> children = elementsOf(bin, false);
-    for (const GstElementPtr& child : elementsOf(bin, true)) {
-        if (g_object_get_data(G_OBJECT(child.get()), announcerKey) &&
-            !g_object_get_data(G_OBJECT(child.get()), announcedKey))
-            return;
-    }
-    for (const GstElementPtr& child : children) {
-        if (!fedOnlyFrom(child.get(), {}))
-            continue;
-        const std::vector<GstElementPtr> branch = branchFrom(child.get());
-        bool holdsVideoSink = false;
-        for (const GstElementPtr& element : branch)
-            holdsVideoSink =
-                holdsVideoSink || g_strcmp0(GST_OBJECT_NAME(element.get()), "glsink") == 0;
-        if (holdsVideoSink)
-            continue;
-        qDebug() << "No stream for the branch from" << GST_OBJECT_NAME(child.get())
-                 << "- taking it out of the pipeline";
-        for (const GstElementPtr& element : branch) {
-            gst_element_set_locked_state(element.get(), TRUE);
-            gst_bin_remove(bin, element.get());
-            gst_element_set_state(element.get(), GST_STATE_NULL);
-        }
-    }
-}
-
-// Runs on the demuxer's streaming thread, after its last pad-added: the branches it
-// feeds are linked by now.
-void onNoMorePads(GstElement* demuxer, gpointer)
-{
-    g_object_set_data(G_OBJECT(demuxer), announcedKey, GINT_TO_POINTER(1));
-    GstObjectPtr<GstObject> parent(gst_object_get_parent(GST_OBJECT(demuxer)));
-    if (parent && GST_IS_BIN(parent.get()))
-        removeUnfedBranches(GST_BIN(parent.get()));
-}
-
-// Every demuxer of the pipeline reports when it has announced all its streams, for
-// as long as the returned connections live.
-std::vector<ScopedSignalConnection> watchDemuxers(GstElement* pipeline)
-{
-    std::vector<ScopedSignalConnection> connections;
-    for (const GstElementPtr& element : elementsOf(GST_BIN(pipeline), true)) {
-        if (!hasSometimesSourcePads(element.get()))
-            continue;
-        g_object_set_data(G_OBJECT(element.get()), announcerKey, GINT_TO_POINTER(1));
-        connections.push_back(ScopedSignalConnection::connect(element.get(), "no-more-pads",
-                                                              G_CALLBACK(onNoMorePads), nullptr));
-    }
-    return connections;
-}
 
 // The jitter buffer of the passthrough graph takes every RTP packet on its port
 // for one stream: a stranger's packets on the same group and port (another
@@ -211,7 +81,10 @@ PassthroughHelper::PassthroughHelper(const QString& address, uint port, const QS
                                      QObject* parent)
     : PipelineHelper(parent), m_address(address), m_port(port),
       m_portText(QString::number(port, 10)), m_timeoutText(timeoutText)
-{}
+{
+    m_unplayableTimer.setSingleShot(true);
+    connect(&m_unplayableTimer, &QTimer::timeout, this, &PassthroughHelper::postTimeout);
+}
 
 PassthroughHelper::~PassthroughHelper()
 {
@@ -328,7 +201,7 @@ int PassthroughHelper::decodeIntoPooledFrames(GstElement* pipeline)
     if (!pipeline || !GST_IS_BIN(pipeline))
         return 0;
     int count = 0;
-    for (const GstElementPtr& element : elementsOf(GST_BIN(pipeline), true)) {
+    for (const GstElementPtr& element : UnfedBranches::elementsOf(GST_BIN(pipeline), true)) {
         if (!choosesDirectRendering(element.get()))
             continue;
         g_object_set(element.get(), "direct-rendering", FALSE, nullptr);
@@ -385,7 +258,22 @@ GstElement* PassthroughHelper::pipeline()
             return nullptr; // never left NULL
     }
     m_gstPipeline = std::move(built);
-    m_demuxerConnections = watchDemuxers(m_gstPipeline.get());
+    m_sinceBuilt.start();
+    GstElementPtr demuxer = binChild(m_gstPipeline.get(), "demux");
+    if (!fromEnvironment && demuxer) {
+        // Streams of other codecs than the description's get their own chains.
+        m_chains = std::make_unique<StreamChains>(
+            QString::fromLatin1(StreamEndpoint::canonicalAddress(m_address)) + QLatin1Char(':') +
+                m_portText,
+            CodecChain::Pace::Live);
+        forwardStreamSignals(m_chains.get());
+        connect(m_chains.get(), &StreamChains::streamsAnnounced, this,
+                &PassthroughHelper::checkPlayable);
+        m_chains->attach(m_gstPipeline.get());
+        m_chains->watchDemuxer(demuxer.get());
+    } else {
+        m_demuxerConnections = UnfedBranches::watchDemuxers(m_gstPipeline.get());
+    }
 
     GstElementPtr source = binChild(m_gstPipeline.get(), "udpvideo");
     ScopedPadProbe byteCount =
@@ -430,10 +318,36 @@ void PassthroughHelper::releasePipeline()
     if (!m_gstPipeline)
         return;
     qDebug() << "Destroying the pipeline";
+    m_unplayableTimer.stop();
     stopAndRelease(m_gstPipeline);
     // Only now that no streaming thread runs them.
     m_probes.clear();
     m_demuxerConnections.clear();
+    if (m_chains)
+        m_chains->release();
+}
+
+void PassthroughHelper::checkPlayable()
+{
+    if (!m_gstPipeline || !m_chains || !m_chains->nothingPlayable() || m_unplayableTimer.isActive())
+        return;
+    // Counted from the build, as a silent udpsrc's time-out runs from its start.
+    const qint64 timeoutMs = qint64(m_timeoutText.toULongLong() / 1000000ULL);
+    m_unplayableTimer.start(int(qBound<qint64>(0, timeoutMs - m_sinceBuilt.elapsed(), 3600000)));
+}
+
+void PassthroughHelper::postTimeout()
+{
+    GstElementPtr source = binChild(m_gstPipeline.get(), "udpvideo");
+    if (!source)
+        return;
+    qWarning().noquote() << "Nothing on endpoint" << m_address + QLatin1Char(':') + m_portText
+                         << "can be played here; counting it as failed";
+    // What the udpsrc itself posts when its time-out passes without a packet.
+    GstStructure* timeout = gst_structure_new("GstUDPSrcTimeout", "timeout", G_TYPE_UINT64,
+                                              guint64(m_timeoutText.toULongLong()), nullptr);
+    gst_element_post_message(source.get(),
+                             gst_message_new_element(GST_OBJECT(source.get()), timeout));
 }
 
 void PassthroughHelper::setMute(bool onOff)

@@ -1,7 +1,11 @@
 // The pipeline for every endpoint whose protocol is not "fec": an MPEG-2 transport
 // stream in RTP over UDP multicast, H.264 video into "glsink" and AAC audio through
 // "volume". Built from a launch-syntax description on the first pipeline() call;
-// NERLO_PIPELINE replaces the whole description. The endpoint comes from a link,
+// NERLO_PIPELINE replaces the whole description. A stream of other codecs gets
+// their parsers and decoders in place of the description's, chosen from what the
+// demuxer announces, and several audio tracks a selector (StreamChains); a stream
+// of which nothing can be played ends, within its time-out, with the time-out
+// message of "udpvideo", as a silent one does. The endpoint comes from a link,
 // which any web page can hand over: none of its values is ever part of the text
 // parsed. The built-in description is parsed without them, and the address, port,
 // time-out and multicast interface are then set as properties of "udpvideo". An
@@ -14,6 +18,7 @@
 //
 // Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
 // thread is the only writer of m_video0, read atomically on timer ticks. The
+// stream chains' handlers run on the demuxer's streaming thread (see StreamChains). The
 // demuxer's "no-more-pads" handler runs on its streaming thread and touches only
 // GStreamer objects (it looks them up in the pipeline, never in this object). The
 // holders of probes and handlers are made and dropped on the GUI thread, dropped
@@ -21,13 +26,16 @@
 #pragma once
 
 #include "pipeline/pipelinehelper.h"
+#include "pipeline/streamchains.h"
 
 #include <QString>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class PassthroughHelper : public PipelineHelper
@@ -102,8 +110,14 @@ protected:
     // The byte totals since creation, in update()'s order.
     std::array<quint64, 4> byteTotals() const;
 
+    StreamChains* streamChains() const override { return m_chains.get(); }
+
 private:
     void emitStatistics();
+    // After the announcement: a stream of which nothing can be played ends as a
+    // silent one does, by the time-out message of "udpvideo", within its time-out.
+    void checkPlayable();
+    void postTimeout();
 
     GstElementPtr m_gstPipeline; // null until built, when building failed, after a release
     std::vector<ScopedPadProbe> m_probes;
@@ -120,4 +134,8 @@ private:
     Counter m_video1{0};
     // Created by the first build that finds "udpvideo"; never a second one.
     QPointer<QTimer> m_statisticsTimer; // child of this object
+    // One per build of the built-in description; null otherwise.
+    std::unique_ptr<StreamChains> m_chains;
+    QElapsedTimer m_sinceBuilt;
+    QTimer m_unplayableTimer; // single shot: the time-out of a stream nothing plays
 };

@@ -1,6 +1,7 @@
 #include "pipeline/pipelinehelper.h"
 
 #include "pipeline/gstptr.h"
+#include "pipeline/streamchains.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -109,4 +110,55 @@ void PipelineHelper::stopAndRelease(GstElementPtr& pipeline)
         return;
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     pipeline.reset();
+}
+
+bool PipelineHelper::streamsKnown() const
+{
+    const StreamChains* chains = streamChains();
+    return chains && chains->announced();
+}
+
+bool PipelineHelper::hasVideo() const
+{
+    const StreamChains* chains = streamChains();
+    return !chains || !chains->announced() || chains->hasVideo();
+}
+
+bool PipelineHelper::hasAudio() const
+{
+    const StreamChains* chains = streamChains();
+    return !chains || !chains->announced() || chains->hasAudio();
+}
+
+QStringList PipelineHelper::audioTracks() const
+{
+    const StreamChains* chains = streamChains();
+    return chains ? chains->audioTracks() : QStringList();
+}
+
+int PipelineHelper::currentAudioTrack() const
+{
+    const StreamChains* chains = streamChains();
+    return chains ? chains->currentAudioTrack() : -1;
+}
+
+void PipelineHelper::setPreferredAudioLanguages(const QStringList& languages)
+{
+    m_preferredLanguages = languages;
+    if (StreamChains* chains = streamChains())
+        chains->setPreferredAudioLanguages(languages);
+}
+
+void PipelineHelper::selectNextAudioTrack()
+{
+    if (StreamChains* chains = streamChains())
+        chains->selectNextAudioTrack();
+}
+
+void PipelineHelper::forwardStreamSignals(StreamChains* chains)
+{
+    connect(chains, &StreamChains::audioTracksChanged, this, &PipelineHelper::audioTracksChanged);
+    connect(chains, &StreamChains::streamsAnnounced, this, &PipelineHelper::streamsAnnounced);
+    if (!m_preferredLanguages.isEmpty())
+        chains->setPreferredAudioLanguages(m_preferredLanguages);
 }

@@ -13,11 +13,14 @@
 #include "pipeline/gstptr.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <gst/gst.h>
 
 #include <atomic>
 #include <memory>
+
+class StreamChains;
 
 class PipelineHelper : public QObject
 {
@@ -38,7 +41,31 @@ public:
     void holdStreamingLog();
     void releaseStreamingLog();
 
+    // What a demuxing variant learnt of its stream; a variant that does not demux
+    // (FEC, test pattern) answers video and audio, no tracks, and never announces
+    // anything.
+    // Announced: the demuxer has named all its streams; hasVideo()/hasAudio() tell
+    // whether a picture and a sound are played from then on.
+    virtual bool streamsKnown() const;
+    virtual bool hasVideo() const;
+    virtual bool hasAudio() const;
+    // Each audio track's language code as the stream names it (ISO 639), or
+    // "track N" counting from 1; currentAudioTrack() indexes it, -1 for none.
+    virtual QStringList audioTracks() const;
+    virtual int currentAudioTrack() const;
+    // Languages in order of preference, ISO 639-1 or -2 ("de", "deu", "ger" alike):
+    // the first one a track carries plays, else the desk's UI language, else the
+    // first track. Also for tracks announced later.
+    virtual void setPreferredAudioLanguages(const QStringList& languages);
+    // The next track (round), until the next setPreferredAudioLanguages().
+    virtual void selectNextAudioTrack();
+
 signals:
+    // The tracks or the one playing changed (GUI thread).
+    void audioTracksChanged();
+    // The demuxer named all its streams (GUI thread): hasVideo(), hasAudio() hold.
+    void streamsAnnounced();
+
     // Running byte totals since creation, each reduced to 32 bits:
     // audio RTP, audio RTCP, video RTP, video RTCP.
     void update(ulong audio0, ulong audio1, ulong video0, ulong video1);
@@ -78,6 +105,13 @@ protected:
     // long as the streaming threads (stopped by the variant's destructor).
     virtual void streamingLogHeld(LogHold* hold) { Q_UNUSED(hold) }
 
+    // The variant's stream chains, whose answers the track and stream accessors
+    // give; null for a variant that does not demux.
+    virtual StreamChains* streamChains() const { return nullptr; }
+    // Passes chains' signals on as this helper's; call once per chains object.
+    void forwardStreamSignals(StreamChains* chains);
+
 private:
     std::unique_ptr<LogHold> m_streamingLog; // GUI thread; read through the variant
+    QStringList m_preferredLanguages;        // handed to every chains object
 };
