@@ -15,6 +15,13 @@ TestCase {
     SignalSpy { id: unmuteSpy; signalName: "unmute" }
     SignalSpy { id: trackSpy; signalName: "nextAudioTrack" }
 
+    // Going full screen and back maps the window anew; a key sent before it has
+    // the focus again finds no window (under a busy X server it came back late).
+    function focusAgain() {
+        window.requestActivate()
+        tryVerify(function () { return window.active }, 3000)
+    }
+
     function item(name) {
         var found = findChild(window.contentItem, name)
         verify(found !== null, "no item named " + name)
@@ -135,10 +142,13 @@ TestCase {
     function test_escapeLeavesFullScreen() {
         keyClick(Qt.Key_F11)
         tryCompare(window, "fullScreen", true)
+        focusAgain()
         keyClick(Qt.Key_Escape)
         tryCompare(window, "fullScreen", false)
+        focusAgain()
         keyClick(Qt.Key_F)
         tryCompare(window, "fullScreen", true)
+        focusAgain()
         keyClick(Qt.Key_F)
         tryCompare(window, "fullScreen", false)
     }
@@ -164,6 +174,7 @@ TestCase {
         keyClick(Qt.Key_F11)
         tryCompare(window, "fullScreen", true)
         verify(toolbar.visible)
+        focusAgain()
         tryCompare(toolbar, "visible", false, window.toolbarHideDelay + 3000)
         // The video takes the toolbar's place.
         compare(item("videoArea").height + item("videoArea").y, window.height)
