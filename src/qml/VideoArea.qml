@@ -19,6 +19,8 @@ Rectangle {
     // The stream that plays has sound only; and the ground of its still picture.
     property bool audioOnly: false
     property color stillColor: "#212121"
+    // The skin theme, for the text colour of the notices over the picture.
+    property QtObject theme
 
     // A click in the GStreamer video asks to show or hide the statistics.
     signal statisticsToggled(bool shown)
@@ -114,6 +116,7 @@ Rectangle {
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 24
             color: area.color
+            theme: area.theme
             shown: videoWindow.reconnecting
         }
     }

@@ -4,6 +4,10 @@
 // pop-up. The application reaches it only through the nerlo_ functions, the
 // mute()/unmute()/nextAudioTrack() signals and the usingNativePlayer property; it reads the volume
 // and mute state it remembers between runs from the volume and muted properties.
+//
+// What the window shows is kept here on the root, once: the functions below set
+// these properties and the components bind to them, so no function reaches into
+// a component's insides.
 import QtQuick 2.15
 import QtQuick.Window 2.12
 import "UrlPolicy.js" as UrlPolicy
@@ -42,8 +46,16 @@ Window {
     property string protocol: "passthrough"
     property bool usingNativePlayer: false
     property int sliderWidth: 120
+    // The one mute state: the mute button's image and the native player follow it.
     property bool muted: false
-    readonly property alias volume: toolbar.volume
+    // The level the slider shows, set through setVolume, the volume channel.
+    property real volume: 50
+    // A narrow window has no room for the volume slider.
+    readonly property bool sliderShown: width >= 475
+    // Whether the caption and question buttons stand: a panel without a usable
+    // page has none.
+    property bool ccButtonShown: true
+    property bool qaButtonShown: true
     readonly property bool fullScreen: visibility === Window.FullScreen
     // In full screen the toolbar steps aside while the pointer and the keys rest.
     property bool toolbarHidden: false
@@ -72,7 +84,6 @@ Window {
     onWidthChanged: {
         if (width < 475)
             console.log("Hiding volume slider")
-        toolbar.volumeControl.sliderShown = width >= 475
     }
 
     SkinTheme {
@@ -204,23 +215,11 @@ Window {
     }
 
     function nerlo_set_ccUrl(value, open) {
-        console.log("Updating ccUrl", UrlPolicy.redacted(value), open)
-        // A refused page counts as none: no button, and the panel stays shut.
-        var kept = ccContainer.load(value)
-        toolbar.ccButton.visible = kept && UrlPolicy.text(value) !== ""
-        ccContainer.visible = true
-        ccContainer.state = open === true && kept ? "open" : "close"
-        console.log("Final state for cc webview", ccContainer.state)
+        ccButtonShown = showPanelPage(ccContainer, "cc", value, open)
     }
 
     function nerlo_set_qaUrl(value, open) {
-        console.log("Updating qaUrl", UrlPolicy.redacted(value), open)
-        // A refused page counts as none: no button, and the panel stays shut.
-        var kept = qaContainer.load(value)
-        toolbar.qaButton.visible = kept && UrlPolicy.text(value) !== ""
-        qaContainer.visible = true
-        qaContainer.state = open === true && kept ? "open" : "close"
-        console.log("Final state for qa webview", qaContainer.state)
+        qaButtonShown = showPanelPage(qaContainer, "qa", value, open)
     }
 
     function nerlo_set_skin(skin) {
@@ -242,6 +241,18 @@ Window {
     }
 
     // ---- Window logic -----------------------------------------------------------
+
+    // Gives a panel its page and opens or shuts it; name is the panel's name in the
+    // log ("cc", "qa"). Returns whether the panel's button stands: a refused page
+    // counts as none, so it has no button and the panel stays shut.
+    function showPanelPage(panel, name, value, open) {
+        console.log("Updating " + name + "Url", UrlPolicy.redacted(value), open)
+        var kept = panel.load(value)
+        panel.visible = true
+        panel.state = open === true && kept ? "open" : "close"
+        console.log("Final state for " + name + " webview", panel.state)
+        return kept && UrlPolicy.text(value) !== ""
+    }
 
     function setupMicrosoft() {
         console.log("Inside setupMicrosoft")
@@ -266,18 +277,18 @@ Window {
     // The volume channel: every slider move and every toggle goes through here.
     function setVolume(value) {
         console.log("Mute value via slider: ", value)
-        toolbar.volumeControl.value = value
+        // Kept within the slider's range, as the slider itself kept it; a level that
+        // is no number leaves it where it was.
+        var level = Number(value)
+        if (isFinite(level))
+            volume = Math.max(0, Math.min(100, level))
         if (value === 0) {
             console.log("Muting it")
-            muted = true
-            videoArea.nativeMuted = true
             setMuteState("mute")
             mute()
         } else {
             console.log("Unmuted via slider")
             setMuteState("unmute")
-            muted = false
-            videoArea.nativeMuted = false
             unmute()
         }
         if (usingNativePlayer) {
@@ -287,12 +298,9 @@ Window {
         console.log("setVolume(" + value + ")")
     }
 
+    // Unmuting by the button always restores the level 50.
     function toggleMute() {
-        muted = !muted
-        if (!muted)
-            setVolume(50)
-        else
-            setVolume(0)
+        setVolume(muted ? 50 : 0)
     }
 
     function setMuteState(state) {
@@ -300,8 +308,8 @@ Window {
             console.error("Invalid state, must be unmute or mute: ", state)
             return
         }
-        toolbar.volumeControl.muteState = state
-        console.log("Mute state is:", toolbar.volumeControl.muteState)
+        muted = state === "mute"
+        console.log("Mute state is:", state)
     }
 
     function showStatistics(shown) {
@@ -351,8 +359,8 @@ Window {
         case "toggleMute": pressMute(); return true
         case "volumeUp": setVolume(keyTable.stepped(volume, 1)); return true
         case "volumeDown": setVolume(keyTable.stepped(volume, -1)); return true
-        case "captions": if (!toolbar.ccButton.visible) return false; pressCaptions(); return true
-        case "questions": if (!toolbar.qaButton.visible) return false; qaContainer.toggle(); return true
+        case "captions": if (!ccButtonShown) return false; pressCaptions(); return true
+        case "questions": if (!qaButtonShown) return false; qaContainer.toggle(); return true
         case "statistics": videoArea.statistics.open(); return true
         case "audioTrack": console.log("nextAudioTrack()"); nextAudioTrack(); return true
         case "fullScreen": setFullScreen(!fullScreen); return true
@@ -383,7 +391,7 @@ Window {
         focus: true
         Keys.onPressed: handleKey(event)
         // Tab goes to the toolbar first, from its left end.
-        KeyNavigation.tab: toolbar.volumeControl.muteButton
+        KeyNavigation.tab: toolbar.firstButton
 
         // The scene repeats hover events on every frame; only a real move counts.
         HoverHandler {
@@ -417,6 +425,8 @@ Window {
             anchors.right: qaContainer.left
             color: toolbarColor
             stillColor: root.color
+            theme: theme
+            nativeMuted: root.muted
             onStatisticsToggled: showStatistics(shown)
             onFullScreenToggled: {
                 statisticsOpener.stop()
@@ -467,6 +477,11 @@ Window {
             keys: keyTable
             quitButtonWidth: root.quitButtonWidth
             sliderWidth: root.sliderWidth
+            volume: root.volume
+            muted: root.muted
+            sliderShown: root.sliderShown
+            ccShown: ccButtonShown
+            qaShown: qaButtonShown
             ccOpen: ccContainer.state === "open"
             qaOpen: qaContainer.state === "open"
             onMuteClicked: pressMute()
