@@ -277,11 +277,10 @@ Window {
     // The volume channel: every slider move and every toggle goes through here.
     function setVolume(value) {
         console.log("Mute value via slider: ", value)
-        // Kept within the slider's range, as the slider itself kept it; a level that
-        // is no number leaves it where it was.
+        // Kept as the slider keeps a level: within its range, and at its low end
+        // for one that is no number.
         var level = Number(value)
-        if (isFinite(level))
-            volume = Math.max(0, Math.min(100, level))
+        volume = isNaN(level) ? 0 : Math.max(0, Math.min(100, level))
         if (value === 0) {
             console.log("Muting it")
             setMuteState("mute")
