@@ -14,6 +14,13 @@ Rectangle {
     // The native player's MediaPlayer, null until it is made.
     readonly property var mediaPlayer: nativeLoader.item ? nativeLoader.item.player : null
     property alias statistics: statisticsPopup
+    // What the statistics pop-up shows, as the window keeps it.
+    property alias version: statisticsPopup.version
+    property alias sha: statisticsPopup.sha
+    property alias trafficLabel: statisticsPopup.trafficLabel
+    property alias trafficValue: statisticsPopup.trafficValue
+    property alias repairs: statisticsPopup.repairs
+    property alias audioTrack: statisticsPopup.audioTrack
     // True once the GStreamer video has shown its first frame.
     readonly property alias pictureShown: videoWindow.pictureShown
     // The stream that plays has sound only; and the ground of its still picture.
@@ -26,6 +33,14 @@ Rectangle {
     signal statisticsToggled(bool shown)
     // A double-click anywhere in the picture.
     signal fullScreenToggled()
+
+    function openStatistics() {
+        statisticsPopup.open()
+    }
+
+    function closeStatistics() {
+        statisticsPopup.close()
+    }
 
     // "native" shows the native player; anything else the GStreamer video.
     function showPlayer(type) {

@@ -56,6 +56,20 @@ Window {
     // page has none.
     property bool ccButtonShown: true
     property bool qaButtonShown: true
+    // The native player's source, once one was set.
+    property url nativePlayerSource
+    // What the statistics pop-up shows: the program's version and revision, the
+    // traffic figure with its label, the transport-stream repairs of the pipeline
+    // that plays ({ recovered, unrecovered }, or null while it repairs none) and
+    // the audio track playing ("" for none).
+    property string programVersion
+    property string programSha
+    property string trafficLabel
+    property string trafficValue
+    property var repairs: null
+    property string audioTrack
+    // The stream that plays has sound only.
+    property bool audioOnly: false
     readonly property bool fullScreen: visibility === Window.FullScreen
     // In full screen the toolbar steps aside while the pointer and the keys rest.
     property bool toolbarHidden: false
@@ -140,7 +154,7 @@ Window {
     Timer {
         id: statisticsOpener
         interval: Qt.styleHints.mouseDoubleClickInterval
-        onTriggered: videoArea.statistics.open()
+        onTriggered: videoArea.openStatistics()
     }
 
     // ---- Functions called by the application ----------------------------------
@@ -153,7 +167,7 @@ Window {
     function nerlo_set_native_player_source(source) {
         console.log("Native video player source: ", UrlPolicy.redacted(source))
         usingNativePlayer = true
-        videoArea.nativeSource = source
+        nativePlayerSource = source
     }
 
     function nerlo_set_headerColor(color) {
@@ -178,40 +192,42 @@ Window {
     function nerlo_update_statistics(audio0, audio1, video0, video1) {
         if (protocol !== "fec") {
             bitrate.add(video0)
-            videoArea.statistics.showTraffic("Bitrate", bitrate.text())
+            trafficLabel = "Bitrate"
+            trafficValue = bitrate.text()
         } else {
-            videoArea.statistics.showTraffic("Video Data", video0)
+            trafficLabel = "Video Data"
+            trafficValue = video0
         }
     }
 
     // The transport-stream repairs of the pipeline that plays; cleared when the one
     // that plays repairs none.
     function nerlo_update_repairs(recovered, unrecovered) {
-        videoArea.statistics.showRepairs(recovered, unrecovered)
+        repairs = { recovered: recovered, unrecovered: unrecovered }
     }
 
     function nerlo_clear_repairs() {
-        videoArea.statistics.hideRepairs()
+        repairs = null
     }
 
     // The audio track playing ("deu (2 of 2)", or "" for none) and whether the
     // stream is one of sound only.
     function nerlo_update_audioTrack(track) {
-        videoArea.statistics.showAudioTrack(String(track))
+        audioTrack = String(track)
     }
 
     function nerlo_update_audioOnly(audioOnly) {
-        videoArea.audioOnly = audioOnly === true
+        root.audioOnly = audioOnly === true
     }
 
     function nerlo_set_sha(value) {
         console.log("SHA: ", value)
-        videoArea.statistics.setField("shaValue", value)
+        programSha = value
     }
 
     function nerlo_set_version(value) {
         console.log("Version is: ", value)
-        videoArea.statistics.setField("versionValue", value)
+        programVersion = value
     }
 
     function nerlo_set_ccUrl(value, open) {
@@ -316,7 +332,7 @@ Window {
         if (shown)
             statisticsOpener.start()
         else
-            videoArea.statistics.close()
+            videoArea.closeStatistics()
     }
 
     function setFullScreen(on) {
@@ -360,7 +376,7 @@ Window {
         case "volumeDown": setVolume(keyTable.stepped(volume, -1)); return true
         case "captions": if (!ccButtonShown) return false; pressCaptions(); return true
         case "questions": if (!qaButtonShown) return false; qaContainer.toggle(); return true
-        case "statistics": videoArea.statistics.open(); return true
+        case "statistics": videoArea.openStatistics(); return true
         case "audioTrack": console.log("nextAudioTrack()"); nextAudioTrack(); return true
         case "fullScreen": setFullScreen(!fullScreen); return true
         case "leaveFullScreen": if (!fullScreen) return false; setFullScreen(false); return true
@@ -426,6 +442,14 @@ Window {
             stillColor: root.color
             theme: theme
             nativeMuted: root.muted
+            nativeSource: nativePlayerSource
+            audioOnly: root.audioOnly
+            version: programVersion
+            sha: programSha
+            trafficLabel: root.trafficLabel
+            trafficValue: root.trafficValue
+            repairs: root.repairs
+            audioTrack: root.audioTrack
             onStatisticsToggled: showStatistics(shown)
             onFullScreenToggled: {
                 statisticsOpener.stop()
