@@ -75,7 +75,6 @@ Rectangle {
                 height: parent.height
 
                 ImageButton {
-                    id: ccButtonArea
                     visible: toolbar.ccShown
                     name: qsTr("Captions")
                     keyHint: keys ? keys.hint("captions") : ""
@@ -94,7 +93,6 @@ Rectangle {
                 }
 
                 ImageButton {
-                    id: qaButtonArea
                     visible: toolbar.qaShown
                     name: qsTr("Questions and answers")
                     keyHint: keys ? keys.hint("questions") : ""

@@ -6,8 +6,9 @@
 // and mute state it remembers between runs from the volume and muted properties.
 //
 // What the window shows is kept here on the root, once: the functions below set
-// these properties and the components bind to them, so no function reaches into
-// a component's insides.
+// these properties and the components bind to them. A function reaches a
+// component only through the component's own functions (a page to load, a logo
+// to check, a player to choose), never into the component's parts.
 import QtQuick 2.15
 import QtQuick.Window 2.12
 import "UrlPolicy.js" as UrlPolicy
@@ -56,8 +57,10 @@ Window {
     // page has none.
     property bool ccButtonShown: true
     property bool qaButtonShown: true
-    // The native player's source, once one was set.
+    // The native player's source, once one was set, and the level it plays at,
+    // which follows the slider only while the native player is in use.
     property url nativePlayerSource
+    property real nativePlayerVolume: 1.0
     // What the statistics pop-up shows: the program's version and revision, the
     // traffic figure with its label, the transport-stream repairs of the pipeline
     // that plays ({ recovered, unrecovered }, or null while it repairs none) and
@@ -308,7 +311,7 @@ Window {
         }
         if (usingNativePlayer) {
             console.log("Setting volume on native player: ", value)
-            videoArea.nativeVolume = value / 100
+            nativePlayerVolume = value / 100
         }
         console.log("setVolume(" + value + ")")
     }
@@ -443,6 +446,7 @@ Window {
             theme: theme
             nativeMuted: root.muted
             nativeSource: nativePlayerSource
+            nativeVolume: nativePlayerVolume
             audioOnly: root.audioOnly
             version: programVersion
             sha: programSha
