@@ -8,7 +8,10 @@ Rectangle {
     objectName: "reconnectingHint"
 
     property bool shown: false
-    readonly property real lightness: color.r * 0.299 + color.g * 0.587 + color.b * 0.114
+    // The skin theme, which says how light the ground is; without one the ground
+    // counts as dark.
+    property QtObject theme
+    readonly property real lightness: theme ? theme.lightness(color) : 0
 
     width: label.implicitWidth + 28
     height: label.implicitHeight + 14

@@ -1,7 +1,7 @@
 // What differs between the conferencing products the window imitates. One entry of
 // the skin table is a whole look: the image set of the toolbar buttons, the colour
 // of the toolbar and the video area, the width of the exit button and the accent
-// colour of the volume slider.
+// colour of the volume slider. It also says which text colour reads on a ground.
 import QtQuick 2.2
 
 QtObject {
@@ -76,6 +76,20 @@ QtObject {
             muted: image(prefix, "muted"), mutedHover: image(prefix, "muted_highlighted"),
             unmuted: image(prefix, "unmuted"), unmutedHover: image(prefix, "unmuted_highlighted")
         }
+    }
+
+    // How light a ground looks, from 0 for black to 1 for white, with the weights
+    // the eye gives red, green and blue. Takes a colour or its name.
+    function lightness(ground) {
+        // A tint with nothing in it is the colour itself, made a colour value.
+        var colour = Qt.tint(ground, "transparent")
+        return colour.r * 0.299 + colour.g * 0.587 + colour.b * 0.114
+    }
+
+    // A text colour that reads on a ground: near black on a light one, white on a
+    // dark one.
+    function textColorOn(ground) {
+        return lightness(ground) > 0.6 ? "#202020" : "#ffffff"
     }
 
     // The slider's accent follows the image set, so the set no skin selects gets

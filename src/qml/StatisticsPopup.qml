@@ -4,6 +4,8 @@
 // last rows, the transport-stream repairs and the audio track playing, stand only
 // while showRepairs and showAudioTrack have something for them: hidden, they take
 // no place, and the pop-up looks as it always did; shown, the pop-up grows to hold them.
+// A window binds the figures it keeps to the properties below, which write the
+// cells as the functions do.
 import QtQuick 2.2
 import QtQuick.Controls 2.15
 
@@ -31,6 +33,41 @@ Popup {
     property bool repairsShown: false
     // Whether the audio track row stands.
     property bool audioTrackShown: false
+
+    // What the window shows: the program's version and revision, the traffic
+    // figure with its label, the repairs ({ recovered, unrecovered }, or null for
+    // none) and the audio track playing ("" for none).
+    property string version
+    property string sha
+    property string trafficLabel
+    property string trafficValue
+    property var repairs: null
+    property string audioTrack
+    // The cells exist only once the grid is complete; what was bound before is
+    // written then.
+    property bool cellsMade: false
+
+    onVersionChanged: if (cellsMade) setField("versionValue", version)
+    onShaChanged: if (cellsMade) setField("shaValue", sha)
+    onTrafficLabelChanged: if (cellsMade) showTraffic(trafficLabel, trafficValue)
+    onTrafficValueChanged: if (cellsMade) showTraffic(trafficLabel, trafficValue)
+    onRepairsChanged: if (cellsMade) showBoundRepairs()
+    onAudioTrackChanged: if (cellsMade) showAudioTrack(audioTrack)
+
+    function showBoundRepairs() {
+        if (repairs)
+            showRepairs(repairs.recovered, repairs.unrecovered)
+        else
+            hideRepairs()
+    }
+
+    function showBound() {
+        setField("versionValue", version)
+        setField("shaValue", sha)
+        showTraffic(trafficLabel, trafficValue)
+        showBoundRepairs()
+        showAudioTrack(audioTrack)
+    }
 
     // One traffic figure in the first figure row; the other figure rows go blank.
     function showTraffic(label, value) {
@@ -138,6 +175,8 @@ Popup {
                 byName[row.value] = value.textItem
             }
             popup.fields = byName
+            popup.cellsMade = true
+            popup.showBound()
         }
     }
 }

@@ -1,6 +1,7 @@
 // The meeting toolbar along the window's foot: the sound on the left, the caption
 // and question buttons in the middle, the exit button on the right. It only reports
-// what the user does; the window decides and writes the states back.
+// what the user does; the window decides, and the toolbar shows the window's state
+// through the properties below, bound to it.
 import QtQuick 2.2
 import QtQuick.Layouts 1.15
 
@@ -15,13 +16,18 @@ Rectangle {
     property int sliderWidth: 120
     property bool ccOpen: false
     property bool qaOpen: false
-    property alias volumeControl: volumeControl
-    property alias volume: volumeControl.value
-    property alias ccButton: ccButtonArea
-    property alias qaButton: qaButtonArea
+    // Whether the caption and question buttons stand: a panel without a page has none.
+    property bool ccShown: true
+    property bool qaShown: true
+    // The level the slider shows, whether the sound is muted, and whether the
+    // window is wide enough for the slider.
+    property real volume: 50
+    property bool muted: false
+    property bool sliderShown: true
+    // Where Tab enters the toolbar: its left end.
+    readonly property Item firstButton: volumeControl.muteButton
     // Tool tips take the toolbar's ground and a text colour that reads on it.
-    readonly property color tipTextColor:
-        color.r * 0.299 + color.g * 0.587 + color.b * 0.114 > 0.6 ? "#202020" : "#ffffff"
+    readonly property color tipTextColor: theme.textColorOn(color)
 
     signal muteClicked()
     signal volumeMoved(real value)
@@ -46,6 +52,9 @@ Rectangle {
             unmutedHoverSource: theme.buttonImages.unmutedHover
             accent: theme.accent
             sliderWidth: toolbar.sliderWidth
+            value: toolbar.volume
+            muteState: toolbar.muted ? "mute" : "unmute"
+            sliderShown: toolbar.sliderShown
             keyStep: keys ? keys.volumeStep : 10
             muteKeyHint: keys ? keys.hint("toggleMute") : ""
             volumeKeyHint: keys ? keys.hint("volumeUp") + " / " + keys.hint("volumeDown") : ""
@@ -66,7 +75,7 @@ Rectangle {
                 height: parent.height
 
                 ImageButton {
-                    id: ccButtonArea
+                    visible: toolbar.ccShown
                     name: qsTr("Captions")
                     keyHint: keys ? keys.hint("captions") : ""
                     tipColor: toolbar.color
@@ -84,7 +93,7 @@ Rectangle {
                 }
 
                 ImageButton {
-                    id: qaButtonArea
+                    visible: toolbar.qaShown
                     name: qsTr("Questions and answers")
                     keyHint: keys ? keys.hint("questions") : ""
                     tipColor: toolbar.color

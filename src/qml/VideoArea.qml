@@ -14,16 +14,33 @@ Rectangle {
     // The native player's MediaPlayer, null until it is made.
     readonly property var mediaPlayer: nativeLoader.item ? nativeLoader.item.player : null
     property alias statistics: statisticsPopup
+    // What the statistics pop-up shows, as the window keeps it.
+    property alias version: statisticsPopup.version
+    property alias sha: statisticsPopup.sha
+    property alias trafficLabel: statisticsPopup.trafficLabel
+    property alias trafficValue: statisticsPopup.trafficValue
+    property alias repairs: statisticsPopup.repairs
+    property alias audioTrack: statisticsPopup.audioTrack
     // True once the GStreamer video has shown its first frame.
     readonly property alias pictureShown: videoWindow.pictureShown
     // The stream that plays has sound only; and the ground of its still picture.
     property bool audioOnly: false
     property color stillColor: "#212121"
+    // The skin theme, for the text colour of the notices over the picture.
+    property QtObject theme
 
     // A click in the GStreamer video asks to show or hide the statistics.
     signal statisticsToggled(bool shown)
     // A double-click anywhere in the picture.
     signal fullScreenToggled()
+
+    function openStatistics() {
+        statisticsPopup.open()
+    }
+
+    function closeStatistics() {
+        statisticsPopup.close()
+    }
 
     // "native" shows the native player; anything else the GStreamer video.
     function showPlayer(type) {
@@ -114,6 +131,7 @@ Rectangle {
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 24
             color: area.color
+            theme: area.theme
             shown: videoWindow.reconnecting
         }
     }

@@ -4,6 +4,11 @@
 // pop-up. The application reaches it only through the nerlo_ functions, the
 // mute()/unmute()/nextAudioTrack() signals and the usingNativePlayer property; it reads the volume
 // and mute state it remembers between runs from the volume and muted properties.
+//
+// What the window shows is kept here on the root, once: the functions below set
+// these properties and the components bind to them. A function reaches a
+// component only through the component's own functions (a page to load, a logo
+// to check, a player to choose), never into the component's parts.
 import QtQuick 2.15
 import QtQuick.Window 2.12
 import "UrlPolicy.js" as UrlPolicy
@@ -42,8 +47,32 @@ Window {
     property string protocol: "passthrough"
     property bool usingNativePlayer: false
     property int sliderWidth: 120
+    // The one mute state: the mute button's image and the native player follow it.
     property bool muted: false
-    readonly property alias volume: toolbar.volume
+    // The level the slider shows, set through setVolume, the volume channel.
+    property real volume: 50
+    // A narrow window has no room for the volume slider.
+    readonly property bool sliderShown: width >= 475
+    // Whether the caption and question buttons stand: a panel without a usable
+    // page has none.
+    property bool ccButtonShown: true
+    property bool qaButtonShown: true
+    // The native player's source, once one was set, and the level it plays at,
+    // which follows the slider only while the native player is in use.
+    property url nativePlayerSource
+    property real nativePlayerVolume: 1.0
+    // What the statistics pop-up shows: the program's version and revision, the
+    // traffic figure with its label, the transport-stream repairs of the pipeline
+    // that plays ({ recovered, unrecovered }, or null while it repairs none) and
+    // the audio track playing ("" for none).
+    property string programVersion
+    property string programSha
+    property string trafficLabel
+    property string trafficValue
+    property var repairs: null
+    property string audioTrack
+    // The stream that plays has sound only.
+    property bool audioOnly: false
     readonly property bool fullScreen: visibility === Window.FullScreen
     // In full screen the toolbar steps aside while the pointer and the keys rest.
     property bool toolbarHidden: false
@@ -72,7 +101,6 @@ Window {
     onWidthChanged: {
         if (width < 475)
             console.log("Hiding volume slider")
-        toolbar.volumeControl.sliderShown = width >= 475
     }
 
     SkinTheme {
@@ -129,7 +157,7 @@ Window {
     Timer {
         id: statisticsOpener
         interval: Qt.styleHints.mouseDoubleClickInterval
-        onTriggered: videoArea.statistics.open()
+        onTriggered: videoArea.openStatistics()
     }
 
     // ---- Functions called by the application ----------------------------------
@@ -142,7 +170,7 @@ Window {
     function nerlo_set_native_player_source(source) {
         console.log("Native video player source: ", UrlPolicy.redacted(source))
         usingNativePlayer = true
-        videoArea.nativeSource = source
+        nativePlayerSource = source
     }
 
     function nerlo_set_headerColor(color) {
@@ -167,60 +195,50 @@ Window {
     function nerlo_update_statistics(audio0, audio1, video0, video1) {
         if (protocol !== "fec") {
             bitrate.add(video0)
-            videoArea.statistics.showTraffic("Bitrate", bitrate.text())
+            trafficLabel = "Bitrate"
+            trafficValue = bitrate.text()
         } else {
-            videoArea.statistics.showTraffic("Video Data", video0)
+            trafficLabel = "Video Data"
+            trafficValue = video0
         }
     }
 
     // The transport-stream repairs of the pipeline that plays; cleared when the one
     // that plays repairs none.
     function nerlo_update_repairs(recovered, unrecovered) {
-        videoArea.statistics.showRepairs(recovered, unrecovered)
+        repairs = { recovered: recovered, unrecovered: unrecovered }
     }
 
     function nerlo_clear_repairs() {
-        videoArea.statistics.hideRepairs()
+        repairs = null
     }
 
     // The audio track playing ("deu (2 of 2)", or "" for none) and whether the
     // stream is one of sound only.
     function nerlo_update_audioTrack(track) {
-        videoArea.statistics.showAudioTrack(String(track))
+        audioTrack = String(track)
     }
 
     function nerlo_update_audioOnly(audioOnly) {
-        videoArea.audioOnly = audioOnly === true
+        root.audioOnly = audioOnly === true
     }
 
     function nerlo_set_sha(value) {
         console.log("SHA: ", value)
-        videoArea.statistics.setField("shaValue", value)
+        programSha = value
     }
 
     function nerlo_set_version(value) {
         console.log("Version is: ", value)
-        videoArea.statistics.setField("versionValue", value)
+        programVersion = value
     }
 
     function nerlo_set_ccUrl(value, open) {
-        console.log("Updating ccUrl", UrlPolicy.redacted(value), open)
-        // A refused page counts as none: no button, and the panel stays shut.
-        var kept = ccContainer.load(value)
-        toolbar.ccButton.visible = kept && UrlPolicy.text(value) !== ""
-        ccContainer.visible = true
-        ccContainer.state = open === true && kept ? "open" : "close"
-        console.log("Final state for cc webview", ccContainer.state)
+        ccButtonShown = showPanelPage(ccContainer, "cc", value, open)
     }
 
     function nerlo_set_qaUrl(value, open) {
-        console.log("Updating qaUrl", UrlPolicy.redacted(value), open)
-        // A refused page counts as none: no button, and the panel stays shut.
-        var kept = qaContainer.load(value)
-        toolbar.qaButton.visible = kept && UrlPolicy.text(value) !== ""
-        qaContainer.visible = true
-        qaContainer.state = open === true && kept ? "open" : "close"
-        console.log("Final state for qa webview", qaContainer.state)
+        qaButtonShown = showPanelPage(qaContainer, "qa", value, open)
     }
 
     function nerlo_set_skin(skin) {
@@ -242,6 +260,18 @@ Window {
     }
 
     // ---- Window logic -----------------------------------------------------------
+
+    // Gives a panel its page and opens or shuts it; name is the panel's name in the
+    // log ("cc", "qa"). Returns whether the panel's button stands: a refused page
+    // counts as none, so it has no button and the panel stays shut.
+    function showPanelPage(panel, name, value, open) {
+        console.log("Updating " + name + "Url", UrlPolicy.redacted(value), open)
+        var kept = panel.load(value)
+        panel.visible = true
+        panel.state = open === true && kept ? "open" : "close"
+        console.log("Final state for " + name + " webview", panel.state)
+        return kept && UrlPolicy.text(value) !== ""
+    }
 
     function setupMicrosoft() {
         console.log("Inside setupMicrosoft")
@@ -266,33 +296,29 @@ Window {
     // The volume channel: every slider move and every toggle goes through here.
     function setVolume(value) {
         console.log("Mute value via slider: ", value)
-        toolbar.volumeControl.value = value
+        // Kept as the slider keeps a level: within its range, and at its low end
+        // for one that is no number.
+        var level = Number(value)
+        volume = isNaN(level) ? 0 : Math.max(0, Math.min(100, level))
         if (value === 0) {
             console.log("Muting it")
-            muted = true
-            videoArea.nativeMuted = true
             setMuteState("mute")
             mute()
         } else {
             console.log("Unmuted via slider")
             setMuteState("unmute")
-            muted = false
-            videoArea.nativeMuted = false
             unmute()
         }
         if (usingNativePlayer) {
             console.log("Setting volume on native player: ", value)
-            videoArea.nativeVolume = value / 100
+            nativePlayerVolume = value / 100
         }
         console.log("setVolume(" + value + ")")
     }
 
+    // Unmuting by the button always restores the level 50.
     function toggleMute() {
-        muted = !muted
-        if (!muted)
-            setVolume(50)
-        else
-            setVolume(0)
+        setVolume(muted ? 50 : 0)
     }
 
     function setMuteState(state) {
@@ -300,8 +326,8 @@ Window {
             console.error("Invalid state, must be unmute or mute: ", state)
             return
         }
-        toolbar.volumeControl.muteState = state
-        console.log("Mute state is:", toolbar.volumeControl.muteState)
+        muted = state === "mute"
+        console.log("Mute state is:", state)
     }
 
     function showStatistics(shown) {
@@ -309,7 +335,7 @@ Window {
         if (shown)
             statisticsOpener.start()
         else
-            videoArea.statistics.close()
+            videoArea.closeStatistics()
     }
 
     function setFullScreen(on) {
@@ -351,9 +377,9 @@ Window {
         case "toggleMute": pressMute(); return true
         case "volumeUp": setVolume(keyTable.stepped(volume, 1)); return true
         case "volumeDown": setVolume(keyTable.stepped(volume, -1)); return true
-        case "captions": if (!toolbar.ccButton.visible) return false; pressCaptions(); return true
-        case "questions": if (!toolbar.qaButton.visible) return false; qaContainer.toggle(); return true
-        case "statistics": videoArea.statistics.open(); return true
+        case "captions": if (!ccButtonShown) return false; pressCaptions(); return true
+        case "questions": if (!qaButtonShown) return false; qaContainer.toggle(); return true
+        case "statistics": videoArea.openStatistics(); return true
         case "audioTrack": console.log("nextAudioTrack()"); nextAudioTrack(); return true
         case "fullScreen": setFullScreen(!fullScreen); return true
         case "leaveFullScreen": if (!fullScreen) return false; setFullScreen(false); return true
@@ -383,7 +409,7 @@ Window {
         focus: true
         Keys.onPressed: handleKey(event)
         // Tab goes to the toolbar first, from its left end.
-        KeyNavigation.tab: toolbar.volumeControl.muteButton
+        KeyNavigation.tab: toolbar.firstButton
 
         // The scene repeats hover events on every frame; only a real move counts.
         HoverHandler {
@@ -417,6 +443,17 @@ Window {
             anchors.right: qaContainer.left
             color: toolbarColor
             stillColor: root.color
+            theme: theme
+            nativeMuted: root.muted
+            nativeSource: nativePlayerSource
+            nativeVolume: nativePlayerVolume
+            audioOnly: root.audioOnly
+            version: programVersion
+            sha: programSha
+            trafficLabel: root.trafficLabel
+            trafficValue: root.trafficValue
+            repairs: root.repairs
+            audioTrack: root.audioTrack
             onStatisticsToggled: showStatistics(shown)
             onFullScreenToggled: {
                 statisticsOpener.stop()
@@ -467,6 +504,11 @@ Window {
             keys: keyTable
             quitButtonWidth: root.quitButtonWidth
             sliderWidth: root.sliderWidth
+            volume: root.volume
+            muted: root.muted
+            sliderShown: root.sliderShown
+            ccShown: ccButtonShown
+            qaShown: qaButtonShown
             ccOpen: ccContainer.state === "open"
             qaOpen: qaContainer.state === "open"
             onMuteClicked: pressMute()

@@ -201,6 +201,31 @@ TestCase {
         }
     }
 
+    // The tool tips and the reconnecting notice take a text colour that reads on
+    // the skin's toolbar.
+    function test_textReadsOnTheSkin_data() {
+        return [
+            { tag: "zoom", skin: "zoom", text: "#ffffff" },
+            { tag: "microsoft", skin: "microsoft", text: "#ffffff" },
+            { tag: "google", skin: "google", text: "#202020" },
+            { tag: "webex", skin: "webex", text: "#202020" },
+            { tag: "webcast", skin: "webcast", text: "#202020" }
+        ]
+    }
+
+    function test_textReadsOnTheSkin(data) {
+        window.nerlo_set_skin(data.skin)
+        var tip = findChild(item("ccButton"), "toolTip")
+        verify(tip !== null)
+        verify(Qt.colorEqual(tip.contentItem.color, data.text))
+        verify(Qt.colorEqual(tip.background.color, window.toolbarColor))
+        var hint = findChild(item("videoArea"), "reconnectingHint")
+        verify(hint !== null)
+        verify(Qt.colorEqual(hint.color, window.toolbarColor))
+        verify(Qt.colorEqual(hint.children[0].color, data.text))
+        verify(Qt.colorEqual(hint.border.color, data.text === "#ffffff" ? "#33ffffff" : "#33000000"))
+    }
+
     function test_refusedSkin_data() {
         return [
             { tag: "capital letter", skin: "Zoom" },
@@ -495,6 +520,52 @@ TestCase {
         tryCompare(item("muteImage"), "source", Qt.resolvedUrl("qrc:/images/zoom_muted.png"))
         press(button)
         compare(item("volumeSlider").value, 50)
+    }
+
+    // One mute state: the button's image, the mute area and the native player all
+    // follow the window's, however it was reached.
+    function test_muteStateIsKeptOnce_data() {
+        return [
+            { tag: "setter mutes", state: "mute", muted: true },
+            { tag: "setter unmutes", state: "unmute", muted: false }
+        ]
+    }
+
+    function test_muteStateIsKeptOnce(data) {
+        window.nerlo_set_player("native")
+        window.setVolume(data.muted ? 40 : 0)
+        consoleLog.clear()
+        window.setMuteState(data.state)
+        compare(window.muted, data.muted)
+        compare(item("muteArea").state, data.state)
+        compare(item("videoArea").nativeMuted, data.muted)
+        compare(imageName(item("muteImage").source),
+                "images/zoom_" + (data.muted ? "muted" : "unmuted") + ".png")
+        compare(consoleLog.count("Mute state is: " + data.state), 1)
+        window.setVolume(50)
+        compare(item("videoArea").nativeMuted, false)
+        window.nerlo_set_player("gst")
+    }
+
+    // The level the window keeps is the one the slider shows, also for a level
+    // outside the slider's range.
+    function test_volumeFollowsTheSlider_data() {
+        return [
+            { tag: "inside", value: 30, shown: 30 },
+            { tag: "above the range", value: 150, shown: 100 },
+            { tag: "below the range", value: -5, shown: 0 },
+            { tag: "beyond any", value: Infinity, shown: 100 },
+            { tag: "text", value: "30", shown: 30 },
+            { tag: "no number", value: NaN, shown: 0 }
+        ]
+    }
+
+    function test_volumeFollowsTheSlider(data) {
+        window.setVolume(70)
+        window.setVolume(data.value)
+        compare(item("volumeSlider").value, data.shown)
+        compare(window.volume, data.shown)
+        compare(consoleLog.count("setVolume(" + data.value + ")"), 1)
     }
 
     function test_muteStateSetterRefusesOtherStates() {

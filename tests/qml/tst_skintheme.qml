@@ -76,6 +76,41 @@ TestCase {
         compare(theme.image(data.prefix, data.button), data.name)
     }
 
+    // How light a ground looks, by the eye's weights; a colour or its name.
+    function test_lightness_data() {
+        return [
+            { tag: "black", ground: "#000000", lightness: 0 },
+            { tag: "white", ground: "#ffffff", lightness: 1 },
+            { tag: "red", ground: "#ff0000", lightness: 0.299 },
+            { tag: "green", ground: "#00ff00", lightness: 0.587 },
+            { tag: "blue", ground: "#0000ff", lightness: 0.114 },
+            { tag: "colour value", ground: Qt.rgba(0, 0, 1, 1), lightness: 0.114 },
+            { tag: "translucent", ground: "#80ffffff", lightness: 1 }
+        ]
+    }
+
+    function test_lightness(data) {
+        fuzzyCompare(theme.lightness(data.ground), data.lightness, 0.0001)
+    }
+
+    // Text on every toolbar ground of the table, and on either side of the line.
+    function test_textColorOn_data() {
+        return [
+            { tag: "zoom", ground: "#212121", text: "#ffffff" },
+            { tag: "microsoft", ground: "#1d1d1d", text: "#ffffff" },
+            { tag: "google", ground: "#ffffff", text: "#202020" },
+            { tag: "webex", ground: "#E9E9E9", text: "#202020" },
+            { tag: "just above the line", ground: "#9e9e9e", text: "#202020" },
+            { tag: "just below the line", ground: "#8f8f8f", text: "#ffffff" },
+            { tag: "yellow", ground: "#ffff00", text: "#202020" },
+            { tag: "blue", ground: "#0000ff", text: "#ffffff" }
+        ]
+    }
+
+    function test_textColorOn(data) {
+        compare(theme.textColorOn(data.ground), data.text)
+    }
+
     // The set no skin selects takes its family's accent.
     function test_unusedSetAccent() {
         compare(theme.accentFor("webex_dark"), "#0a78cc")

@@ -191,6 +191,60 @@ Item {
             tryCompare(grid, "height", data.height - 30)
         }
 
+        // A window binds what it keeps: each figure lands in its cells as the
+        // functions put it there.
+        function test_boundFigures() {
+            popup.version = "4.9.0"
+            popup.sha = "19b88a1d"
+            compare(popup.field("versionValue").text, "4.9.0")
+            compare(popup.field("shaValue").text, "19b88a1d")
+
+            popup.trafficLabel = "Bitrate"
+            popup.trafficValue = "11.72 KB"
+            compare(popup.field("audioDataLabel").text, "Bitrate")
+            compare(popup.field("audioDataValue").text, "11.72 KB")
+            for (var name of ["videoDataLabel", "videoDataValue", "audioRtcpLabel",
+                              "audioRtcpValue", "videoRtcpLabel", "videoRtcpValue"])
+                compare(popup.field(name).text, "", name)
+
+            popup.repairs = { recovered: "40", unrecovered: "2" }
+            verify(popup.repairsShown)
+            compare(popup.field("repairValue").text, "40 fixed, 2 lost")
+            popup.repairs = null
+            verify(!popup.repairsShown)
+            compare(popup.field("repairValue").text, "")
+
+            popup.audioTrack = "deu (2 of 2)"
+            verify(popup.audioTrackShown)
+            compare(popup.field("audioTrackValue").text, "deu (2 of 2)")
+            popup.audioTrack = ""
+            verify(!popup.audioTrackShown)
+
+            popup.version = ""
+            popup.sha = ""
+            popup.trafficLabel = ""
+            popup.trafficValue = ""
+            compare(popup.field("versionValue").text, "")
+            compare(popup.field("audioDataLabel").text, "")
+        }
+
+        // Figures bound before the cells are made show once they are.
+        function test_figuresBoundAtCreation() {
+            var component = Qt.createComponent("qrc:/StatisticsPopup.qml")
+            var early = createTemporaryObject(component, stage, {
+                version: "4.9.0", trafficLabel: "Video Data", trafficValue: "123456",
+                repairs: { recovered: "3", unrecovered: "0" }, audioTrack: "eng (1 of 2)" })
+            verify(early !== null)
+            compare(early.field("versionValue").text, "4.9.0")
+            compare(early.field("shaValue").text, "")
+            compare(early.field("audioDataLabel").text, "Video Data")
+            compare(early.field("audioDataValue").text, "123456")
+            verify(early.repairsShown)
+            compare(early.field("repairValue").text, "3 fixed, 0 lost")
+            verify(early.audioTrackShown)
+            compare(early.field("audioTrackValue").text, "eng (1 of 2)")
+        }
+
         function test_closeButton() {
             popup.open()
             tryCompare(popup, "opened", true)
