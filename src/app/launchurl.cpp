@@ -18,8 +18,6 @@ using Lines = QList<LaunchUrl::LogLine>;
 // texts in quotes), kept for the application to write.
 template <typename... Parts> void say(Lines* lines, QtMsgType type, const Parts&... parts)
 {
-    if (!lines)
-        return;
     QString text;
     {
         QDebug stream(&text);
@@ -56,13 +54,12 @@ QString redacted(const QString& text)
     return CredentialRedaction::redacted(text);
 }
 
-HostPortSetting endpointFrom(const QString& value, double timeoutSeconds)
+HostPortSetting endpointFrom(const QString& value)
 {
     const QUrl url(value, QUrl::TolerantMode);
     HostPortSetting endpoint;
     endpoint.host = url.host(QUrl::FullyDecoded);
     endpoint.port = url.port(-1);
-    endpoint.timeoutSeconds = timeoutSeconds;
     endpoint.protocol = url.scheme();
     return endpoint;
 }
@@ -100,13 +97,12 @@ bool isPlaylistUrl(const QUrl& url)
 
 // The endpoint of a playlist keeps the whole address in host, credentials and
 // query included; port is the address's own or the scheme's.
-HostPortSetting playlistEndpoint(const QString& value, const QUrl& url, double timeoutSeconds)
+HostPortSetting playlistEndpoint(const QString& value, const QUrl& url)
 {
     HostPortSetting endpoint;
     const QString scheme = url.scheme().toLower();
     endpoint.host = value.trimmed();
     endpoint.port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    endpoint.timeoutSeconds = timeoutSeconds;
     endpoint.protocol = scheme;
     return endpoint;
 }
@@ -114,14 +110,14 @@ HostPortSetting playlistEndpoint(const QString& value, const QUrl& url, double t
 // A failoverUrl value's endpoint: an HLS playlist, or a stream address of any
 // scheme (all but "fec" and http build the passthrough pipeline, so the same
 // rule as for a globalUrl stream holds). Returns why it names none, or nullptr.
-const char* failoverEndpoint(const QString& value, double timeoutSeconds, HostPortSetting* endpoint)
+const char* failoverEndpoint(const QString& value, HostPortSetting* endpoint)
 {
     const QUrl url(value.trimmed(), QUrl::TolerantMode);
     if (isPlaylistUrl(url)) {
-        *endpoint = playlistEndpoint(value, url, timeoutSeconds);
+        *endpoint = playlistEndpoint(value, url);
         return nullptr;
     }
-    *endpoint = endpointFrom(value, timeoutSeconds);
+    *endpoint = endpointFrom(value);
     return refusalOfStream(endpoint);
 }
 
@@ -288,7 +284,7 @@ LaunchUrl LaunchUrl::parse(const QUrl& url)
 
         if (key == QLatin1String("globalUrl")) {
             link.namesGlobalUrl = true;
-            HostPortSetting endpoint = endpointFrom(value, 0.0);
+            HostPortSetting endpoint = endpointFrom(value);
             if (isPipelineScheme(endpoint.protocol)) {
                 if (const char* refusal = refusalOfStream(&endpoint)) {
                     say(said, QtWarningMsg, "globalUrl endpoint refused: ", redacted(value),
@@ -311,7 +307,7 @@ LaunchUrl LaunchUrl::parse(const QUrl& url)
             }
         } else if (key == QLatin1String("failoverUrl")) {
             HostPortSetting endpoint;
-            const char* refusal = failoverEndpoint(value, 0.0, &endpoint);
+            const char* refusal = failoverEndpoint(value, &endpoint);
             if (isPlaylistUrl(QUrl(value.trimmed(), QUrl::TolerantMode)))
                 say(said, QtDebugMsg, "HTTP playlist endpoint: ", redacted(endpoint.host));
             if (refusal) {
