@@ -1,6 +1,4 @@
-// Launch URL handling of NerloApp: the query of a launch URL becomes endpoints,
-// signals for the pipeline manager and settings for the window.
-#include "app/nerloapp.h"
+#include "app/launchurl.h"
 #include "core/credentialredaction.h"
 
 #include <QDebug>
@@ -9,17 +7,27 @@
 
 namespace {
 
-// Bounds of one launch URL. A web page chooses the link, so what it can make the
-// viewer hold and log is bounded: the whole link (as percent-encoded text), the
-// number of query items and the length of one key or value. Real links are well
-// under a kilobyte with a dozen items; a playlist address with its token fits a
-// value many times over.
-constexpr int maximumLinkLength = 16 * 1024;
-constexpr int maximumQueryItems = 64;
-constexpr int maximumItemLength = 4096;
-// A second start's message is its program path, a blank and the link: past a
-// link's bound and a long path it is not written to the log whole.
-constexpr int maximumLoggedMessage = maximumLinkLength + 4096;
+constexpr int maximumLinkLength = LaunchUrl::maximumLinkLength;
+constexpr int maximumQueryItems = LaunchUrl::maximumQueryItems;
+constexpr int maximumItemLength = LaunchUrl::maximumItemLength;
+constexpr int maximumAudioLanguages = LaunchUrl::maximumAudioLanguages;
+
+using Lines = QList<LaunchUrl::LogLine>;
+
+// A line as qDebug() << parts... would write it (blanks between the parts,
+// texts in quotes), kept for the application to write.
+template <typename... Parts> void say(Lines* lines, QtMsgType type, const Parts&... parts)
+{
+    QString text;
+    {
+        QDebug stream(&text);
+        (stream << ... << parts);
+    }
+    // What QDebug drops from a line it hands to the message handler.
+    if (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    lines->append({type, text});
+}
 
 const char* const hostRefusal = "(the host must be an IPv4 or IPv6 address without a zone)";
 const char* const portRefusal = "(the port must be 1 to 65535)";
@@ -46,13 +54,12 @@ QString redacted(const QString& text)
     return CredentialRedaction::redacted(text);
 }
 
-HostPortSetting endpointFrom(const QString& value, double timeoutSeconds)
+HostPortSetting endpointFrom(const QString& value)
 {
     const QUrl url(value, QUrl::TolerantMode);
     HostPortSetting endpoint;
     endpoint.host = url.host(QUrl::FullyDecoded);
     endpoint.port = url.port(-1);
-    endpoint.timeoutSeconds = timeoutSeconds;
     endpoint.protocol = url.scheme();
     return endpoint;
 }
@@ -90,13 +97,12 @@ bool isPlaylistUrl(const QUrl& url)
 
 // The endpoint of a playlist keeps the whole address in host, credentials and
 // query included; port is the address's own or the scheme's.
-HostPortSetting playlistEndpoint(const QString& value, const QUrl& url, double timeoutSeconds)
+HostPortSetting playlistEndpoint(const QString& value, const QUrl& url)
 {
     HostPortSetting endpoint;
     const QString scheme = url.scheme().toLower();
     endpoint.host = value.trimmed();
     endpoint.port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    endpoint.timeoutSeconds = timeoutSeconds;
     endpoint.protocol = scheme;
     return endpoint;
 }
@@ -104,14 +110,14 @@ HostPortSetting playlistEndpoint(const QString& value, const QUrl& url, double t
 // A failoverUrl value's endpoint: an HLS playlist, or a stream address of any
 // scheme (all but "fec" and http build the passthrough pipeline, so the same
 // rule as for a globalUrl stream holds). Returns why it names none, or nullptr.
-const char* failoverEndpoint(const QString& value, double timeoutSeconds, HostPortSetting* endpoint)
+const char* failoverEndpoint(const QString& value, HostPortSetting* endpoint)
 {
     const QUrl url(value.trimmed(), QUrl::TolerantMode);
     if (isPlaylistUrl(url)) {
-        *endpoint = playlistEndpoint(value, url, timeoutSeconds);
+        *endpoint = playlistEndpoint(value, url);
         return nullptr;
     }
-    *endpoint = endpointFrom(value, timeoutSeconds);
+    *endpoint = endpointFrom(value);
     return refusalOfStream(endpoint);
 }
 
@@ -141,20 +147,19 @@ bool parseTimeout(const QString& text, double* seconds)
     return true;
 }
 
-bool tooLong(int length, bool warn)
+bool tooLong(int length, Lines* lines)
 {
     if (length <= maximumLinkLength)
         return false;
-    if (warn)
-        qWarning() << "Launch URL ignored, longer than" << maximumLinkLength
-                   << "characters:" << length;
+    say(lines, QtWarningMsg, "Launch URL ignored, longer than", maximumLinkLength,
+        "characters:", length);
     return true;
 }
 
 // The query items of a link within the bounds above: an item whose key or value
 // is too long is dropped, and so is every item past the first
 // maximumQueryItems; one warning for each bound passed.
-QList<QPair<QString, QString>> boundedItems(const QUrl& url, bool warn)
+QList<QPair<QString, QString>> boundedItems(const QUrl& url, Lines* lines)
 {
     const QUrlQuery query(url.query(QUrl::FullyEncoded));
     QList<QPair<QString, QString>> kept;
@@ -168,23 +173,13 @@ QList<QPair<QString, QString>> boundedItems(const QUrl& url, bool warn)
         else
             kept.append(item);
     }
-    if (warn && overlong > 0)
-        qWarning() << "Launch URL items dropped, key or value longer than" << maximumItemLength
-                   << "characters:" << overlong;
-    if (warn && beyond > 0)
-        qWarning() << "Launch URL items dropped past the first" << maximumQueryItems << ":"
-                   << beyond;
+    if (overlong > 0)
+        say(lines, QtWarningMsg, "Launch URL items dropped, key or value longer than",
+            maximumItemLength, "characters:", overlong);
+    if (beyond > 0)
+        say(lines, QtWarningMsg, "Launch URL items dropped past the first", maximumQueryItems, ":",
+            beyond);
     return kept;
-}
-
-bool sameEndpoint(const HostPortSetting& a, const HostPortSetting& b)
-{
-    return a.protocol == b.protocol && a.host == b.host && a.port == b.port;
-}
-
-bool isHttpProtocol(const QString& protocol)
-{
-    return protocol == QLatin1String("http") || protocol == QLatin1String("https");
 }
 
 // A page a panel may show: an http or https address with a host, or the empty
@@ -201,9 +196,7 @@ bool isWebPage(const QString& value)
 
 // The languages of an audioLanguage value, in its order: each item an ISO 639-1 or
 // -2 code (two or three ASCII letters, any case, kept lower case); the rest goes
-// into refused. At most maximumAudioLanguages are kept: no stream carries more
-// tracks than that to choose among.
-constexpr int maximumAudioLanguages = 16;
+// into refused. At most maximumAudioLanguages are kept.
 
 QStringList audioLanguagesFrom(const QString& value, QStringList* refused)
 {
@@ -225,251 +218,198 @@ QStringList audioLanguagesFrom(const QString& value, QStringList* refused)
 
 } // namespace
 
-HostPortSetting NerloApp::firstEndpointOf(const QString& launchUrl)
+QList<HostPortSetting> LaunchUrl::endpoints() const
 {
-    if (tooLong(launchUrl.size(), false))
-        return HostPortSetting();
-    const QUrl url(launchUrl, QUrl::TolerantMode);
-    if (tooLong(url.toString(QUrl::FullyEncoded).size(), false))
-        return HostPortSetting();
-    for (const auto& item : boundedItems(url, false)) {
-        HostPortSetting endpoint;
-        if (item.first == QLatin1String("globalUrl")) {
-            endpoint = endpointFrom(item.second, 0.0);
-            if (isPipelineScheme(endpoint.protocol) && !refusalOfStream(&endpoint))
-                return endpoint;
-        } else if (item.first == QLatin1String("failoverUrl")) {
-            if (!failoverEndpoint(item.second, 0.0, &endpoint))
-                return endpoint;
-        }
+    QList<HostPortSetting> named;
+    for (const Item& item : items) {
+        if (item.action == Action::Endpoint)
+            named.append(item.endpoint);
     }
-    return HostPortSetting();
+    return named;
 }
 
-void NerloApp::parseUrlQuery(const QString& url)
+LaunchUrl LaunchUrl::parse(const QString& text)
 {
     // Checked before the text is logged: an oversized link is not written out.
-    if (tooLong(url.size(), true))
-        return;
-    qDebug() << "NerloApp::parseUrlQuery(" << redacted(url) << ")";
-    parseUrlQuery(QUrl(url, QUrl::TolerantMode));
+    LaunchUrl link;
+    if (tooLong(text.size(), &link.lines))
+        return link;
+    say(&link.lines, QtDebugMsg, "NerloApp::parseUrlQuery(", redacted(text), ")");
+    LaunchUrl read = parse(QUrl(text, QUrl::TolerantMode));
+    read.lines = link.lines + read.lines;
+    return read;
 }
 
-void NerloApp::parseUrlQuery(const QUrl& url)
+LaunchUrl LaunchUrl::parse(const QUrl& url)
 {
-    if (tooLong(url.toString(QUrl::FullyEncoded).size(), true))
-        return;
-    qDebug() << "parseUrlQuery(url): " << redacted(url.toString());
+    LaunchUrl link;
+    Lines* lines = &link.lines;
+    if (tooLong(url.toString(QUrl::FullyEncoded).size(), lines))
+        return link;
+    say(lines, QtDebugMsg, "parseUrlQuery(url): ", redacted(url.toString()));
     if (!url.hasQuery()) {
-        qCritical() << "url has no query part: " << QUrl(redacted(url.toString()));
-        return;
+        say(lines, QtCriticalMsg, "url has no query part: ", QUrl(redacted(url.toString())));
+        return link;
     }
+    link.applies = true;
 
-    const QList<QPair<QString, QString>> items = boundedItems(url, true);
+    const QList<QPair<QString, QString>> bounded = boundedItems(url, lines);
     QList<QPair<QString, QString>> loggedItems;
-    for (const auto& item : items)
+    for (const auto& item : bounded)
         loggedItems.append(qMakePair(redacted(item.first), redacted(item.second)));
-    qDebug() << "Query url items: " << loggedItems;
+    say(lines, QtDebugMsg, "Query url items: ", loggedItems);
 
-    // Certificate errors are let pass for the link that says so only: every link
-    // starts from the configuration's value, not from what an earlier link said.
     const QString certificateKey = QStringLiteral("ignoreCertificateErrors");
-    if (!m_launchUrlParsed) {
-        m_launchUrlParsed = true;
-        m_configuredIgnoreCertificateErrors = m_settings.value(certificateKey);
-    }
-    for (const QString& key : m_settings.keys()) {
-        if (keyName(key) == certificateKey)
-            m_settings.remove(key);
-    }
-    if (!m_configuredIgnoreCertificateErrors.isEmpty())
-        m_settings.insert(certificateKey, m_configuredIgnoreCertificateErrors);
-
-    const int firstNew = m_hostPortSettings.size();
-    const auto addEndpoint = [this](const HostPortSetting& endpoint, const QString& value) {
-        for (const HostPortSetting& known : qAsConst(m_hostPortSettings)) {
-            if (sameEndpoint(known, endpoint)) {
-                qDebug() << "Endpoint already listed, not added again: " << redacted(value);
-                return;
-            }
-        }
-        m_hostPortSettings.append(endpoint);
-    };
-
-    bool sawGlobalUrl = false;
-    for (const auto& item : items) {
-        const QString& key = item.first;
-        const QString& value = item.second;
-        qDebug() << "Processing: " << redacted(key) << " -> " << redacted(value);
+    for (const auto& pair : bounded) {
+        Item item;
+        item.key = pair.first;
+        item.value = pair.second;
+        const QString& key = item.key;
+        const QString& value = item.value;
+        Lines* said = &item.lines;
+        say(said, QtDebugMsg, "Processing: ", redacted(key), " -> ", redacted(value));
         if (isReservedKey(keyName(key))) {
-            qWarning() << "Launch URL key ignored, the program sets it itself: " << redacted(key);
+            say(said, QtWarningMsg,
+                "Launch URL key ignored, the program sets it itself: ", redacted(key));
+            link.items.append(item);
             continue;
         }
         if (keyName(key) == certificateKey && key != certificateKey) {
-            qWarning() << "Launch URL key ignored, ignoreCertificateErrors takes no flag: "
-                       << redacted(key);
+            say(said, QtWarningMsg,
+                "Launch URL key ignored, ignoreCertificateErrors takes no flag: ", redacted(key));
+            link.items.append(item);
             continue;
         }
-        m_settings.insert(key, value);
+        item.setting = true;
 
         if (key == QLatin1String("globalUrl")) {
-            sawGlobalUrl = true;
-            HostPortSetting endpoint = endpointFrom(value, m_timeoutSeconds);
+            link.namesGlobalUrl = true;
+            HostPortSetting endpoint = endpointFrom(value);
             if (isPipelineScheme(endpoint.protocol)) {
-                if (const char* refusal = refusalOfStream(&endpoint))
-                    qWarning() << "globalUrl endpoint refused: " << redacted(value) << refusal;
-                else
-                    addEndpoint(endpoint, value);
+                if (const char* refusal = refusalOfStream(&endpoint)) {
+                    say(said, QtWarningMsg, "globalUrl endpoint refused: ", redacted(value),
+                        refusal);
+                } else {
+                    item.action = Action::Endpoint;
+                    item.endpoint = endpoint;
+                }
             } else {
                 const QString source = nativeSourceFrom(value);
                 if (source.isEmpty()) {
-                    qWarning() << "Native player source refused, only http and https play: "
-                               << redacted(value);
+                    say(said, QtWarningMsg,
+                        "Native player source refused, only http and https play: ",
+                        redacted(value));
                 } else {
-                    qDebug() << "Using native player with: " << redacted(value);
-                    m_nativePlayerSource = source;
+                    say(said, QtDebugMsg, "Using native player with: ", redacted(value));
+                    item.action = Action::NativePlayerSource;
+                    item.text = source;
                 }
             }
-        }
-        if (key == QLatin1String("failoverUrl")) {
+        } else if (key == QLatin1String("failoverUrl")) {
             HostPortSetting endpoint;
-            const char* refusal = failoverEndpoint(value, m_timeoutSeconds, &endpoint);
+            const char* refusal = failoverEndpoint(value, &endpoint);
             if (isPlaylistUrl(QUrl(value.trimmed(), QUrl::TolerantMode)))
-                qDebug() << "HTTP playlist endpoint: " << redacted(endpoint.host);
-            if (refusal)
-                qWarning() << "failoverUrl arg not recognized format: " << redacted(value)
-                           << refusal;
-            else
-                addEndpoint(endpoint, value);
-        }
-        if (key == QLatin1String("trace"))
-            m_trace = value;
-        if (key == QLatin1String("timeout")) {
-            double seconds = 0.0;
-            if (parseTimeout(value, &seconds)) {
-                m_timeoutSeconds = seconds;
-                for (HostPortSetting& endpoint : m_hostPortSettings)
-                    endpoint.timeoutSeconds = seconds;
+                say(said, QtDebugMsg, "HTTP playlist endpoint: ", redacted(endpoint.host));
+            if (refusal) {
+                say(said, QtWarningMsg, "failoverUrl arg not recognized format: ", redacted(value),
+                    refusal);
             } else {
-                qWarning() << "Bad timeout parameter: " << redacted(value)
-                           << " - must be double, seconds.";
-                m_timeoutSeconds = 0.0;
+                item.action = Action::Endpoint;
+                item.endpoint = endpoint;
             }
-        }
-        if (key == QLatin1String("perfLog"))
-            emit perfLogSignal();
-        if (key == QLatin1String("multicastIface")) {
-            const QByteArray iface = selectInterface(value, QStringLiteral("Win"));
-            qDebug() << "Setting NERLO_MULTICAST_INTERFACE to "
-                     << redacted(QString::fromUtf8(iface)).toUtf8();
-            qputenv("NERLO_MULTICAST_INTERFACE", iface);
-        }
-        if (key == QLatin1String("failureMessageUrl")) {
+        } else if (key == QLatin1String("trace")) {
+            item.action = Action::Trace;
+            item.text = value;
+        } else if (key == QLatin1String("timeout")) {
+            if (parseTimeout(value, &item.timeoutSeconds)) {
+                item.action = Action::Timeout;
+            } else {
+                say(said, QtWarningMsg, "Bad timeout parameter: ", redacted(value),
+                    " - must be double, seconds.");
+                item.action = Action::RefusedTimeout;
+            }
+        } else if (key == QLatin1String("perfLog")) {
+            item.action = Action::PerfLog;
+        } else if (key == QLatin1String("multicastIface")) {
+            const InterfaceChoice chosen = selectInterface(value, QStringLiteral("Win"));
+            item.lines += chosen.lines;
+            say(said, QtDebugMsg, "Setting NERLO_MULTICAST_INTERFACE to ",
+                redacted(QString::fromUtf8(chosen.name)).toUtf8());
+            item.action = Action::MulticastInterface;
+            item.interfaceName = chosen.name;
+        } else if (key == QLatin1String("failureMessageUrl")) {
             // Opened in a panel long after the link came, when nothing plays: refused
             // now, while the link that named it is still the one being read.
-            if (isWebPage(value))
-                m_failureMessageUrl = value;
-            else
-                qWarning() << "failureMessageUrl refused, only http and https pages are shown: "
-                           << redacted(value);
-        }
-        if (key == QLatin1String("maximumFailureCount")) {
+            if (isWebPage(value)) {
+                item.action = Action::FailureMessageUrl;
+                item.text = value;
+            } else {
+                say(said, QtWarningMsg,
+                    "failureMessageUrl refused, only http and https pages are shown: ",
+                    redacted(value));
+            }
+        } else if (key == QLatin1String("maximumFailureCount")) {
             bool ok = false;
             const int count = value.toInt(&ok);
-            m_maximumFailureCount = ok ? count : 0;
-        }
-        if (key == QLatin1String("appLog"))
-            emit appLogSignal();
-        if (key == QLatin1String("gstLog"))
-            emit gstLogSignal(value);
-        if (key == QLatin1String("webinar_id"))
-            emit webinarIdSignal(value);
-        if (key == QLatin1String("audioLanguage")) {
+            item.action = Action::MaximumFailureCount;
+            item.failureCount = ok ? count : 0;
+        } else if (key == QLatin1String("appLog")) {
+            item.action = Action::AppLog;
+        } else if (key == QLatin1String("gstLog")) {
+            item.action = Action::GstLog;
+            item.text = value;
+        } else if (key == QLatin1String("webinar_id")) {
+            item.action = Action::WebinarId;
+            item.text = value;
+        } else if (key == QLatin1String("audioLanguage")) {
             QStringList refused;
             const QStringList languages = audioLanguagesFrom(value, &refused);
             if (!refused.isEmpty())
-                qWarning() << "audioLanguage items refused, each must be an ISO 639 code of 2 or 3 "
-                              "letters (at most"
-                           << maximumAudioLanguages
-                           << "): " << redacted(refused.join(QLatin1Char(',')));
+                say(said, QtWarningMsg,
+                    "audioLanguage items refused, each must be an ISO 639 code of 2 or 3 "
+                    "letters (at most",
+                    maximumAudioLanguages, "): ", redacted(refused.join(QLatin1Char(','))));
             if (!languages.isEmpty()) {
-                qDebug() << "Audio languages in order of preference: " << languages;
-                emit audioLanguageSignal(languages);
+                say(said, QtDebugMsg, "Audio languages in order of preference: ", languages);
+                item.action = Action::AudioLanguages;
+                item.languages = languages;
             }
         }
+        link.items.append(item);
     }
-
-    if (!sawGlobalUrl)
-        qCritical() << "url query has no globalUrl item";
-
-    // The link's own flag, wherever in it the key stood, goes with its HTTP
-    // endpoints; those of earlier links keep theirs.
-    const bool ignoreErrors = ignoreCertificateErrors();
-    for (int i = firstNew; i < m_hostPortSettings.size(); ++i) {
-        HostPortSetting& endpoint = m_hostPortSettings[i];
-        endpoint.ignoreCertificateErrors = ignoreErrors && isHttpProtocol(endpoint.protocol);
-        emit addHostPortSettings(endpoint.host, endpoint.port, endpoint.timeoutSeconds,
-                                 endpoint.protocol, endpoint.ignoreCertificateErrors);
-    }
-
-    applyQmlSettings();
-
-    qDebug() << "Restarting pipeline";
-    emit restartPipeline();
+    return link;
 }
 
-void NerloApp::handleInstanceMessage(uint instanceId, const QByteArray& message)
+LaunchUrl::InterfaceChoice LaunchUrl::selectInterface(const QString& value, const QString& platform)
 {
-    Q_UNUSED(instanceId)
-    // Cut short, a redaction could miss the end of a password: too long, only
-    // the size is written.
-    if (message.size() > maximumLoggedMessage)
-        qDebug() << "Message received: " << message.size() << "bytes, too long to show";
-    else
-        qDebug() << "Message received: " << redacted(QString::fromUtf8(message)).toUtf8();
-    if (!message.contains(' '))
-        return;
-    const QList<QByteArray> pieces = message.split(' ');
-    if (pieces.at(1).size() > maximumLoggedMessage)
-        qDebug() << "Messages split: " << pieces.at(1).size() << "bytes, too long to show";
-    else
-        qDebug() << "Messages split: " << redacted(QString::fromUtf8(pieces.at(1))).toUtf8();
-    parseUrlQuery(QString::fromUtf8(pieces.at(1)));
-}
-
-bool NerloApp::ignoreCertificateErrors() const
-{
-    // Read as the window reads it for its web panels.
-    const QString text =
-        m_settings.value(QStringLiteral("ignoreCertificateErrors")).trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("1") ||
-           text == QLatin1String("yes") || text == QLatin1String("on");
-}
-
-QByteArray NerloApp::selectInterface(const QString& value, const QString& platform)
-{
+    InterfaceChoice choice;
+    Lines* lines = &choice.lines;
     if (!value.startsWith(QLatin1String("list:"))) {
-        qDebug() << "Not a list: style interface, using as-is" << redacted(value);
-        return value.toUtf8();
+        say(lines, QtDebugMsg, "Not a list: style interface, using as-is", redacted(value));
+        choice.name = value.toUtf8();
+        return choice;
     }
     QString stripped = value;
     stripped.remove(QStringLiteral("list:"));
-    qDebug() << "Checking interfaces/platform" << redacted(stripped) << " / " << platform;
+    say(lines, QtDebugMsg, "Checking interfaces/platform", redacted(stripped), " / ", platform);
 
     const QStringList tuples = stripped.split(QLatin1Char(','));
     for (const QString& tuple : tuples) {
-        qDebug() << "Tuple to process for interfaces: " << redacted(tuple);
+        say(lines, QtDebugMsg, "Tuple to process for interfaces: ", redacted(tuple));
         const QStringList parts = tuple.split(QLatin1Char('('));
         if (parts.size() != 2)
             continue;
         QString iface = parts.at(1);
         iface.remove(QLatin1Char(')'));
-        qDebug() << "Got two part pair, searching for OSX match: " << redacted(parts.at(0))
-                 << " and " << redacted(iface);
+        say(lines, QtDebugMsg,
+            "Got two part pair, searching for OSX match: ", redacted(parts.at(0)), " and ",
+            redacted(iface));
         if (parts.at(0) == platform) {
-            qDebug() << "Found match, using: " << redacted(iface);
-            return iface.toUtf8();
+            say(lines, QtDebugMsg, "Found match, using: ", redacted(iface));
+            choice.name = iface.toUtf8();
+            return choice;
         }
     }
-    return stripped.toUtf8();
+    choice.name = stripped.toUtf8();
+    return choice;
 }

@@ -1,7 +1,9 @@
 // The application object: the one QGuiApplication of the process and the holder of
 // the viewer state that the launch URL, the configuration and the window share.
-// It turns launch URLs into endpoint announcements for the pipeline manager, pushes
-// settings and statistics into the window, and runs the trace and diagnostic modes.
+// It applies what a launch URL says (LaunchUrl reads it) and announces its
+// endpoints to the pipeline manager, pushes settings and statistics into the
+// window through its QmlBridge, runs the packet tracer (PacketTracer) and the
+// diagnostic modes.
 //
 // Threading: lives on the GUI thread; every operation runs there.
 #pragma once
@@ -13,14 +15,14 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
-#include <QUdpSocket>
 #include <QUrl>
 
 #include <memory>
 
+struct LaunchUrl;
+class PacketTracer;
+class QmlBridge;
 class QQmlApplicationEngine;
-class QTimer;
-class ViewerState;
 
 class NerloApp : public GuardedApplication, public PlaybackHost
 {
@@ -71,8 +73,8 @@ public:
     void startStatisticsSimulation(bool simulateStats);
 
     // Members read or written by start-up, the configuration and the manager.
-    QQmlApplicationEngine* engine() const { return m_engine; }
-    void setEngine(QQmlApplicationEngine* engine) { m_engine = engine; }
+    QQmlApplicationEngine* engine() const;
+    void setEngine(QQmlApplicationEngine* engine);
     QString trace() const { return m_trace; }
     void setTrace(const QString& trace) { m_trace = trace; }
     int maximumFailureCount() const override { return m_maximumFailureCount; }
@@ -85,8 +87,8 @@ public:
     QString nativePlayerSource() const { return m_nativePlayerSource; }
     QString failureMessageUrl() const { return m_failureMessageUrl; }
     QString simulatedUrl() const { return m_simulatedUrl; }
-    bool qmlReady() const { return m_qmlReady; }
-    int qmlRetryCount() const { return m_qmlRetryCount; }
+    bool qmlReady() const;
+    int qmlRetryCount() const;
 
 signals:
     void fileOpenEvent(QUrl url);
@@ -107,22 +109,16 @@ signals:
 public slots:
     void qmlObjectCreated(QObject* obj, QUrl objUrl);
 
-private slots:
-    void processPendingDatagrams();
-
 private:
-    void restoreViewerState(QObject* root);
-    void captureViewerState();
-    void showAudioTrack(QObject* root);
+    void apply(const LaunchUrl& link);
+    // After the link's items: the endpoints it added get its certificate flag
+    // and are announced.
+    void announceEndpointsFrom(int firstNew);
 
     QList<HostPortSetting> m_hostPortSettings;
     QString m_trace;
-    int m_packetCount = 1;
     double m_timeoutSeconds = 5.0;
-    QQmlApplicationEngine* m_engine = nullptr;
-    int m_qmlRetryCount = 0;
     QString m_simulatedUrl;
-    QUdpSocket m_traceSocket;
     QString m_nativePlayerSource;
     QString m_failureMessageUrl;
     int m_maximumFailureCount = 0;
@@ -130,16 +126,9 @@ private:
     // desk's own configuration): each link starts from it, not from the link before.
     bool m_launchUrlParsed = false;
     QString m_configuredIgnoreCertificateErrors;
-    QStringList m_qmlResetKeys{
-        QStringLiteral("ccUrl"),       QStringLiteral("qaUrl"),
-        QStringLiteral("skin"),        QStringLiteral("logo"),
-        QStringLiteral("headerColor"), QStringLiteral("ignoreCertificateErrors")};
     QHash<QString, QString> m_settings;
-    bool m_qmlReady = false;
-    bool m_failureHandled = false;
-    std::unique_ptr<ViewerState> m_viewerState;
-    bool m_viewerStateLoaded = false;
-    QTimer* m_viewerStateSaver = nullptr;
-    QString m_audioTrack;
-    bool m_audioOnly = false;
+    // Members rather than children: they go before the application, as the
+    // trace socket did when it was one of its members.
+    std::unique_ptr<QmlBridge> m_bridge;
+    std::unique_ptr<PacketTracer> m_tracer;
 };

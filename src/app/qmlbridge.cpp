@@ -1,6 +1,4 @@
-// The bridge from NerloApp into the main window: settings and statistics reach the
-// window only by calling the root object's nerlo_ functions by name.
-#include "app/nerloapp.h"
+#include "app/qmlbridge.h"
 #include "app/viewerstate.h"
 #include "core/buildinfo.h"
 #include "core/credentialredaction.h"
@@ -42,36 +40,37 @@ QObject* firstRootObject(QQmlApplicationEngine* engine)
 
 } // namespace
 
-void NerloApp::qmlObjectCreated(QObject* obj, QUrl objUrl)
+QmlBridge::QmlBridge(QObject* parent) : QObject(parent) {}
+
+QmlBridge::~QmlBridge() = default;
+
+QObject* QmlBridge::root() const
 {
-    Q_UNUSED(obj)
-    Q_UNUSED(objUrl)
-    if (qEnvironmentVariableIsSet("NERLO_PRINT_NETWORKING"))
-        printNetworkInterfaces();
-    m_qmlReady = true;
-    // Before the settings, so that a launch URL setting the same thing wins.
-    restoreViewerState(firstRootObject(m_engine));
-    applyQmlSettings();
-    // What plays may have been named while the window was being made.
-    showAudioTrack(firstRootObject(m_engine));
+    return firstRootObject(m_engine);
 }
 
-QString NerloApp::rememberedAudioLanguage() const
+void QmlBridge::windowCreated()
+{
+    m_qmlReady = true;
+    restoreViewerState(root());
+}
+
+QString QmlBridge::rememberedAudioLanguage() const
 {
     return m_viewerState && m_viewerStateLoaded ? m_viewerState->audioLanguage() : QString();
 }
 
-void NerloApp::rememberViewerState(const QString& path)
+void QmlBridge::rememberViewerState(const QString& path)
 {
     m_viewerState = std::make_unique<ViewerState>(path);
     m_viewerStateLoaded = m_viewerState->load();
     m_viewerStateSaver = new QTimer(this);
     m_viewerStateSaver->setSingleShot(true);
     m_viewerStateSaver->setInterval(1000);
-    connect(m_viewerStateSaver, &QTimer::timeout, this, &NerloApp::saveViewerState);
+    connect(m_viewerStateSaver, &QTimer::timeout, this, &QmlBridge::saveViewerState);
 }
 
-void NerloApp::restoreViewerState(QObject* root)
+void QmlBridge::restoreViewerState(QObject* root)
 {
     if (!m_viewerState || !root)
         return;
@@ -107,9 +106,9 @@ void NerloApp::restoreViewerState(QObject* root)
     }
 }
 
-void NerloApp::captureViewerState()
+void QmlBridge::captureViewerState()
 {
-    QObject* root = firstRootObject(m_engine);
+    QObject* root = this->root();
     if (!m_viewerState || !root)
         return;
     const int level = qRound(root->property("volume").toDouble());
@@ -122,7 +121,7 @@ void NerloApp::captureViewerState()
         m_viewerState->setGeometry(window->geometry());
 }
 
-void NerloApp::saveViewerState()
+void QmlBridge::saveViewerState()
 {
     if (!m_viewerState)
         return;
@@ -131,23 +130,23 @@ void NerloApp::saveViewerState()
     m_viewerState->save();
 }
 
-void NerloApp::applyQmlSettings()
+void QmlBridge::applySettings(const QHash<QString, QString>& settings, const QString& protocol,
+                              const QString& nativePlayerSource)
 {
-    for (const QString& key : qAsConst(m_qmlResetKeys))
-        invokeQmlSetter(key, QString(), false);
+    for (const QString& key : m_qmlResetKeys)
+        invokeSetter(key, QString(), false);
 
-    setQmlSetting(QStringLiteral("protocol"),
-                  m_hostPortSettings.isEmpty() ? QString() : m_hostPortSettings.first().protocol);
-    setQmlSetting(QStringLiteral("sha"), QString::fromLatin1(buildinfo::buildRevision));
-    setQmlSetting(QStringLiteral("version"), buildinfo::programVersion());
+    setSetting(QStringLiteral("protocol"), protocol);
+    setSetting(QStringLiteral("sha"), QString::fromLatin1(buildinfo::buildRevision));
+    setSetting(QStringLiteral("version"), buildinfo::programVersion());
 
     // Endpoint addresses among the values may carry credentials.
     QHash<QString, QString> shown;
-    for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it)
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         shown.insert(it.key(), CredentialRedaction::redacted(it.value()));
     qDebug() << "All properties" << shown;
     QString chosenSkin;
-    for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it) {
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
         const QString& key = it.key();
         QString name = key;
         bool open = false;
@@ -160,38 +159,32 @@ void NerloApp::applyQmlSettings()
             chosenSkin = it.value();
             continue;
         }
-        setQmlSetting(name, it.value(), open);
+        setSetting(name, it.value(), open);
     }
 
     if (!chosenSkin.isEmpty()) {
-        setQmlSetting(QStringLiteral("skin"), chosenSkin);
+        setSetting(QStringLiteral("skin"), chosenSkin);
     } else {
         qDebug() << "Using default zoom skin";
-        setQmlSetting(QStringLiteral("skin"), QStringLiteral("zoom"));
+        setSetting(QStringLiteral("skin"), QStringLiteral("zoom"));
     }
 
-    setQmlSetting(QStringLiteral("player"), m_nativePlayerSource.isEmpty()
-                                                ? QStringLiteral("gst")
-                                                : QStringLiteral("native"));
-    if (!m_nativePlayerSource.isEmpty())
-        setQmlSetting(QStringLiteral("native_player_source"), m_nativePlayerSource);
+    setSetting(QStringLiteral("player"),
+               nativePlayerSource.isEmpty() ? QStringLiteral("gst") : QStringLiteral("native"));
+    if (!nativePlayerSource.isEmpty())
+        setSetting(QStringLiteral("native_player_source"), nativePlayerSource);
 }
 
-void NerloApp::setQmlSetting(const QString& key, const QString& value, bool open)
+void QmlBridge::setSetting(const QString& key, const QString& value, bool open)
 {
     // An empty page can never be opened.
     if (value.isEmpty())
-        invokeQmlSetter(key, QString(), false);
+        invokeSetter(key, QString(), false);
     else
-        invokeQmlSetter(key, value, open);
+        invokeSetter(key, value, open);
 }
 
-void NerloApp::setQmlSetting(const QString& key, const QString& value)
-{
-    setQmlSetting(key, value, false);
-}
-
-void NerloApp::invokeQmlSetter(const QString& key, const QString& value, bool open)
+void QmlBridge::invokeSetter(const QString& key, const QString& value, bool open)
 {
     if (!m_qmlReady)
         return;
@@ -205,7 +198,7 @@ void NerloApp::invokeQmlSetter(const QString& key, const QString& value, bool op
         ++m_qmlRetryCount;
         if (m_qmlRetryCount < maximumQmlRetries) {
             qDebug() << "Delaying QML setting until QML fully loaded";
-            QTimer::singleShot(qmlRetryDelayMs, this, [this] { applyQmlSettings(); });
+            QTimer::singleShot(qmlRetryDelayMs, this, [this] { emit settingsWanted(); });
         } else {
             qCritical() << "Giving up loading QA URL into URL, retries exceeded";
         }
@@ -231,9 +224,9 @@ void NerloApp::invokeQmlSetter(const QString& key, const QString& value, bool op
                                   Q_ARG(QVariant, QVariant(value)));
 }
 
-void NerloApp::onStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1)
+void QmlBridge::showStatistics(ulong audio0, ulong audio1, ulong video0, ulong video1)
 {
-    QObject* root = firstRootObject(m_engine);
+    QObject* root = this->root();
     if (!root)
         return;
     // Verbose QML mode also shows what the statistics panel is fed.
@@ -246,9 +239,9 @@ void NerloApp::onStatistics(ulong audio0, ulong audio1, ulong video0, ulong vide
 }
 
 // Like the byte statistics: straight to the window's root, as decimal texts.
-void NerloApp::onRepairStatistics(quint64 recovered, quint64 unrecovered)
+void QmlBridge::showRepairStatistics(quint64 recovered, quint64 unrecovered)
 {
-    QObject* root = firstRootObject(m_engine);
+    QObject* root = this->root();
     if (!root)
         return;
     qCDebug(qmlVerboseLog) << "Updating QML repair statistics:" << recovered << unrecovered;
@@ -257,16 +250,17 @@ void NerloApp::onRepairStatistics(quint64 recovered, quint64 unrecovered)
                               Q_ARG(QVariant, QVariant(QString::number(unrecovered))));
 }
 
-void NerloApp::clearRepairStatistics()
+void QmlBridge::clearRepairStatistics()
 {
-    if (QObject* root = firstRootObject(m_engine))
+    if (QObject* root = this->root())
         QMetaObject::invokeMethod(root, "nerlo_clear_repairs", Qt::AutoConnection);
 }
 
 // Not nerlo_set_ functions: a launch URL's keys reach those, and no link may name
 // the track that plays or hide the picture.
-void NerloApp::showAudioTrack(QObject* root)
+void QmlBridge::showWhatPlays()
 {
+    QObject* root = this->root();
     if (!root)
         return;
     QMetaObject::invokeMethod(root, "nerlo_update_audioTrack", Qt::AutoConnection,
@@ -275,7 +269,7 @@ void NerloApp::showAudioTrack(QObject* root)
                               Q_ARG(QVariant, QVariant(m_audioOnly)));
 }
 
-void NerloApp::onAudioTrack(const QString& track)
+void QmlBridge::showAudioTrack(const QString& track)
 {
     if (track == m_audioTrack)
         return;
@@ -283,19 +277,19 @@ void NerloApp::onAudioTrack(const QString& track)
     if (!track.isEmpty())
         qDebug().noquote() << "Audio track playing:" << track;
     if (m_qmlReady)
-        showAudioTrack(firstRootObject(m_engine));
+        showWhatPlays();
 }
 
-void NerloApp::onAudioOnly(bool audioOnly)
+void QmlBridge::showAudioOnly(bool audioOnly)
 {
     if (audioOnly == m_audioOnly)
         return;
     m_audioOnly = audioOnly;
     if (m_qmlReady)
-        showAudioTrack(firstRootObject(m_engine));
+        showWhatPlays();
 }
 
-void NerloApp::audioLanguageChosen(const QString& language)
+void QmlBridge::audioLanguageChosen(const QString& language)
 {
     if (!m_viewerState)
         return;
@@ -303,12 +297,12 @@ void NerloApp::audioLanguageChosen(const QString& language)
     m_viewerStateSaver->start();
 }
 
-void NerloApp::openFailurePage()
+void QmlBridge::openFailurePage(const QString& page)
 {
     if (m_failureHandled)
         return;
     m_failureHandled = true;
     qDebug() << "Failure max tolerance reached, opening user action URL: "
-             << CredentialRedaction::redacted(m_failureMessageUrl);
-    setQmlSetting(QStringLiteral("qaUrl"), m_failureMessageUrl, true);
+             << CredentialRedaction::redacted(page);
+    setSetting(QStringLiteral("qaUrl"), page, true);
 }

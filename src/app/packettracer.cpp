@@ -1,8 +1,5 @@
-// Packet trace mode and the network interface report of NerloApp: the tracer
-// joins one multicast group with a plain UDP socket and shows a line for every
-// datagram in the trace window; the report writes every network interface with
-// its flags and addresses into the log.
-#include "app/nerloapp.h"
+#include "app/packettracer.h"
+#include "app/qmlbridge.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -10,54 +7,57 @@
 #include <QNetworkInterface>
 #include <QQmlApplicationEngine>
 
-void NerloApp::startTrace()
+PacketTracer::PacketTracer(QmlBridge* bridge, QObject* parent) : QObject(parent), m_bridge(bridge)
+{}
+
+void PacketTracer::start(const QString& trace)
 {
     const QUrl url(QStringLiteral("qrc:/trace.qml"));
     auto* engine = new QQmlApplicationEngine;
     qDebug() << "Instantiate QQmlApplicationEngine";
     qDebug() << "Load root qml file from " << url;
     engine->load(url);
-    m_engine = engine;
+    m_bridge->setEngine(engine);
 
-    qDebug() << "Splitting the trace: " << m_trace;
-    const QStringList pieces = m_trace.split(QLatin1Char(':'));
+    qDebug() << "Splitting the trace: " << trace;
+    const QStringList pieces = trace.split(QLatin1Char(':'));
     if (pieces.size() != 2) {
         qDebug() << "Invalid trace, needs to be trace=239.0.0.1:1234";
     } else {
         const QHostAddress group(pieces.at(0));
         // Only the low 16 bits of the number name the port.
         const quint16 port = quint16(pieces.at(1).toInt(nullptr, 10));
-        m_traceSocket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress);
-        m_traceSocket.joinMulticastGroup(group);
-        connect(&m_traceSocket, &QUdpSocket::readyRead, this, &NerloApp::processPendingDatagrams);
+        m_socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress);
+        m_socket.joinMulticastGroup(group);
+        connect(&m_socket, &QUdpSocket::readyRead, this, &PacketTracer::processPendingDatagrams);
     }
 
     QGuiApplication::exec();
     // Nothing may push into the window once the engine is gone.
-    m_engine = nullptr;
+    m_bridge->setEngine(nullptr);
     delete engine;
 }
 
-void NerloApp::processPendingDatagrams()
+void PacketTracer::processPendingDatagrams()
 {
     // The trace window never reports its creation; the first datagram opens the
     // way for pushes into it.
-    m_qmlReady = true;
+    m_bridge->setReady();
     qDebug() << "Inside process pending datagrams";
 
     QByteArray datagram;
-    while (m_traceSocket.hasPendingDatagrams()) {
-        datagram.resize(int(qMax<qint64>(m_traceSocket.pendingDatagramSize(), 0)));
+    while (m_socket.hasPendingDatagrams()) {
+        datagram.resize(int(qMax<qint64>(m_socket.pendingDatagramSize(), 0)));
         QHostAddress sender;
-        m_traceSocket.readDatagram(datagram.data(), datagram.size(), &sender);
+        m_socket.readDatagram(datagram.data(), datagram.size(), &sender);
         const QString line = QStringLiteral("Got packet #") + QString::number(m_packetCount) +
                              QStringLiteral(" from: ") + sender.toString();
-        setQmlSetting(QStringLiteral("packet"), line);
+        m_bridge->setSetting(QStringLiteral("packet"), line);
         ++m_packetCount;
     }
 }
 
-void NerloApp::printNetworkInterfaces()
+void PacketTracer::printNetworkInterfaces()
 {
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     qDebug() << "There are " << interfaces.size() << " network interfaces.";
