@@ -6,8 +6,8 @@
 // to an HLS playlist of the same languages and back to multicast, a new link's
 // list wins, and a stream of sound only is told to the application as such until
 // a stream with a picture plays.
+#include "fakeplaybackhost.h"
 #include "manager/pipelinemanager.h"
-#include "manager/playbackhost.h"
 #include "mediatestkit.h"
 #include "pipeline/pipelinehelper.h"
 #include "video/videoelement.h"
@@ -25,24 +25,6 @@ using namespace mediatest;
 namespace {
 
 const QString group = QStringLiteral("239.6.7.8");
-
-// What the manager tells the application, recorded.
-class RecordingHost : public PlaybackHost
-{
-public:
-    int maximumFailureCount() const override { return 0; }
-    void onStatistics(ulong, ulong, ulong, ulong) override {}
-    void onRepairStatistics(quint64, quint64) override {}
-    void clearRepairStatistics() override {}
-    void openFailurePage() override {}
-    void onAudioTrack(const QString& track) override { tracks.append(track); }
-    void onAudioOnly(bool audioOnly) override { audioOnlyReports.append(audioOnly); }
-    void audioLanguageChosen(const QString& language) override { chosen.append(language); }
-
-    QStringList tracks;
-    QList<bool> audioOnlyReports;
-    QStringList chosen;
-};
 
 // ffmpeg muxing one transport stream (German on 440 Hz, English on 880 Hz), put
 // into RTP by GStreamer's payloader, which keeps the program map's languages
@@ -201,7 +183,7 @@ void TestAudioLanguage::cleanupTestCase()
 // Without streams: the preference every later pipeline gets.
 void TestAudioLanguage::newLinkWinsOverThePick()
 {
-    RecordingHost host;
+    FakePlaybackHost host;
     PipelineManager manager(&host, nullptr, {});
     QCOMPARE(manager.audioLanguagePreference(), QStringList());
     manager.setRememberedAudioLanguage(QStringLiteral("fr"));
@@ -252,7 +234,7 @@ void TestAudioLanguage::languageKeptAcrossFailover()
     QVERIFY(first->started());
     QVERIFY(second.started());
 
-    RecordingHost host;
+    FakePlaybackHost host;
     auto manager = std::make_unique<PipelineManager>(&host, nullptr, QList<HostPortSetting>());
     manager->setPreferredAudioLanguages({link});
     manager->addHostPortSettings(group, port, 6.0, QStringLiteral("rtp"));
@@ -363,7 +345,7 @@ void TestAudioLanguage::languageKeptThroughTheHttpFallbackAndBack()
     auto multicast = std::make_unique<TwoLanguageSender>(port, true);
     QVERIFY(multicast->started());
 
-    RecordingHost host;
+    FakePlaybackHost host;
     auto manager = std::make_unique<PipelineManager>(&host, nullptr, QList<HostPortSetting>());
     manager->setPreferredAudioLanguages({QStringLiteral("de")});
     manager->addHostPortSettings(group, port, 6.0, QStringLiteral("rtp"));
@@ -399,7 +381,7 @@ void TestAudioLanguage::audioOnlyUntilAPicturePlays()
     QVERIFY(soundOnly->started());
     QVERIFY(withPicture.started());
 
-    RecordingHost host;
+    FakePlaybackHost host;
     auto manager = std::make_unique<PipelineManager>(&host, nullptr, QList<HostPortSetting>());
     manager->addHostPortSettings(group, port, 6.0, QStringLiteral("rtp"));
     manager->addHostPortSettings(group, port + 10, 6.0, QStringLiteral("rtp"));
