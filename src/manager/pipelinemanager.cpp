@@ -42,13 +42,9 @@ PipelineManager::PipelineManager(PlaybackHost* app, JsonLogger* jsonLogger,
     m_silence = new SilenceWatch(this);
     connect(m_silence, &SilenceWatch::looked, this, &PipelineManager::checkSilence);
     m_stage = new StandbyStage([this](int index) { return buildPipelineHelper(index); },
-                               [this] { return double(m_volume); }, this);
+                               [this] { return double(m_sound.volume()); }, this);
     connect(m_stage, &StandbyStage::gone, this, &PipelineManager::returnGoneMemory);
-    connect(m_stage, &StandbyStage::fadedIn, this, [this] {
-        // The level the fade ended at, set as any volume change is.
-        if (m_helper && m_volume != 1.0f)
-            m_helper->setVolume(m_volume);
-    });
+    connect(m_stage, &StandbyStage::fadedIn, this, [this] { m_sound.fadedIn(m_helper); });
     ReturnToMulticast::Situation situation;
     situation.nowMs = [this] {
         return m_silence->nowMs();
@@ -157,7 +153,7 @@ void PipelineManager::startPipeline()
     if (!m_helper) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
         m_helper = createPipelineHelper();
-        applyRememberedSound();
+        m_sound.applyTo(m_helper);
         if (m_helper) {
             currentTracksChanged();
             currentStreamsAnnounced();
@@ -321,48 +317,6 @@ void PipelineManager::qmlObjectCreated(QObject* obj, QUrl objUrl)
     }
 }
 
-void PipelineManager::applyRememberedSound()
-{
-    // A fresh pipeline plays unmuted at full volume; only what differs is set.
-    if (!m_helper || (!m_muted && m_volume == 1.0f))
-        return;
-    qDebug() << "Giving the new pipeline the window's sound: muted" << m_muted << "volume"
-             << m_volume;
-    if (m_muted)
-        m_helper->setMute(true);
-    if (m_volume != 1.0f)
-        m_helper->setVolume(m_volume);
-}
-
-void PipelineManager::mute()
-{
-    m_muted = true;
-    if (!m_helper)
-        return;
-    qDebug() << "Got toggleMute inside PipelineManager";
-    m_helper->setMute(true);
-}
-
-void PipelineManager::unmute()
-{
-    m_muted = false;
-    if (!m_helper)
-        return;
-    qDebug() << "Got toggleMute inside PipelineManager";
-    m_helper->setMute(false);
-}
-
-void PipelineManager::setVolume(float level, QString msg)
-{
-    m_volume = level / 100;
-    if (!m_helper)
-        return;
-    qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
-    // A fade in follows m_volume and hands it to the pipeline when it ends.
-    if (!m_stage->fadingIn())
-        m_helper->setVolume(m_volume);
-}
-
 bool PipelineManager::failoverWouldShowFailurePage() const
 {
     const int limit = m_app ? m_app->maximumFailureCount() : 0;
@@ -453,7 +407,7 @@ void PipelineManager::switchToStandby()
     // It stood by muted; now it plays with the window's sound, faded in from
     // silence (still muted if the window is).
     m_stage->fadeIn(m_helper);
-    m_helper->setMute(m_muted);
+    m_helper->setMute(m_sound.muted());
     m_silence->adopt(std::move(next.activity));
     m_standbyFailed = false;
     m_stage->promoted();

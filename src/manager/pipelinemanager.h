@@ -1,20 +1,24 @@
 // Decides what plays: keeps the ordered endpoint list and the index in use, owns
 // the current pipeline object, hands its pipeline to the video element and fails
 // over to the next endpoint when a stream goes silent. It applies what its parts
-// and policies decide: PipelineChoice says what an endpoint is played with,
-// BusWatch reports the current pipeline's time-outs, nextFailoverStep says where a
-// failover goes, StandbyPolicy when the next endpoint's pipeline is warmed up as a
-// standby (once the current stream has flowed and then been silent for part of
-// its time-out, unless NERLO_NO_STANDBY is set), StandbyStage holds that standby
-// and, after the switch to it, the retiring pipeline and the fades; and
-// ReturnToMulticast brings the viewer back from the HTTP fallback. Every pipeline
-// it builds prefers the same audio languages (see audioLanguagePreference()); what
-// the current one plays (its track, and whether it is sound only) is told to the
-// application.
+// and policies decide and holds:
+// - PipelineChoice: what an endpoint is played with (variant, time-outs);
+// - BusWatch: the current pipeline's time-outs, each report of a pipeline already
+//   replaced dropped;
+// - nextFailoverStep: where a failover goes;
+// - SilenceWatch and StandbyPolicy: when the next endpoint's pipeline is warmed up
+//   as a standby (once the current stream has flowed and then been silent for part
+//   of its time-out, unless NERLO_NO_STANDBY is set) and dropped again;
+// - StandbyStage: that standby and, after the switch to it, the retiring pipeline,
+//   the fades and the held log lines;
+// - ReturnToMulticast: the way back from the HTTP fallback;
+// - TrackReport: the audio languages every pipeline prefers, and what the current
+//   one plays (its track, whether it is sound only), told to the application;
+// - WindowSound: the window's mute and volume, for every pipeline.
 //
 // Threading: lives on the GUI thread; every slot and timer runs there. Only the
-// bus watch runs elsewhere (on the "Nerlo-main-loop" GLib thread); its reports
-// reach the manager queued, on the GUI thread.
+// bus watch function runs elsewhere (on the "Nerlo-main-loop" GLib thread); its
+// reports reach the manager queued, on the GUI thread.
 #pragma once
 
 #include "core/hostportsetting.h"
@@ -23,9 +27,9 @@
 #include "manager/returntomulticast.h"
 #include "manager/standbystage.h"
 #include "manager/trackreport.h"
+#include "manager/windowsound.h"
 #include "video/glbranchhold.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -122,13 +126,16 @@ public slots:
     // then kept for every later pipeline and remembered between runs.
     void selectNextAudioTrack() { m_tracks.selectNext(m_helper, m_stage->standby()); }
     void qmlObjectCreated(QObject* obj, QUrl objUrl);
-    void mute();
-    void unmute();
-    void setVolume(float level, QString msg);
+    void mute() { m_sound.setMuted(true, m_helper); }
+    void unmute() { m_sound.setMuted(false, m_helper); }
+    // Called by the log handler with the window's volume line.
+    void setVolume(float level, QString msg)
+    {
+        m_sound.setLevel(level, msg, m_helper, m_stage->fadingIn());
+    }
 
 private:
     void runQueuedRestart();
-    void applyRememberedSound();
     // What the current pipeline plays, told to the application: the audio track
     // (and its language kept when a preference chose it) and whether it is sound only.
     void currentTracksChanged() { m_tracks.tracksChanged(m_helper, m_stage->standby()); }
@@ -169,11 +176,7 @@ private:
     QPointer<VideoElement> m_videoElement;
     bool m_testPattern = false;
     QString m_testPatternName = QStringLiteral("snow");
-    // The window's last mute state and linear volume, for every pipeline built
-    // after them: the window may set them before any pipeline exists, and a
-    // failover builds a new one.
-    bool m_muted = false;
-    float m_volume = 1.0f;
+    WindowSound m_sound; // for every pipeline built after the window set it
     TrackReport m_tracks;
 
     BusWatch* m_busWatch = nullptr; // child of this object; watches m_helper's bus
