@@ -8,6 +8,7 @@
 // a stream with a picture plays.
 #include "fakeplaybackhost.h"
 #include "manager/pipelinemanager.h"
+#include "managertestkit.h"
 #include "mediatestkit.h"
 #include "pipeline/pipelinehelper.h"
 #include "video/videoelement.h"
@@ -143,8 +144,7 @@ private slots:
 
 private:
     std::unique_ptr<VideoWindowFixture> m_fixture;
-    GMainLoop* m_loop = nullptr;
-    GThread* m_loopThread = nullptr;
+    std::unique_ptr<managertest::GLibLoopThread> m_loop;
 };
 
 void TestAudioLanguage::initTestCase()
@@ -160,24 +160,13 @@ void TestAudioLanguage::initTestCase()
     m_fixture = std::make_unique<VideoWindowFixture>();
     QVERIFY(m_fixture->isReady());
     // The bus watches run where the program runs them: on a GLib loop of their own.
-    m_loop = g_main_loop_new(nullptr, FALSE);
-    m_loopThread = g_thread_new(
-        "test-main-loop",
-        [](gpointer loop) -> gpointer {
-            g_main_loop_run(static_cast<GMainLoop*>(loop));
-            return nullptr;
-        },
-        m_loop);
+    m_loop = std::make_unique<managertest::GLibLoopThread>();
 }
 
 void TestAudioLanguage::cleanupTestCase()
 {
     m_fixture.reset();
-    if (!m_loop)
-        return;
-    g_main_loop_quit(m_loop);
-    g_thread_join(m_loopThread);
-    g_main_loop_unref(m_loop);
+    m_loop.reset();
 }
 
 // Without streams: the preference every later pipeline gets.

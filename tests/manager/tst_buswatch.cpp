@@ -6,55 +6,19 @@
 // pipeline's own state changes are logged; and a report of a pipeline no longer
 // watched (replaced, or the watch stopped) never comes, however it was timed.
 #include "manager/buswatch.h"
+#include "managertestkit.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
 #include <gst/gst.h>
 
+#include <memory>
+
+using managertest::LogCapture;
+
 namespace {
-
-// The lines said while it lives, in order, from any thread.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_lines;
-    }
-    int count(const QString& text) const
-    {
-        int found = 0;
-        for (const QString& line : lines())
-            found += line.contains(text);
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&s_current->m_lock);
-        s_current->m_lines.append(message);
-    }
-    static LogCapture* s_current;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_lock;
-    QStringList m_lines;
-};
-LogCapture* LogCapture::s_current = nullptr;
 
 // Waits for the GLib thread to have said text count times, without letting the
 // GUI thread's events run (so its reports stay on their way meanwhile).
@@ -114,28 +78,18 @@ private slots:
     void reportAfterStopIsDropped();
 
 private:
-    GMainLoop* m_loop = nullptr;
-    GThread* m_loopThread = nullptr;
+    std::unique_ptr<managertest::GLibLoopThread> m_loop;
 };
 
 void TestBusWatch::initTestCase()
 {
     gst_init(nullptr, nullptr);
-    m_loop = g_main_loop_new(nullptr, FALSE);
-    m_loopThread = g_thread_new(
-        "test-main-loop",
-        [](gpointer loop) -> gpointer {
-            g_main_loop_run(static_cast<GMainLoop*>(loop));
-            return nullptr;
-        },
-        m_loop);
+    m_loop = std::make_unique<managertest::GLibLoopThread>();
 }
 
 void TestBusWatch::cleanupTestCase()
 {
-    g_main_loop_quit(m_loop);
-    g_thread_join(m_loopThread);
-    g_main_loop_unref(m_loop);
+    m_loop.reset();
 }
 
 void TestBusWatch::messagesAreLoggedAndTimeOutsReported_data()

@@ -3,6 +3,7 @@
 // lines its choice logs in order, the descriptions GStreamer loads ahead, whether
 // it may start ahead of the window, and every time-out.
 #include "manager/pipelinechoice.h"
+#include "managertestkit.h"
 #include "pipeline/hlshelper.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
@@ -11,7 +12,6 @@
 #include "pipeline/tsfechelper.h"
 #include "privatenamespace.h"
 
-#include <QMutex>
 #include <QtTest>
 
 #include <gst/gst.h>
@@ -21,6 +21,8 @@
 
 using PipelineChoice::Variant;
 Q_DECLARE_METATYPE(PipelineChoice::Variant)
+
+using managertest::LogCapture;
 
 namespace {
 
@@ -46,35 +48,6 @@ Variant variantOf(PipelineHelper* helper)
         return Variant::TestPattern;
     return Variant::None;
 }
-
-// The debug lines said while it lives, in order (this thread's and others').
-class LogCapture
-{
-public:
-    LogCapture() { s_current = this, m_previous = qInstallMessageHandler(handle); }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&s_current->m_lock);
-        s_current->m_lines.append(message);
-    }
-    static LogCapture* s_current;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_lock;
-    QStringList m_lines;
-};
-LogCapture* LogCapture::s_current = nullptr;
 
 } // namespace
 

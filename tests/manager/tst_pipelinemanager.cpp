@@ -4,6 +4,7 @@
 // its cases, and the time-outs: tst_pipelinechoice.)
 #include "fakeplaybackhost.h"
 #include "manager/pipelinemanager.h"
+#include "managertestkit.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
@@ -71,8 +72,7 @@ private slots:
 private:
     FakePlaybackHost m_host;
     FakePlaybackHost* m_app = &m_host;
-    GMainLoop* m_loop = nullptr;
-    GThread* m_loopThread = nullptr;
+    std::unique_ptr<managertest::GLibLoopThread> m_loop;
 };
 
 void TestPipelineManager::initTestCase()
@@ -82,23 +82,12 @@ void TestPipelineManager::initTestCase()
         QSKIP("needs the private network namespace of tests/support/netns-run");
     // The bus watches run where the program runs them: on a GLib loop of their own.
     gst_init(nullptr, nullptr);
-    m_loop = g_main_loop_new(nullptr, FALSE);
-    m_loopThread = g_thread_new(
-        "test-main-loop",
-        [](gpointer loop) -> gpointer {
-            g_main_loop_run(static_cast<GMainLoop*>(loop));
-            return nullptr;
-        },
-        m_loop);
+    m_loop = std::make_unique<managertest::GLibLoopThread>();
 }
 
 void TestPipelineManager::cleanupTestCase()
 {
-    if (!m_loop)
-        return; // skipped outside the namespace
-    g_main_loop_quit(m_loop);
-    g_thread_join(m_loopThread);
-    g_main_loop_unref(m_loop);
+    m_loop.reset();
 }
 
 void TestPipelineManager::variantFollowsEndpoint_data()

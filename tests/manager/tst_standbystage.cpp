@@ -8,57 +8,19 @@
 #include "logging/loghold.h"
 #include "manager/standbystage.h"
 #include "manager/streamactivity.h"
+#include "managertestkit.h"
 #include "pipeline/gstptr.h"
 #include "pipeline/testpatternhelper.h"
 
-#include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <gst/gst.h>
 
+using managertest::LogCapture;
+
 namespace {
-
-// The lines said while it lives, in order, from any thread.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        // Held as the program's handler holds them, and logged when released.
-        Q_UNUSED(context)
-        if (LogHold* hold = LogHold::capturing()) {
-            LogHold::ThreadCapture none(nullptr);
-            hold->say(type, message);
-            return;
-        }
-        QMutexLocker lock(&s_current->m_lock);
-        s_current->m_lines.append(message);
-    }
-    static LogCapture* s_current;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_lock;
-    QStringList m_lines;
-};
-LogCapture* LogCapture::s_current = nullptr;
 
 struct Sound
 {
