@@ -44,7 +44,6 @@ class QTimer;
 class PipelineHelper;
 class ReturnWatch;
 class SilenceWatch;
-class StreamActivity;
 class VideoElement;
 
 class PipelineManager : public QObject
@@ -104,7 +103,8 @@ public:
     void setRememberedAudioLanguage(const QString& language) { m_tracks.setRemembered(language); }
 
 signals:
-    // Queued to nextPipeline().
+    // A request to fail over, queued to nextPipeline(). The bus watch's time-outs
+    // come through BusWatch instead, which drops those of a pipeline replaced.
     void failover();
     void onFailed();
 
