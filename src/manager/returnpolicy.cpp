@@ -12,6 +12,13 @@ qint64 intervalMs(int bounces)
     return std::min(interval, longestIntervalMs);
 }
 
+ReturnFate fate(qint64 sinceReturnMs, bool failedAgain)
+{
+    if (failedAgain)
+        return ReturnFate::Bounced;
+    return sinceReturnMs >= bounceMs ? ReturnFate::Held : ReturnFate::Open;
+}
+
 bool steady(const std::vector<qint64>& arrivalsMs, qint64 startMs, qint64 endMs)
 {
     if (endMs - startMs < sliceMs || int(arrivalsMs.size()) < steadyPackets)

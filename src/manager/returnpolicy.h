@@ -24,6 +24,17 @@ constexpr qint64 sliceMs = 500;
 constexpr int steadyPackets = 20;
 // A return whose stream fails again within this time was a bounce.
 constexpr qint64 bounceMs = 60000;
+// What became of a return to multicast sinceReturnMs after it, while it was not
+// judged yet: failedAgain (its stream failed over now) makes it a bounce, however
+// long ago it was; otherwise it held for good once bounceMs have passed, and is
+// still open before.
+enum class ReturnFate
+{
+    Open,
+    Held,
+    Bounced,
+};
+ReturnFate fate(qint64 sinceReturnMs, bool failedAgain);
 // The pause between listens: five seconds, doubled after every bounce, at most
 // five minutes.
 constexpr qint64 firstIntervalMs = 5000;

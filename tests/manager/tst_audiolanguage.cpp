@@ -6,8 +6,9 @@
 // to an HLS playlist of the same languages and back to multicast, a new link's
 // list wins, and a stream of sound only is told to the application as such until
 // a stream with a picture plays.
+#include "fakeplaybackhost.h"
 #include "manager/pipelinemanager.h"
-#include "manager/playbackhost.h"
+#include "managertestkit.h"
 #include "mediatestkit.h"
 #include "pipeline/pipelinehelper.h"
 #include "video/videoelement.h"
@@ -25,24 +26,6 @@ using namespace mediatest;
 namespace {
 
 const QString group = QStringLiteral("239.6.7.8");
-
-// What the manager tells the application, recorded.
-class RecordingHost : public PlaybackHost
-{
-public:
-    int maximumFailureCount() const override { return 0; }
-    void onStatistics(ulong, ulong, ulong, ulong) override {}
-    void onRepairStatistics(quint64, quint64) override {}
-    void clearRepairStatistics() override {}
-    void openFailurePage() override {}
-    void onAudioTrack(const QString& track) override { tracks.append(track); }
-    void onAudioOnly(bool audioOnly) override { audioOnlyReports.append(audioOnly); }
-    void audioLanguageChosen(const QString& language) override { chosen.append(language); }
-
-    QStringList tracks;
-    QList<bool> audioOnlyReports;
-    QStringList chosen;
-};
 
 // ffmpeg muxing one transport stream (German on 440 Hz, English on 880 Hz), put
 // into RTP by GStreamer's payloader, which keeps the program map's languages
@@ -161,8 +144,7 @@ private slots:
 
 private:
     std::unique_ptr<VideoWindowFixture> m_fixture;
-    GMainLoop* m_loop = nullptr;
-    GThread* m_loopThread = nullptr;
+    std::unique_ptr<managertest::GLibLoopThread> m_loop;
 };
 
 void TestAudioLanguage::initTestCase()
@@ -178,30 +160,19 @@ void TestAudioLanguage::initTestCase()
     m_fixture = std::make_unique<VideoWindowFixture>();
     QVERIFY(m_fixture->isReady());
     // The bus watches run where the program runs them: on a GLib loop of their own.
-    m_loop = g_main_loop_new(nullptr, FALSE);
-    m_loopThread = g_thread_new(
-        "test-main-loop",
-        [](gpointer loop) -> gpointer {
-            g_main_loop_run(static_cast<GMainLoop*>(loop));
-            return nullptr;
-        },
-        m_loop);
+    m_loop = std::make_unique<managertest::GLibLoopThread>();
 }
 
 void TestAudioLanguage::cleanupTestCase()
 {
     m_fixture.reset();
-    if (!m_loop)
-        return;
-    g_main_loop_quit(m_loop);
-    g_thread_join(m_loopThread);
-    g_main_loop_unref(m_loop);
+    m_loop.reset();
 }
 
 // Without streams: the preference every later pipeline gets.
 void TestAudioLanguage::newLinkWinsOverThePick()
 {
-    RecordingHost host;
+    FakePlaybackHost host;
     PipelineManager manager(&host, nullptr, {});
     QCOMPARE(manager.audioLanguagePreference(), QStringList());
     manager.setRememberedAudioLanguage(QStringLiteral("fr"));
@@ -252,7 +223,7 @@ void TestAudioLanguage::languageKeptAcrossFailover()
     QVERIFY(first->started());
     QVERIFY(second.started());
 
-    RecordingHost host;
+    FakePlaybackHost host;
     auto manager = std::make_unique<PipelineManager>(&host, nullptr, QList<HostPortSetting>());
     manager->setPreferredAudioLanguages({link});
     manager->addHostPortSettings(group, port, 6.0, QStringLiteral("rtp"));
@@ -363,7 +334,7 @@ void TestAudioLanguage::languageKeptThroughTheHttpFallbackAndBack()
     auto multicast = std::make_unique<TwoLanguageSender>(port, true);
     QVERIFY(multicast->started());
 
-    RecordingHost host;
+    FakePlaybackHost host;
     auto manager = std::make_unique<PipelineManager>(&host, nullptr, QList<HostPortSetting>());
     manager->setPreferredAudioLanguages({QStringLiteral("de")});
     manager->addHostPortSettings(group, port, 6.0, QStringLiteral("rtp"));
@@ -399,7 +370,7 @@ void TestAudioLanguage::audioOnlyUntilAPicturePlays()
     QVERIFY(soundOnly->started());
     QVERIFY(withPicture.started());
 
-    RecordingHost host;
+    FakePlaybackHost host;
     auto manager = std::make_unique<PipelineManager>(&host, nullptr, QList<HostPortSetting>());
     manager->addHostPortSettings(group, port, 6.0, QStringLiteral("rtp"));
     manager->addHostPortSettings(group, port + 10, 6.0, QStringLiteral("rtp"));

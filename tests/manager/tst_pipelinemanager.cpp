@@ -1,8 +1,10 @@
 // The pipeline manager without a window: which variant each endpoint builds,
-// time-outs, failover order and limit, volume and mute on the real "volume"
-// element, and the bus watch under a burst of restarts.
-#include "app/nerloapp.h"
+// failover order and limit, volume and mute on the real "volume" element, and the
+// bus watch under a burst of restarts. (What each endpoint is played with, in all
+// its cases, and the time-outs: tst_pipelinechoice.)
+#include "fakeplaybackhost.h"
 #include "manager/pipelinemanager.h"
+#include "managertestkit.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
@@ -53,18 +55,13 @@ QString variantOf(PipelineHelper* helper)
 class TestPipelineManager : public QObject
 {
     Q_OBJECT
-public:
-    explicit TestPipelineManager(NerloApp* app) : m_app(app) {}
-
 private slots:
     void initTestCase();
     void cleanupTestCase();
 
     void variantFollowsEndpoint_data();
     void variantFollowsEndpoint();
-    void fecTimeoutIsWholeSecondsInNanoseconds();
-    void passthroughTimeoutText_data();
-    void passthroughTimeoutText();
+    void fecTimeoutReachesTheSources();
     void failoverCyclesEndpointsAndCounts();
     void failureLimitEmitsOnFailedAndKeepsThePipeline();
     void volumeAndMuteReachTheVolumeElement();
@@ -73,9 +70,9 @@ private slots:
     void busWatchSurvivesBurstOfRestarts();
 
 private:
-    NerloApp* m_app;
-    GMainLoop* m_loop = nullptr;
-    GThread* m_loopThread = nullptr;
+    FakePlaybackHost m_host;
+    FakePlaybackHost* m_app = &m_host;
+    std::unique_ptr<managertest::GLibLoopThread> m_loop;
 };
 
 void TestPipelineManager::initTestCase()
@@ -85,23 +82,12 @@ void TestPipelineManager::initTestCase()
         QSKIP("needs the private network namespace of tests/support/netns-run");
     // The bus watches run where the program runs them: on a GLib loop of their own.
     gst_init(nullptr, nullptr);
-    m_loop = g_main_loop_new(nullptr, FALSE);
-    m_loopThread = g_thread_new(
-        "test-main-loop",
-        [](gpointer loop) -> gpointer {
-            g_main_loop_run(static_cast<GMainLoop*>(loop));
-            return nullptr;
-        },
-        m_loop);
+    m_loop = std::make_unique<managertest::GLibLoopThread>();
 }
 
 void TestPipelineManager::cleanupTestCase()
 {
-    if (!m_loop)
-        return; // skipped outside the namespace
-    g_main_loop_quit(m_loop);
-    g_thread_join(m_loopThread);
-    g_main_loop_unref(m_loop);
+    m_loop.reset();
 }
 
 void TestPipelineManager::variantFollowsEndpoint_data()
@@ -154,12 +140,8 @@ void TestPipelineManager::variantFollowsEndpoint()
     QCOMPARE(variantOf(manager.helper()), variant);
 }
 
-void TestPipelineManager::fecTimeoutIsWholeSecondsInNanoseconds()
+void TestPipelineManager::fecTimeoutReachesTheSources()
 {
-    QCOMPARE(PipelineManager::timeoutNanoseconds(2.9), quint64(2000000000));
-    QCOMPARE(PipelineManager::timeoutNanoseconds(0.5), quint64(0));
-    QCOMPARE(PipelineManager::timeoutNanoseconds(1e30), std::numeric_limits<quint64>::max());
-
     PipelineManager manager(m_app, nullptr, {});
     manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 2.9, QStringLiteral("fec"));
     manager.restartPipeline();
@@ -168,39 +150,6 @@ void TestPipelineManager::fecTimeoutIsWholeSecondsInNanoseconds()
     guint64 timeout = 0;
     g_object_get(udpvideo.get(), "timeout", &timeout, nullptr);
     QCOMPARE(timeout, guint64(2000000000));
-}
-
-void TestPipelineManager::passthroughTimeoutText_data()
-{
-    QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<QString>("expected");
-    QTest::addColumn<bool>("warns");
-
-    QTest::newRow("unset") << QByteArray() << "5000000000" << false;
-    QTest::newRow("milliseconds") << QByteArray("2500") << "2500000000" << false;
-    QTest::newRow("blanks around") << QByteArray(" 800 ") << "800000000" << false;
-    QTest::newRow("zero") << QByteArray("0") << "5000000000" << true;
-    QTest::newRow("negative") << QByteArray("-5") << "5000000000" << true;
-    QTest::newRow("not a number") << QByteArray("abc") << "5000000000" << true;
-    QTest::newRow("fraction") << QByteArray("1.5") << "5000000000" << true;
-    QTest::newRow("overflow") << QByteArray("99999999999999999999") << "5000000000" << true;
-}
-
-void TestPipelineManager::passthroughTimeoutText()
-{
-    QFETCH(QByteArray, value);
-    QFETCH(QString, expected);
-    QFETCH(bool, warns);
-    if (value.isNull())
-        qunsetenv("NERLO_PASSTHROUGH_TIMEOUT_MS");
-    else
-        qputenv("NERLO_PASSTHROUGH_TIMEOUT_MS", value);
-    if (warns)
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^NERLO_PASSTHROUGH_TIMEOUT_MS is not a positive"));
-    const QString text = PipelineManager::passthroughTimeoutText();
-    qunsetenv("NERLO_PASSTHROUGH_TIMEOUT_MS");
-    QCOMPARE(text, expected);
 }
 
 void TestPipelineManager::failoverCyclesEndpointsAndCounts()
@@ -229,7 +178,7 @@ void TestPipelineManager::failoverCyclesEndpointsAndCounts()
 
 void TestPipelineManager::failureLimitEmitsOnFailedAndKeepsThePipeline()
 {
-    m_app->parseUrlQuery(QStringLiteral("nerlo://join?maximumFailureCount=2"));
+    m_host.failureLimit = 2;
     PipelineManager manager(m_app, nullptr, {});
     manager.addHostPortSettings(QStringLiteral("239.1.1.1"), 5000, 3.0, QStringLiteral("fec"));
     manager.addHostPortSettings(QStringLiteral("239.1.1.2"), 5010, 3.0, QStringLiteral("fec"));
@@ -250,7 +199,7 @@ void TestPipelineManager::failureLimitEmitsOnFailedAndKeepsThePipeline()
 
     emit manager.failover(); // every later time-out reports the limit again
     QTRY_COMPARE(failed.count(), 2);
-    m_app->parseUrlQuery(QStringLiteral("nerlo://join?maximumFailureCount=0"));
+    m_host.failureLimit = 0;
 }
 
 void TestPipelineManager::volumeAndMuteReachTheVolumeElement()
@@ -359,11 +308,6 @@ void TestPipelineManager::busWatchSurvivesBurstOfRestarts()
     QTRY_COMPARE_WITH_TIMEOUT(manager.failureCount(), before + 1, 10000);
 }
 
-int main(int argc, char** argv)
-{
-    NerloApp app(argc, argv);
-    TestPipelineManager test(&app);
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestPipelineManager)
 
 #include "tst_pipelinemanager.moc"

@@ -55,6 +55,8 @@ private slots:
     void steadySender();
     void interval_data();
     void interval();
+    void fateOfAReturn_data();
+    void fateOfAReturn();
 };
 
 void TestReturnPolicy::steady_data()
@@ -172,6 +174,34 @@ void TestReturnPolicy::interval()
     QFETCH(int, bounces);
     QFETCH(qint64, expected);
     QCOMPARE(ReturnPolicy::intervalMs(bounces), expected);
+}
+
+void TestReturnPolicy::fateOfAReturn_data()
+{
+    QTest::addColumn<qint64>("sinceReturnMs");
+    QTest::addColumn<bool>("failedAgain");
+    QTest::addColumn<int>("fate");
+
+    const int open = int(ReturnPolicy::ReturnFate::Open);
+    const int held = int(ReturnPolicy::ReturnFate::Held);
+    const int bounced = int(ReturnPolicy::ReturnFate::Bounced);
+    QTest::newRow("just returned") << qint64(0) << false << open;
+    QTest::newRow("failed at once") << qint64(0) << true << bounced;
+    QTest::newRow("a moment before it held") << ReturnPolicy::bounceMs - 1 << false << open;
+    QTest::newRow("failed a moment before it held")
+        << ReturnPolicy::bounceMs - 1 << true << bounced;
+    QTest::newRow("held") << ReturnPolicy::bounceMs << false << held;
+    QTest::newRow("long held") << 10 * ReturnPolicy::bounceMs << false << held;
+    // Not judged held yet (nobody looked in time): a failure is still a bounce.
+    QTest::newRow("failed before it was judged") << 2 * ReturnPolicy::bounceMs << true << bounced;
+}
+
+void TestReturnPolicy::fateOfAReturn()
+{
+    QFETCH(qint64, sinceReturnMs);
+    QFETCH(bool, failedAgain);
+    QFETCH(int, fate);
+    QCOMPARE(int(ReturnPolicy::fate(sinceReturnMs, failedAgain)), fate);
 }
 
 QTEST_APPLESS_MAIN(TestReturnPolicy)
