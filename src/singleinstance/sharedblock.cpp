@@ -5,7 +5,6 @@
 
 #include <QSharedMemory>
 
-
 #ifdef Q_OS_WIN
 
 SharedBlock::SharedBlock(const QString& key, const QString&) : m_memory(key) {}
@@ -80,38 +79,37 @@ SharedBlock::~SharedBlock()
         return;
     // As QSharedMemory's detach: under the lock, so that the last to leave may
     // remove the block while nobody attaches to it.
-    const bool locked =
-        m_locked ||
-        (m_link.lockId != -1 &&
-         quickplatform::waitForLockReopening(m_lockKey, m_link, instanceblock::lockWaitLimitMs) ==
-             quickplatform::LockWait::Locked);
-    quickplatform::detachBlock(m_link, m_blockKey, locked);
+    const bool locked = m_locked || (m_link.lockId != -1 &&
+                                     handoverplatform::waitForLockReopening(
+                                         m_lockKey, m_link, instanceblock::lockWaitLimitMs) ==
+                                         handoverplatform::LockWait::Locked);
+    handoverplatform::detachBlock(m_link, m_blockKey, locked);
     if (locked)
-        quickplatform::unlockBlock(m_link);
-    quickplatform::releaseLock(m_link, m_lockKey);
+        handoverplatform::unlockBlock(m_link);
+    handoverplatform::releaseLock(m_link, m_lockKey);
 }
 
 SharedBlock::Opening SharedBlock::open(int size)
 {
     std::string reason;
-    const quickplatform::BlockOpening opening =
-        quickplatform::openBlock(m_blockKey, m_lockKey, std::size_t(size), m_link, reason);
+    const handoverplatform::BlockOpening opening =
+        handoverplatform::openBlock(m_blockKey, m_lockKey, std::size_t(size), m_link, reason);
     m_errorString = QString::fromStdString(reason);
     switch (opening) {
-    case quickplatform::BlockOpening::Created:
+    case handoverplatform::BlockOpening::Created:
         m_error = QSharedMemory::NoError;
         return Opening::Created;
-    case quickplatform::BlockOpening::Attached:
+    case handoverplatform::BlockOpening::Attached:
         m_error = QSharedMemory::NoError;
         return Opening::Attached;
-    case quickplatform::BlockOpening::Missing:
+    case handoverplatform::BlockOpening::Missing:
         m_error = QSharedMemory::NotFound;
         return Opening::Vanished;
-    case quickplatform::BlockOpening::Refused:
+    case handoverplatform::BlockOpening::Refused:
         m_error = QSharedMemory::PermissionDenied;
         m_refusal = m_errorString;
         return Opening::Refused;
-    case quickplatform::BlockOpening::Failed:
+    case handoverplatform::BlockOpening::Failed:
         break;
     }
     m_error = QSharedMemory::UnknownError;
@@ -120,16 +118,16 @@ SharedBlock::Opening SharedBlock::open(int size)
 
 SharedBlock::Locking SharedBlock::lock(int timeoutMs)
 {
-    switch (quickplatform::waitForLockReopening(m_lockKey, m_link, timeoutMs)) {
-    case quickplatform::LockWait::Locked:
+    switch (handoverplatform::waitForLockReopening(m_lockKey, m_link, timeoutMs)) {
+    case handoverplatform::LockWait::Locked:
         m_locked = true;
         return Locking::Locked;
-    case quickplatform::LockWait::TimedOut:
+    case handoverplatform::LockWait::TimedOut:
         m_error = QSharedMemory::LockError;
         m_errorString =
             QStringLiteral("the lock was held by another process for %1 ms").arg(timeoutMs);
         return Locking::TimedOut;
-    case quickplatform::LockWait::Failed:
+    case handoverplatform::LockWait::Failed:
         break;
     }
     m_error = QSharedMemory::LockError;
@@ -144,14 +142,14 @@ bool SharedBlock::unlock()
         m_errorString = QStringLiteral("SharedBlock::unlock: not locked");
         return false;
     }
-    quickplatform::unlockBlock(m_link);
+    handoverplatform::unlockBlock(m_link);
     m_locked = false;
     return true;
 }
 
 void SharedBlock::abandon()
 {
-    quickplatform::detachBlock(m_link, m_blockKey, false);
+    handoverplatform::detachBlock(m_link, m_blockKey, false);
     m_link.lockId = -1;
     m_link.madeLock = false;
     m_link.madeLockFile = false;

@@ -1,5 +1,5 @@
 // The election's shared block with its system-wide lock. On Unix it is the
-// System V block and semaphore of the platform layer (handover/quickplatform.h),
+// System V block and semaphore of the platform layer (handover/handoverplatform.h),
 // found through key files in the user's own channel folder and used only once
 // they are known to be this user's; the hand-over before Qt opens the same ones.
 // On Windows it is a QSharedMemory, whose named objects belong to the session.
@@ -15,7 +15,7 @@
 #ifdef Q_OS_WIN
 #include <QSharedMemory>
 #else
-#include "handover/quickplatform.h"
+#include "handover/handoverplatform.h"
 
 #include <string>
 #endif
@@ -68,7 +68,7 @@ private:
 #ifdef Q_OS_WIN
     QSharedMemory m_memory;
 #else
-    quickplatform::BlockLink m_link;
+    handoverplatform::BlockLink m_link;
     std::string m_blockKey;
     std::string m_lockKey;
     bool m_locked = false;

@@ -4,9 +4,9 @@
 // socket's path, and the lock itself, which excludes Qt's holder and is excluded
 // by it. The election with Qt uses these same functions on Unix, so a block Qt
 // made (its own, and so this user's) still works with them.
+#include "handover/handoverplatform.h"
 #include "handover/instanceblock.h"
 #include "handover/ipckeys.h"
-#include "handover/quickplatform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,7 +99,7 @@ void TestQtIpcCompatibility::temporaryFolderIsQtsOrNone()
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", tmpdir);
-    const std::optional<std::string> path = quickplatform::tempPath();
+    const std::optional<std::string> path = handoverplatform::tempPath();
     QCOMPARE(path.has_value(), usable);
     if (usable)
         QCOMPARE(QString::fromStdString(*path), QDir::tempPath());
@@ -119,7 +119,7 @@ void TestQtIpcCompatibility::keyFilesAreQtsKeyFiles()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
-    const std::string temp = quickplatform::tempPath().value();
+    const std::string temp = handoverplatform::tempPath().value();
 
     QSharedMemory block(key);
     QCOMPARE(
@@ -144,16 +144,16 @@ void TestQtIpcCompatibility::channelPathIsTheLocalServersPath()
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     QVERIFY(server.listen(channel));
-    const std::string path = quickplatform::tempPath().value() + "/" + channel.toStdString();
+    const std::string path = handoverplatform::tempPath().value() + "/" + channel.toStdString();
     QCOMPARE(QString::fromStdString(path), server.fullServerName());
 
-    const int link = quickplatform::connectChannel(path);
+    const int link = handoverplatform::connectChannel(path);
     QVERIFY(link != -1);
     QVERIFY(server.waitForNewConnection(5000));
     QLocalSocket* accepted = server.nextPendingConnection();
     QVERIFY(accepted);
-    QVERIFY(quickplatform::writeAll(link, "hello", 1000));
-    quickplatform::closeChannel(link);
+    QVERIFY(handoverplatform::writeAll(link, "hello", 1000));
+    handoverplatform::closeChannel(link);
     QByteArray received;
     while (received.size() < 5 && accepted->waitForReadyRead(5000))
         received += accepted->readAll();
@@ -166,7 +166,7 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(folder.isValid());
     qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
     const QString key = QStringLiteral("lock-under-test");
-    const std::string temp = quickplatform::tempPath().value();
+    const std::string temp = handoverplatform::tempPath().value();
     const std::string blockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::blockPrefix);
     const std::string lockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::lockPrefix);
 
@@ -174,13 +174,13 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(qtSide.create(instanceblock::blockSize));
     static_cast<char*>(qtSide.data())[0] = 42;
 
-    quickplatform::BlockLink link;
-    QVERIFY(quickplatform::blockLink(blockKey, lockKey, link));
+    handoverplatform::BlockLink link;
+    QVERIFY(handoverplatform::blockLink(blockKey, lockKey, link));
     QCOMPARE(link.size, size_t(instanceblock::blockSize));
     QCOMPARE(static_cast<const char*>(link.data)[0], char(42));
 
     // Ours held: Qt's lock waits until we give it back.
-    QVERIFY(quickplatform::lockBlock(link));
+    QVERIFY(handoverplatform::lockBlock(link));
     std::atomic<bool> qtHolds{false};
     std::thread qtLocker([&] {
         if (qtSide.lock()) {
@@ -190,7 +190,7 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     });
     QTest::qWait(300);
     const bool heldWhileOurs = qtHolds;
-    quickplatform::unlockBlock(link);
+    handoverplatform::unlockBlock(link);
     qtLocker.join();
     QVERIFY(!heldWhileOurs);
     QVERIFY(qtHolds);
@@ -199,9 +199,9 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(qtSide.lock());
     std::atomic<bool> oursHolds{false};
     std::thread ourLocker([&] {
-        if (quickplatform::lockBlock(link)) {
+        if (handoverplatform::lockBlock(link)) {
             oursHolds = true;
-            quickplatform::unlockBlock(link);
+            handoverplatform::unlockBlock(link);
         }
     });
     QTest::qWait(300);
@@ -212,8 +212,8 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(oursHolds);
 
     // Leaving keeps a block and a lock that Qt still holds.
-    quickplatform::detachBlock(link, blockKey, true);
-    quickplatform::releaseLock(link, lockKey);
+    handoverplatform::detachBlock(link, blockKey, true);
+    handoverplatform::releaseLock(link, lockKey);
     QVERIFY(QFileInfo::exists(QString::fromStdString(lockKey)));
     QVERIFY(QFileInfo::exists(qtSide.nativeKey()));
     QCOMPARE(static_cast<char*>(qtSide.data())[0], char(42));
@@ -233,41 +233,42 @@ void TestQtIpcCompatibility::lockRemovedUnderTheWaitIsTakenUpAgain()
     // reuse its inode and with it the key of the lock still there.
     // A key can still meet a lock left on the machine by some killed process (ftok
     // keeps 16 bits of the inode): then the next inode is taken.
-    const auto heldLockOfANewMaker = [&lockKey, &makers](quickplatform::BlockLink& maker) {
+    const auto heldLockOfANewMaker = [&lockKey, &makers](handoverplatform::BlockLink& maker) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             std::rename(lockKey.c_str(), (lockKey + ".old" + std::to_string(++makers)).c_str());
-            if (quickplatform::reopenLock(lockKey, maker) && maker.madeLock)
-                return quickplatform::waitForLock(maker, 1000) == quickplatform::LockWait::Locked;
+            if (handoverplatform::reopenLock(lockKey, maker) && maker.madeLock)
+                return handoverplatform::waitForLock(maker, 1000) ==
+                       handoverplatform::LockWait::Locked;
         }
         return false;
     };
-    quickplatform::BlockLink first;
+    handoverplatform::BlockLink first;
     QVERIFY(heldLockOfANewMaker(first));
 
-    quickplatform::BlockLink waiter;
-    QVERIFY(quickplatform::reopenLock(lockKey, waiter));
+    handoverplatform::BlockLink waiter;
+    QVERIFY(handoverplatform::reopenLock(lockKey, waiter));
     QVERIFY(!waiter.madeLock);
     std::atomic<int> outcome{-1};
     std::thread waiting(
-        [&] { outcome = int(quickplatform::waitForLockReopening(lockKey, waiter, 20000)); });
+        [&] { outcome = int(handoverplatform::waitForLockReopening(lockKey, waiter, 20000)); });
 
     QTest::qWait(200);
-    quickplatform::BlockLink second;
+    handoverplatform::BlockLink second;
     QVERIFY(heldLockOfANewMaker(second));
     semctl(first.lockId, 0, IPC_RMID);
     QTest::qWait(200);
-    quickplatform::BlockLink third;
+    handoverplatform::BlockLink third;
     QVERIFY(heldLockOfANewMaker(third));
     semctl(second.lockId, 0, IPC_RMID);
     QTest::qWait(200);
     QCOMPARE(outcome.load(), -1);
-    quickplatform::unlockBlock(third);
+    handoverplatform::unlockBlock(third);
     waiting.join();
 
-    QCOMPARE(outcome.load(), int(quickplatform::LockWait::Locked));
+    QCOMPARE(outcome.load(), int(handoverplatform::LockWait::Locked));
     QCOMPARE(waiter.lockId, third.lockId);
-    quickplatform::unlockBlock(waiter);
-    quickplatform::releaseLock(third, lockKey);
+    handoverplatform::unlockBlock(waiter);
+    handoverplatform::releaseLock(third, lockKey);
 }
 
 QTEST_GUILESS_MAIN(TestQtIpcCompatibility)

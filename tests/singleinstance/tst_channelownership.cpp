@@ -4,9 +4,9 @@
 // with a log line, and the start still becomes primary and a later one still
 // hands its launch URL over; a connection of another user is not heard, and a
 // start writes to no server of another user.
+#include "handover/handoverplatform.h"
 #include "handover/instanceblock.h"
 #include "handover/ipckeys.h"
-#include "handover/quickplatform.h"
 #include "intruder.h"
 #include "nerloprocess.h"
 #include "singleinstance/guardedapplicationprivate.h"
@@ -340,7 +340,7 @@ void TestChannelOwnership::noWritesToAnotherUsersServer()
     QCOMPARE(listener->readLine().trimmed(), QByteArray("listening"));
 
     // Neither the hand-over before Qt nor the election's link writes to it.
-    QCOMPARE(quickplatform::connectChannel(path.toStdString()), -1);
+    QCOMPARE(handoverplatform::connectChannel(path.toStdString()), -1);
     GuardedApplicationPrivate sender(nullptr);
     sender.channelName = QStringLiteral("x");
     sender.serverName = path;
@@ -353,9 +353,9 @@ void TestChannelOwnership::noWritesToAnotherUsersServer()
     QFile::remove(path);
     QLocalServer own;
     QVERIFY(own.listen(path));
-    const int link = quickplatform::connectChannel(path.toStdString());
+    const int link = handoverplatform::connectChannel(path.toStdString());
     QVERIFY(link != -1);
-    quickplatform::closeChannel(link);
+    handoverplatform::closeChannel(link);
 }
 
 // A process of the user that holds the block's lock and never gives it back (hung,
@@ -374,15 +374,15 @@ void TestChannelOwnership::hungLockHolderDoesNotHoldTheStart()
     const std::string blockKey = ipckeys::keyFile(folder, channel, ipckeys::blockPrefix);
     const std::string lockKey = ipckeys::keyFile(folder, channel, ipckeys::lockPrefix);
 
-    quickplatform::BlockLink holder;
+    handoverplatform::BlockLink holder;
     std::string reason;
-    QCOMPARE(quickplatform::openBlock(blockKey, lockKey, 0, holder, reason),
-             quickplatform::BlockOpening::Attached);
-    QCOMPARE(quickplatform::waitForLock(holder, 5000), quickplatform::LockWait::Locked);
+    QCOMPARE(handoverplatform::openBlock(blockKey, lockKey, 0, holder, reason),
+             handoverplatform::BlockOpening::Attached);
+    QCOMPARE(handoverplatform::waitForLock(holder, 5000), handoverplatform::LockWait::Locked);
     const bool handedOver = handsOver(primary, QString(), QStringLiteral("past-a-hung-lock"));
-    quickplatform::unlockBlock(holder);
-    quickplatform::detachBlock(holder, blockKey, false);
-    quickplatform::releaseLock(holder, lockKey);
+    handoverplatform::unlockBlock(holder);
+    handoverplatform::detachBlock(holder, blockKey, false);
+    handoverplatform::releaseLock(holder, lockKey);
     QVERIFY(handedOver);
     QVERIFY(primary.readLog().contains(
         QStringLiteral("GuardedApplication: the shared block's lock was not given within")));

@@ -1,4 +1,4 @@
-#include "handover/quickplatform.h"
+#include "handover/handoverplatform.h"
 
 #include "handover/instanceblock.h"
 
@@ -40,7 +40,7 @@
 #include <vector>
 #endif
 
-namespace quickplatform {
+namespace handoverplatform {
 
 namespace {
 
@@ -833,4 +833,4 @@ void* loadEntry(const char* file, const char* symbol, std::string& error)
 
 #endif
 
-} // namespace quickplatform
+} // namespace handoverplatform

@@ -8,7 +8,7 @@
 #include "../singleinstance/intruder.h"
 #include "handover/instanceblock.h"
 #include "handover/ipckeys.h"
-#include "handover/quickhandover.h"
+#include "handover/qtfreehandover.h"
 #include "launch/instancesettings.h"
 #include "singleinstance/guardedapplicationprivate.h"
 #include "singleinstance/instancehandshake.h"
@@ -31,7 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class TestQuickHandOver : public QObject
+class TestQtFreeHandOver : public QObject
 {
     Q_OBJECT
 private slots:
@@ -75,7 +75,7 @@ qint64 finishedProcessId()
 
 } // namespace
 
-void TestQuickHandOver::initTestCase()
+void TestQtFreeHandOver::initTestCase()
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(instancesettings::organizationName));
     m_savedHome = qgetenv("HOME");
@@ -85,7 +85,7 @@ void TestQuickHandOver::initTestCase()
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
-void TestQuickHandOver::cleanup()
+void TestQtFreeHandOver::cleanup()
 {
     qputenv("HOME", m_savedHome);
     if (m_savedTmpDir.isEmpty())
@@ -94,13 +94,13 @@ void TestQuickHandOver::cleanup()
         qputenv("TMPDIR", m_savedTmpDir);
 }
 
-void TestQuickHandOver::cleanupTestCase()
+void TestQtFreeHandOver::cleanupTestCase()
 {
     if (!m_savedRuntimeDir.isEmpty())
         qputenv("XDG_RUNTIME_DIR", m_savedRuntimeDir);
 }
 
-void TestQuickHandOver::handsOverOnlyWhenSure_data()
+void TestQtFreeHandOver::handsOverOnlyWhenSure_data()
 {
     QTest::addColumn<int>("primary");
     QTest::addColumn<bool>("listening");
@@ -154,7 +154,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure_data()
                                            << QStringLiteral("nerlo://join?w=\u00e9") << false;
 }
 
-void TestQuickHandOver::handsOverOnlyWhenSure()
+void TestQtFreeHandOver::handsOverOnlyWhenSure()
 {
     QFETCH(int, primary);
     QFETCH(bool, listening);
@@ -244,13 +244,13 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    QuickHandOverSettings settings;
+    QtFreeHandOverSettings settings;
     settings.organizationName = instancesettings::organizationName;
     settings.options = instancesettings::guardOptions;
     settings.secondariesAllowed = instancesettings::secondariesAllowed;
     settings.timeoutMs = instancesettings::handOverTimeoutMs;
 
-    QCOMPARE(QuickHandOver::run(int(arguments.size()), argv.data(), settings), handsOver);
+    QCOMPARE(QtFreeHandOver::run(int(arguments.size()), argv.data(), settings), handsOver);
     // What it made of the lock, it took away again.
     QCOMPARE(QFileInfo::exists(lockFile), lockFileBefore);
 
@@ -288,7 +288,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     QCOMPARE(received, expected);
 }
 
-void TestQuickHandOver::leavesToQtWhatItCannotTrust_data()
+void TestQtFreeHandOver::leavesToQtWhatItCannotTrust_data()
 {
     QTest::addColumn<QString>("untrusted");
     QTest::newRow("block of another user") << QStringLiteral("block");
@@ -299,7 +299,7 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust_data()
 // A primary listens, but something on the way is not the user's own or does not
 // answer in time: the start is left to the election with Qt (which logs why and
 // decides), and the block is left as it was found.
-void TestQuickHandOver::leavesToQtWhatItCannotTrust()
+void TestQtFreeHandOver::leavesToQtWhatItCannotTrust()
 {
     QFETCH(QString, untrusted);
     QString reason;
@@ -364,12 +364,12 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust()
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    QuickHandOverSettings settings;
+    QtFreeHandOverSettings settings;
     settings.organizationName = instancesettings::organizationName;
     settings.options = instancesettings::guardOptions;
     settings.secondariesAllowed = instancesettings::secondariesAllowed;
     settings.timeoutMs = instancesettings::handOverTimeoutMs;
-    const bool handedOver = QuickHandOver::run(int(arguments.size()), argv.data(), settings);
+    const bool handedOver = QtFreeHandOver::run(int(arguments.size()), argv.data(), settings);
     if (foreignKey != -1) {
         const int id = shmget(foreignKey, 0, 0);
         if (id >= 0)
@@ -387,11 +387,11 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust()
     }
 }
 
-INTRUDER_TEST_MAIN(TestQuickHandOver)
+INTRUDER_TEST_MAIN(TestQtFreeHandOver)
 // A start killed without leaving its block behind leaves a block nothing is
 // attached to; a later channel whose fresh key file gets the same ftok key (16
 // bits of inode) must make its own block rather than fail or read the old one.
-void TestQuickHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
+void TestQtFreeHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
 {
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -440,4 +440,4 @@ void TestQuickHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
     QCOMPARE(shmctl(stale, IPC_STAT, &status), -1); // the old one is gone
 }
 
-#include "tst_quickhandover.moc"
+#include "tst_qtfreehandover.moc"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace quickplatform {
+namespace handoverplatform {
 
 // QDir::tempPath(): TMPDIR, or /tmp when it is unset or empty. Nothing when TMPDIR
 // is not already in the form QDir::cleanPath gives it (the names Qt derives
@@ -151,4 +151,4 @@ LockWait waitForLockReopening(const std::string& lockKeyFile, BlockLink& link, i
 // in error.
 void* loadEntry(const char* file, const char* symbol, std::string& error);
 
-} // namespace quickplatform
+} // namespace handoverplatform

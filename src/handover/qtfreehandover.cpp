@@ -1,10 +1,10 @@
-#include "handover/quickhandover.h"
+#include "handover/qtfreehandover.h"
 
 #include "handover/channelname.h"
+#include "handover/handoverplatform.h"
 #include "handover/handshakebytes.h"
 #include "handover/instanceblock.h"
 #include "handover/ipckeys.h"
-#include "handover/quickplatform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,19 +66,20 @@ int writeWaitMs(std::chrono::steady_clock::time_point start, int timeoutMs)
 
 } // namespace
 
-bool QuickHandOver::configurationMayLog()
+bool QtFreeHandOver::configurationMayLog()
 {
     std::vector<std::string> candidates;
     if (const char* named = std::getenv("NERLO_CONFIG_INI"))
         candidates.emplace_back(named);
-    const std::string home = quickplatform::homePath();
+    const std::string home = handoverplatform::homePath();
     const std::string homeFile = home + (home.back() == '/' ? "" : "/") + "nerlo.ini";
     candidates.insert(candidates.end(), {"./nerlo.ini", homeFile, homeFile + ".txt"});
 
     for (const std::string& path : candidates) {
-        if (path.empty() || !quickplatform::isRegularFile(path))
+        if (path.empty() || !handoverplatform::isRegularFile(path))
             continue;
-        const std::optional<std::string> text = quickplatform::readFile(path, configurationLimit);
+        const std::optional<std::string> text =
+            handoverplatform::readFile(path, configurationLimit);
         if (!text)
             return true;
         // A UTF-16 or UTF-32 text (its byte order mark selects the encoding) is
@@ -98,14 +99,14 @@ bool QuickHandOver::configurationMayLog()
     return false;
 }
 
-void QuickHandOver::randomPause()
+void QtFreeHandOver::randomPause()
 {
     std::random_device source;
     const std::uint64_t r = std::uint32_t(source());
     std::this_thread::sleep_for(std::chrono::milliseconds(8 + (r * 10) / (std::uint64_t(1) << 32)));
 }
 
-bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& settings)
+bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& settings)
 {
     if (!settings.secondariesAllowed || argc < 1 || !argv[0] || !*argv[0])
         return false;
@@ -117,9 +118,9 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     // over (another user's folder, a link, one open to others) is the election
     // with Qt's to report in its log; this start leaves it to that.
     std::vector<std::string> refusals;
-    const std::optional<std::string> directory = quickplatform::channelDirectory(refusals);
-    const std::optional<std::string> executable = quickplatform::executablePath();
-    const std::optional<std::string> user = quickplatform::userName();
+    const std::optional<std::string> directory = handoverplatform::channelDirectory(refusals);
+    const std::optional<std::string> executable = handoverplatform::executablePath();
+    const std::optional<std::string> user = handoverplatform::userName();
     if (!directory || !refusals.empty() || !executable || !user || !isAscii(*directory) ||
         !isAscii(*executable) || !isAscii(*user))
         return false;
@@ -139,23 +140,23 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     const std::string lockKey = ipckeys::keyFile(*directory, channel, ipckeys::lockPrefix);
     const std::string socketPath = *directory + "/" + channel;
     // Nobody has made the block or the channel: this start is the first.
-    if (!quickplatform::fileExists(blockKey) || !quickplatform::fileExists(socketPath))
+    if (!handoverplatform::fileExists(blockKey) || !handoverplatform::fileExists(socketPath))
         return false;
 
     // Spreads out starts made at the same moment, as the full election does.
     randomPause();
     // A block or lock that is not this user's own, or a lock held longer than the
     // hand-over's budget, is the election with Qt's to settle (and to log).
-    quickplatform::BlockLink link;
+    handoverplatform::BlockLink link;
     std::string reason;
-    if (quickplatform::openBlock(blockKey, lockKey, 0, link, reason) !=
-        quickplatform::BlockOpening::Attached)
+    if (handoverplatform::openBlock(blockKey, lockKey, 0, link, reason) !=
+        handoverplatform::BlockOpening::Attached)
         return false;
-    if (quickplatform::waitForLockReopening(lockKey, link,
-                                            std::max(settings.timeoutMs, minimumWriteWaitMs)) !=
-        quickplatform::LockWait::Locked) {
-        quickplatform::detachBlock(link, blockKey, false);
-        quickplatform::releaseLock(link, lockKey);
+    if (handoverplatform::waitForLockReopening(lockKey, link,
+                                               std::max(settings.timeoutMs, minimumWriteWaitMs)) !=
+        handoverplatform::LockWait::Locked) {
+        handoverplatform::detachBlock(link, blockKey, false);
+        handoverplatform::releaseLock(link, lockKey);
         return false;
     }
     // Anything but a consistent block with a live primary is the full election's
@@ -163,16 +164,16 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     auto* block = static_cast<InstanceBlock*>(link.data);
     const bool secondary = link.size >= std::size_t(instanceblock::blockSize) &&
                            instanceblock::isConsistent(block) && block->primaryRunning &&
-                           quickplatform::processExists(block->primaryProcessId);
+                           handoverplatform::processExists(block->primaryProcessId);
     std::uint32_t instanceNumber = 0;
     if (secondary) {
         block->secondaryCount += 1;
         instanceblock::updateChecksum(block);
         instanceNumber = block->secondaryCount;
     }
-    quickplatform::detachBlock(link, blockKey, true);
-    quickplatform::unlockBlock(link);
-    quickplatform::releaseLock(link, lockKey);
+    handoverplatform::detachBlock(link, blockKey, true);
+    handoverplatform::unlockBlock(link);
+    handoverplatform::releaseLock(link, lockKey);
     if (!secondary)
         return false;
 
@@ -181,22 +182,22 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     return true;
 }
 
-void QuickHandOver::sendToPrimary(const std::string& socketPath, const std::string& channel,
-                                  unsigned instanceNumber, const std::string& message,
-                                  int timeoutMs)
+void QtFreeHandOver::sendToPrimary(const std::string& socketPath, const std::string& channel,
+                                   unsigned instanceNumber, const std::string& message,
+                                   int timeoutMs)
 {
     const auto start = std::chrono::steady_clock::now();
     int link = -1;
     for (;;) {
         randomPause();
-        link = quickplatform::connectChannel(socketPath);
+        link = handoverplatform::connectChannel(socketPath);
         if (link != -1)
             break;
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
             return;
     }
     const std::string handshake = handshakebytes::build(channel, messageLink, instanceNumber);
-    if (quickplatform::writeAll(link, handshake, writeWaitMs(start, timeoutMs)))
-        quickplatform::writeAll(link, message, std::max(timeoutMs, minimumWriteWaitMs));
-    quickplatform::closeChannel(link);
+    if (handoverplatform::writeAll(link, handshake, writeWaitMs(start, timeoutMs)))
+        handoverplatform::writeAll(link, message, std::max(timeoutMs, minimumWriteWaitMs));
+    handoverplatform::closeChannel(link);
 }
