@@ -1,6 +1,7 @@
 #include "handover/qtfreehandover.h"
 
 #include "handover/channelname.h"
+#include "handover/electionrules.h"
 #include "handover/handoverplatform.h"
 #include "handover/handshakebytes.h"
 #include "handover/instanceblock.h"
@@ -10,16 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// The connection kind of a hand-over's link (MessageLink).
-constexpr std::int8_t messageLink = 3;
-// A write never gets less, even when connecting used up the budget.
-constexpr int minimumWriteWaitMs = 20;
 // No configuration file of this size is a real one; reading it is left to the
 // full start.
 constexpr std::size_t configurationLimit = 1 << 20;
@@ -56,12 +51,11 @@ bool joinedArguments(int argc, char** argv, std::string& message)
     return true;
 }
 
-int writeWaitMs(std::chrono::steady_clock::time_point start, int timeoutMs)
+std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
 {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    return int(std::max<long long>(timeoutMs - elapsed, minimumWriteWaitMs));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 } // namespace
@@ -97,13 +91,6 @@ bool QtFreeHandOver::configurationMayLog()
         }
     }
     return false;
-}
-
-void QtFreeHandOver::randomPause()
-{
-    std::random_device source;
-    const std::uint64_t r = std::uint32_t(source());
-    std::this_thread::sleep_for(std::chrono::milliseconds(8 + (r * 10) / (std::uint64_t(1) << 32)));
 }
 
 bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& settings)
@@ -144,7 +131,7 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
         return false;
 
     // Spreads out starts made at the same moment, as the full election does.
-    randomPause();
+    electionrules::randomPause();
     // A block or lock that is not this user's own, or a lock held longer than the
     // hand-over's budget, is the election with Qt's to settle (and to log).
     handoverplatform::BlockLink link;
@@ -153,18 +140,20 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
         handoverplatform::BlockOpening::Attached)
         return false;
     if (handoverplatform::waitForLockReopening(lockKey, link,
-                                               std::max(settings.timeoutMs, minimumWriteWaitMs)) !=
+                                               electionrules::writeWaitMs(0, settings.timeoutMs)) !=
         handoverplatform::LockWait::Locked) {
         handoverplatform::detachBlock(link, blockKey, false);
         handoverplatform::releaseLock(link, lockKey);
         return false;
     }
-    // Anything but a consistent block with a live primary is the full election's
-    // to settle: a block being written, a primary that died, no primary at all.
+    // The election's decision, without asking the channel: anything but a
+    // consistent block with a live primary is the full election's to settle (a
+    // block being written, a primary that died, no primary at all).
     auto* block = static_cast<InstanceBlock*>(link.data);
-    const bool secondary = link.size >= std::size_t(instanceblock::blockSize) &&
-                           instanceblock::isConsistent(block) && block->primaryRunning &&
-                           handoverplatform::processExists(block->primaryProcessId);
+    const electionrules::Decision decision = electionrules::decide(
+        electionrules::viewOf(block, link.size, &handoverplatform::processExists),
+        settings.secondariesAllowed, nullptr);
+    const bool secondary = decision.role == electionrules::Role::Secondary;
     std::uint32_t instanceNumber = 0;
     if (secondary) {
         block->secondaryCount += 1;
@@ -189,15 +178,17 @@ void QtFreeHandOver::sendToPrimary(const std::string& socketPath, const std::str
     const auto start = std::chrono::steady_clock::now();
     int link = -1;
     for (;;) {
-        randomPause();
+        electionrules::randomPause();
         link = handoverplatform::connectChannel(socketPath);
         if (link != -1)
             break;
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
             return;
     }
-    const std::string handshake = handshakebytes::build(channel, messageLink, instanceNumber);
-    if (handoverplatform::writeAll(link, handshake, writeWaitMs(start, timeoutMs)))
-        handoverplatform::writeAll(link, message, std::max(timeoutMs, minimumWriteWaitMs));
+    const std::string handshake =
+        handshakebytes::build(channel, handshakebytes::MessageLink, instanceNumber);
+    if (handoverplatform::writeAll(link, handshake,
+                                   electionrules::writeWaitMs(elapsedMs(start), timeoutMs)))
+        handoverplatform::writeAll(link, message, electionrules::writeWaitMs(0, timeoutMs));
     handoverplatform::closeChannel(link);
 }

@@ -46,7 +46,6 @@ public:
     static bool configurationMayLog();
 
 private:
-    static void randomPause();
     static void sendToPrimary(const std::string& socketPath, const std::string& channel,
                               unsigned instanceNumber, const std::string& message, int timeoutMs);
 };
