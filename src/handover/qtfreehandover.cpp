@@ -5,7 +5,7 @@
 #include "handover/handoverplatform.h"
 #include "handover/handshakebytes.h"
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
+#include "handover/qtipcmirror.h"
 
 #include <algorithm>
 #include <chrono>
@@ -123,9 +123,10 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
     inputs.options = settings.options;
     const std::string channel = channelname::derive(inputs);
 
-    const std::string blockKey = ipckeys::keyFile(*directory, channel, ipckeys::blockPrefix);
-    const std::string lockKey = ipckeys::keyFile(*directory, channel, ipckeys::lockPrefix);
-    const std::string socketPath = *directory + "/" + channel;
+    const std::string blockKey =
+        qtipcmirror::keyFile(*directory, channel, qtipcmirror::blockPrefix);
+    const std::string lockKey = qtipcmirror::keyFile(*directory, channel, qtipcmirror::lockPrefix);
+    const std::string socketPath = qtipcmirror::socketPath(*directory, channel);
     // Nobody has made the block or the channel: this start is the first.
     if (!handoverplatform::fileExists(blockKey) || !handoverplatform::fileExists(socketPath))
         return false;
@@ -133,17 +134,20 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
     // Spreads out starts made at the same moment, as the full election does.
     electionrules::randomPause();
     // A block or lock that is not this user's own, or a lock held longer than the
-    // hand-over's budget, is the election with Qt's to settle (and to log).
+    // hand-over's budget, is the election with Qt's to settle (and to log). So is
+    // a lock without its key file, here or after its maker took it away under the
+    // wait: this start makes no lock under a name it cannot see Qt's objects use,
+    // since a lock of its own there would exclude nobody.
     handoverplatform::BlockLink link;
     std::string reason;
     if (handoverplatform::openBlock(blockKey, lockKey, 0, link, reason) !=
         handoverplatform::BlockOpening::Attached)
         return false;
-    if (handoverplatform::waitForLockReopening(lockKey, link,
-                                               electionrules::writeWaitMs(0, settings.timeoutMs)) !=
-        handoverplatform::LockWait::Locked) {
+    if (qtipcmirror::waitForLockReopening(
+            lockKey, link, electionrules::writeWaitMs(0, settings.timeoutMs),
+            qtipcmirror::LockKeyFile::MustExist) != qtipcmirror::LockWait::Locked) {
         handoverplatform::detachBlock(link, blockKey, false);
-        handoverplatform::releaseLock(link, lockKey);
+        qtipcmirror::releaseLock(link, lockKey);
         return false;
     }
     // The election's decision, without asking the channel: anything but a
@@ -161,8 +165,8 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
         instanceNumber = block->secondaryCount;
     }
     handoverplatform::detachBlock(link, blockKey, true);
-    handoverplatform::unlockBlock(link);
-    handoverplatform::releaseLock(link, lockKey);
+    qtipcmirror::unlockBlock(link);
+    qtipcmirror::releaseLock(link, lockKey);
     if (!secondary)
         return false;
 

@@ -4,6 +4,7 @@
 #include "handover/channelname.h"
 #include "handover/electionrules.h"
 #include "handover/guardoptions.h"
+#include "handover/qtipcmirror.h"
 #include "singleinstance/sharedblock.h"
 
 #include <QCoreApplication>
@@ -171,7 +172,8 @@ bool GuardedApplicationPrivate::placeChannel()
         qWarning() << "GuardedApplication: channel folder refused:" << refusal;
     if (channelDirectory.isEmpty())
         return false;
-    serverName = channelDirectory + QLatin1Char('/') + channelName;
+    serverName = QString::fromStdString(
+        qtipcmirror::socketPath(channelDirectory.toStdString(), channelName.toStdString()));
     return true;
 #endif
 }

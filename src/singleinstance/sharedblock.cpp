@@ -1,7 +1,7 @@
 #include "singleinstance/sharedblock.h"
 
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
+#include "handover/qtipcmirror.h"
 
 #include <QSharedMemory>
 
@@ -68,9 +68,10 @@ QString SharedBlock::errorString() const
 #else
 
 SharedBlock::SharedBlock(const QString& key, const QString& directory)
-    : m_blockKey(
-          ipckeys::keyFile(directory.toStdString(), key.toStdString(), ipckeys::blockPrefix)),
-      m_lockKey(ipckeys::keyFile(directory.toStdString(), key.toStdString(), ipckeys::lockPrefix))
+    : m_blockKey(qtipcmirror::keyFile(directory.toStdString(), key.toStdString(),
+                                      qtipcmirror::blockPrefix)),
+      m_lockKey(
+          qtipcmirror::keyFile(directory.toStdString(), key.toStdString(), qtipcmirror::lockPrefix))
 {}
 
 SharedBlock::~SharedBlock()
@@ -79,14 +80,15 @@ SharedBlock::~SharedBlock()
         return;
     // As QSharedMemory's detach: under the lock, so that the last to leave may
     // remove the block while nobody attaches to it.
-    const bool locked = m_locked || (m_link.lockId != -1 &&
-                                     handoverplatform::waitForLockReopening(
-                                         m_lockKey, m_link, instanceblock::lockWaitLimitMs) ==
-                                         handoverplatform::LockWait::Locked);
+    const bool locked =
+        m_locked ||
+        (m_link.lockId != -1 &&
+         qtipcmirror::waitForLockReopening(m_lockKey, m_link, instanceblock::lockWaitLimitMs) ==
+             qtipcmirror::LockWait::Locked);
     handoverplatform::detachBlock(m_link, m_blockKey, locked);
     if (locked)
-        handoverplatform::unlockBlock(m_link);
-    handoverplatform::releaseLock(m_link, m_lockKey);
+        qtipcmirror::unlockBlock(m_link);
+    qtipcmirror::releaseLock(m_link, m_lockKey);
 }
 
 SharedBlock::Opening SharedBlock::open(int size)
@@ -118,16 +120,16 @@ SharedBlock::Opening SharedBlock::open(int size)
 
 SharedBlock::Locking SharedBlock::lock(int timeoutMs)
 {
-    switch (handoverplatform::waitForLockReopening(m_lockKey, m_link, timeoutMs)) {
-    case handoverplatform::LockWait::Locked:
+    switch (qtipcmirror::waitForLockReopening(m_lockKey, m_link, timeoutMs)) {
+    case qtipcmirror::LockWait::Locked:
         m_locked = true;
         return Locking::Locked;
-    case handoverplatform::LockWait::TimedOut:
+    case qtipcmirror::LockWait::TimedOut:
         m_error = QSharedMemory::LockError;
         m_errorString =
             QStringLiteral("the lock was held by another process for %1 ms").arg(timeoutMs);
         return Locking::TimedOut;
-    case handoverplatform::LockWait::Failed:
+    case qtipcmirror::LockWait::Failed:
         break;
     }
     m_error = QSharedMemory::LockError;
@@ -142,7 +144,7 @@ bool SharedBlock::unlock()
         m_errorString = QStringLiteral("SharedBlock::unlock: not locked");
         return false;
     }
-    handoverplatform::unlockBlock(m_link);
+    qtipcmirror::unlockBlock(m_link);
     m_locked = false;
     return true;
 }

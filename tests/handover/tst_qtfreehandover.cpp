@@ -7,8 +7,8 @@
 // leaves the block's record as it found it and the start to the election with Qt.
 #include "../singleinstance/intruder.h"
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
 #include "handover/qtfreehandover.h"
+#include "handover/qtipcmirror.h"
 #include "launch/instancesettings.h"
 #include "singleinstance/guardedapplicationprivate.h"
 #include "singleinstance/instancehandshake.h"
@@ -220,8 +220,8 @@ void TestQtFreeHandOver::handsOverOnlyWhenSure()
                  GuardedApplicationPrivate::Role::Secondary);
         ++expectedInstance;
     }
-    const QString lockFile = QString::fromStdString(ipckeys::keyFile(
-        election.channelDirectory.toStdString(), channel.toStdString(), ipckeys::lockPrefix));
+    const QString lockFile = QString::fromStdString(qtipcmirror::keyFile(
+        election.channelDirectory.toStdString(), channel.toStdString(), qtipcmirror::lockPrefix));
     const bool lockFileBefore = QFileInfo::exists(lockFile);
     const QByteArray before =
         attached ? QByteArray(static_cast<const char*>(block->data()), instanceblock::blockSize)
@@ -330,8 +330,9 @@ void TestQtFreeHandOver::leavesToQtWhatItCannotTrust()
     key_t foreignKey = -1;
     auto block = std::make_unique<SharedBlock>(channel, election.channelDirectory);
     if (untrusted == QLatin1String("block")) {
-        const QString keyFile = QString::fromStdString(ipckeys::keyFile(
-            election.channelDirectory.toStdString(), channel.toStdString(), ipckeys::blockPrefix));
+        const QString keyFile = QString::fromStdString(
+            qtipcmirror::keyFile(election.channelDirectory.toStdString(), channel.toStdString(),
+                                 qtipcmirror::blockPrefix));
         QFile file(keyFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
@@ -404,8 +405,8 @@ void TestQtFreeHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
     election.deriveChannelName();
     QVERIFY(election.placeChannel());
     const QString keyFile = QString::fromStdString(
-        ipckeys::keyFile(election.channelDirectory.toStdString(),
-                         election.channelName.toStdString(), ipckeys::blockPrefix));
+        qtipcmirror::keyFile(election.channelDirectory.toStdString(),
+                             election.channelName.toStdString(), qtipcmirror::blockPrefix));
 
     // The block a killed start left under the key the fresh file will have.
     QFile file(keyFile);

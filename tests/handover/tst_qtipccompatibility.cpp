@@ -6,7 +6,7 @@
 // made (its own, and so this user's) still works with them.
 #include "handover/handoverplatform.h"
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
+#include "handover/qtipcmirror.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,7 +99,7 @@ void TestQtIpcCompatibility::temporaryFolderIsQtsOrNone()
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", tmpdir);
-    const std::optional<std::string> path = handoverplatform::tempPath();
+    const std::optional<std::string> path = qtipcmirror::tempPath();
     QCOMPARE(path.has_value(), usable);
     if (usable)
         QCOMPARE(QString::fromStdString(*path), QDir::tempPath());
@@ -119,16 +119,16 @@ void TestQtIpcCompatibility::keyFilesAreQtsKeyFiles()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
-    const std::string temp = handoverplatform::tempPath().value();
+    const std::string temp = qtipcmirror::tempPath().value();
 
     QSharedMemory block(key);
-    QCOMPARE(
-        QString::fromStdString(ipckeys::keyFile(temp, key.toStdString(), ipckeys::blockPrefix)),
-        block.nativeKey());
+    QCOMPARE(QString::fromStdString(
+                 qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::blockPrefix)),
+             block.nativeKey());
 
     // The lock's key file appears where we look for it once Qt has made the block.
-    const QString lockFile =
-        QString::fromStdString(ipckeys::keyFile(temp, key.toStdString(), ipckeys::lockPrefix));
+    const QString lockFile = QString::fromStdString(
+        qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::lockPrefix));
     QVERIFY(!QFileInfo::exists(lockFile));
     QVERIFY2(block.create(instanceblock::blockSize), qPrintable(block.errorString()));
     QVERIFY(QFileInfo::exists(block.nativeKey()));
@@ -144,7 +144,7 @@ void TestQtIpcCompatibility::channelPathIsTheLocalServersPath()
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     QVERIFY(server.listen(channel));
-    const std::string path = handoverplatform::tempPath().value() + "/" + channel.toStdString();
+    const std::string path = qtipcmirror::tempPath().value() + "/" + channel.toStdString();
     QCOMPARE(QString::fromStdString(path), server.fullServerName());
 
     const int link = handoverplatform::connectChannel(path);
@@ -166,9 +166,11 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(folder.isValid());
     qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
     const QString key = QStringLiteral("lock-under-test");
-    const std::string temp = handoverplatform::tempPath().value();
-    const std::string blockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::blockPrefix);
-    const std::string lockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::lockPrefix);
+    const std::string temp = qtipcmirror::tempPath().value();
+    const std::string blockKey =
+        qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::blockPrefix);
+    const std::string lockKey =
+        qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::lockPrefix);
 
     QSharedMemory qtSide(key);
     QVERIFY(qtSide.create(instanceblock::blockSize));
@@ -180,7 +182,7 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QCOMPARE(static_cast<const char*>(link.data)[0], char(42));
 
     // Ours held: Qt's lock waits until we give it back.
-    QVERIFY(handoverplatform::lockBlock(link));
+    QVERIFY(qtipcmirror::lockBlock(link));
     std::atomic<bool> qtHolds{false};
     std::thread qtLocker([&] {
         if (qtSide.lock()) {
@@ -190,7 +192,7 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     });
     QTest::qWait(300);
     const bool heldWhileOurs = qtHolds;
-    handoverplatform::unlockBlock(link);
+    qtipcmirror::unlockBlock(link);
     qtLocker.join();
     QVERIFY(!heldWhileOurs);
     QVERIFY(qtHolds);
@@ -199,9 +201,9 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(qtSide.lock());
     std::atomic<bool> oursHolds{false};
     std::thread ourLocker([&] {
-        if (handoverplatform::lockBlock(link)) {
+        if (qtipcmirror::lockBlock(link)) {
             oursHolds = true;
-            handoverplatform::unlockBlock(link);
+            qtipcmirror::unlockBlock(link);
         }
     });
     QTest::qWait(300);
@@ -213,7 +215,7 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
 
     // Leaving keeps a block and a lock that Qt still holds.
     handoverplatform::detachBlock(link, blockKey, true);
-    handoverplatform::releaseLock(link, lockKey);
+    qtipcmirror::releaseLock(link, lockKey);
     QVERIFY(QFileInfo::exists(QString::fromStdString(lockKey)));
     QVERIFY(QFileInfo::exists(qtSide.nativeKey()));
     QCOMPARE(static_cast<char*>(qtSide.data())[0], char(42));
@@ -236,9 +238,8 @@ void TestQtIpcCompatibility::lockRemovedUnderTheWaitIsTakenUpAgain()
     const auto heldLockOfANewMaker = [&lockKey, &makers](handoverplatform::BlockLink& maker) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             std::rename(lockKey.c_str(), (lockKey + ".old" + std::to_string(++makers)).c_str());
-            if (handoverplatform::reopenLock(lockKey, maker) && maker.madeLock)
-                return handoverplatform::waitForLock(maker, 1000) ==
-                       handoverplatform::LockWait::Locked;
+            if (qtipcmirror::reopenLock(lockKey, maker) && maker.madeLock)
+                return qtipcmirror::waitForLock(maker, 1000) == qtipcmirror::LockWait::Locked;
         }
         return false;
     };
@@ -246,11 +247,11 @@ void TestQtIpcCompatibility::lockRemovedUnderTheWaitIsTakenUpAgain()
     QVERIFY(heldLockOfANewMaker(first));
 
     handoverplatform::BlockLink waiter;
-    QVERIFY(handoverplatform::reopenLock(lockKey, waiter));
+    QVERIFY(qtipcmirror::reopenLock(lockKey, waiter));
     QVERIFY(!waiter.madeLock);
     std::atomic<int> outcome{-1};
     std::thread waiting(
-        [&] { outcome = int(handoverplatform::waitForLockReopening(lockKey, waiter, 20000)); });
+        [&] { outcome = int(qtipcmirror::waitForLockReopening(lockKey, waiter, 20000)); });
 
     QTest::qWait(200);
     handoverplatform::BlockLink second;
@@ -262,13 +263,13 @@ void TestQtIpcCompatibility::lockRemovedUnderTheWaitIsTakenUpAgain()
     semctl(second.lockId, 0, IPC_RMID);
     QTest::qWait(200);
     QCOMPARE(outcome.load(), -1);
-    handoverplatform::unlockBlock(third);
+    qtipcmirror::unlockBlock(third);
     waiting.join();
 
-    QCOMPARE(outcome.load(), int(handoverplatform::LockWait::Locked));
+    QCOMPARE(outcome.load(), int(qtipcmirror::LockWait::Locked));
     QCOMPARE(waiter.lockId, third.lockId);
-    handoverplatform::unlockBlock(waiter);
-    handoverplatform::releaseLock(third, lockKey);
+    qtipcmirror::unlockBlock(waiter);
+    qtipcmirror::releaseLock(third, lockKey);
 }
 
 QTEST_GUILESS_MAIN(TestQtIpcCompatibility)
