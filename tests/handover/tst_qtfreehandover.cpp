@@ -27,6 +27,7 @@
 #include <memory>
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ private slots:
     void leavesToQtWhatItCannotTrust_data();
     void leavesToQtWhatItCannotTrust();
     void staleBlockUnderAFreshKeyIsMadeAnew();
+    void makesNoLockUnderAKeyFileItCannotSee_data();
+    void makesNoLockUnderAKeyFileItCannotSee();
 
 private:
     QByteArray m_savedHome;
@@ -439,6 +442,101 @@ void TestQtFreeHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
     QCOMPARE(static_cast<const unsigned char*>(block.data())[0], 0);
     shmid_ds status{};
     QCOMPARE(shmctl(stale, IPC_STAT, &status), -1); // the old one is gone
+}
+
+void TestQtFreeHandOver::makesNoLockUnderAKeyFileItCannotSee_data()
+{
+    QTest::addColumn<bool>("keyFileKept");
+    QTest::addColumn<bool>("handsOver");
+    // Its maker left and took the lock with it, the key file too (as Qt's does
+    // when it made both), or a Qt that names its lock otherwise: this start
+    // cannot tell the two apart, and leaves the start to the election with Qt.
+    QTest::newRow("lock and key file gone") << false << false;
+    // The key file says the name is the one Qt's objects use: the lock is made
+    // anew under it, as a QSystemSemaphore would, and taken away again.
+    QTest::newRow("lock gone, key file kept") << true << true;
+}
+
+// A primary runs and its block is there, but not the lock the block is written
+// under.
+void TestQtFreeHandOver::makesNoLockUnderAKeyFileItCannotSee()
+{
+    QFETCH(bool, keyFileKept);
+    QFETCH(bool, handsOver);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString home_ = QDir::cleanPath(home.path());
+    QVERIFY(QDir(home_).mkpath(QStringLiteral("tmp")));
+    qputenv("HOME", home_.toLocal8Bit());
+    qputenv("TMPDIR", (home_ + QStringLiteral("/tmp")).toLocal8Bit());
+    GuardedApplicationPrivate election(nullptr);
+    election.options = instancesettings::guardOptions;
+    election.deriveChannelName();
+    QVERIFY(election.placeChannel());
+    const QString channel = election.channelName;
+
+    SharedBlock block(channel, election.channelDirectory);
+    QCOMPARE(block.open(instanceblock::blockSize), SharedBlock::Opening::Created);
+    QCOMPARE(block.lock(5000), SharedBlock::Locking::Locked);
+    auto* record = static_cast<InstanceBlock*>(block.data());
+    std::memset(record, 0, instanceblock::blockSize);
+    record->primaryRunning = 1;
+    record->primaryProcessId = QCoreApplication::applicationPid();
+    record->secondaryCount = 2;
+    instanceblock::updateChecksum(record);
+    QVERIFY(block.unlock());
+    const QByteArray before(static_cast<const char*>(block.data()), instanceblock::blockSize);
+
+    const QString lockFile = QString::fromStdString(qtipcmirror::keyFile(
+        election.channelDirectory.toStdString(), channel.toStdString(), qtipcmirror::lockPrefix));
+    const int lock = semget(key_t(qtipcmirror::ipcKey(lockFile.toStdString())), 1, 0);
+    QVERIFY(lock != -1);
+    QCOMPARE(semctl(lock, 0, IPC_RMID), 0);
+    if (!keyFileKept)
+        QVERIFY(QFile::remove(lockFile));
+
+    QLocalServer server;
+    QLocalServer::removeServer(election.serverName);
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    QVERIFY(server.listen(election.serverName));
+    QList<QByteArray> arguments = {QCoreApplication::arguments().first().toLocal8Bit(),
+                                   QByteArrayLiteral("nerlo://join?webinar_id=lockless")};
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    QtFreeHandOverSettings settings;
+    settings.organizationName = instancesettings::organizationName;
+    settings.options = instancesettings::guardOptions;
+    settings.secondariesAllowed = instancesettings::secondariesAllowed;
+    settings.timeoutMs = instancesettings::handOverTimeoutMs;
+
+    QCOMPARE(QtFreeHandOver::run(int(arguments.size()), argv.data(), settings), handsOver);
+    // No lock of its own is left behind, nor a key file it made.
+    QVERIFY(!QFileInfo::exists(lockFile));
+    QCOMPARE(semget(key_t(qtipcmirror::ipcKey(lockFile.toStdString())), 1, 0), -1);
+
+    QCOMPARE(block.lock(5000), SharedBlock::Locking::Locked);
+    const QByteArray after(static_cast<const char*>(block.data()), instanceblock::blockSize);
+    const quint32 count = static_cast<const InstanceBlock*>(block.data())->secondaryCount;
+    QVERIFY(block.unlock());
+    if (!handsOver) {
+        // Left as found, for the election with Qt, and nothing sent.
+        QCOMPARE(after, before);
+        QVERIFY(!server.hasPendingConnections());
+        return;
+    }
+    QCOMPARE(count, quint32(3));
+    QVERIFY(server.waitForNewConnection(5000));
+    QLocalSocket* socket = server.nextPendingConnection();
+    QVERIFY(socket);
+    const QByteArray expected =
+        instancehandshake::build(channel, instancehandshake::MessageLink, 3) + arguments.join(' ');
+    QByteArray received = socket->readAll();
+    while (received.size() < expected.size() && socket->waitForReadyRead(5000))
+        received += socket->readAll();
+    QCOMPARE(received, expected);
 }
 
 #include "tst_qtfreehandover.moc"
