@@ -102,10 +102,9 @@ Body parseBody(const char* data, std::size_t size)
     Reader reader(data, size);
     std::uint64_t value = 0;
     if (reader.read(4, value)) {
-        if (value == nullArrayLength)
-            body.nameIsNull = true;
-        else
-            reader.readBytes(std::size_t(value), body.name);
+        // A name cut short is left null, as QDataStream leaves it.
+        body.nameIsNull =
+            value == nullArrayLength || !reader.readBytes(std::size_t(value), body.name);
     }
     if (reader.read(1, value))
         body.kind = std::int8_t(std::uint8_t(value));

@@ -50,7 +50,8 @@ struct Body
 {
     // Every field was there (bytes after the checksum are not looked at).
     bool decoded = false;
-    // The name's length was QDataStream's mark of a null byte array.
+    // The name's length was QDataStream's mark of a null byte array, or the
+    // name ran past the end.
     bool nameIsNull = false;
     std::string name;
     std::int8_t kind = 0;
