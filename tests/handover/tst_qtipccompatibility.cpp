@@ -3,7 +3,9 @@
 // them, now in the user's own channel folder), the temporary folder, the local
 // socket's path, and the lock itself, which excludes Qt's holder and is excluded
 // by it. The election with Qt uses these same functions on Unix, so a block Qt
-// made (its own, and so this user's) still works with them.
+// made (its own, and so this user's) still works with them. Each function of
+// handover/qtipcmirror.h names the test here that proves it; run them against a
+// new Qt before moving the bound of its static_assert.
 #include "handover/handoverplatform.h"
 #include "handover/instanceblock.h"
 #include "handover/qtipcmirror.h"
@@ -144,7 +146,8 @@ void TestQtIpcCompatibility::channelPathIsTheLocalServersPath()
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     QVERIFY(server.listen(channel));
-    const std::string path = qtipcmirror::tempPath().value() + "/" + channel.toStdString();
+    const std::string path =
+        qtipcmirror::socketPath(qtipcmirror::tempPath().value(), channel.toStdString());
     QCOMPARE(QString::fromStdString(path), server.fullServerName());
 
     const int link = handoverplatform::connectChannel(path);
