@@ -6,8 +6,8 @@
 // private, so a Qt upgrade may change it without notice: every function names the
 // test that proves it against the Qt it was built with
 // (tests/handover/tst_qtipccompatibility.cpp), and the build refuses a Qt other
-// than 5.15 (a static_assert on QT_VERSION in each platform's file) until the
-// tests have been run against it and this note moved on.
+// than 5.15 (the static_assert below, seen by every file that uses the mirror)
+// until the tests have been run against it and the bound moved on.
 //
 // One file per platform: qtipcmirror_unix.cpp, qtipcmirror_win.cpp. On Windows
 // the block and the lock are a QSharedMemory itself (singleinstance/sharedblock.h)
@@ -24,8 +24,14 @@
 
 #include "handover/handoverplatform.h"
 
+#include <QtCore/qglobal.h>
+
 #include <optional>
 #include <string>
+
+static_assert(QT_VERSION >= QT_VERSION_CHECK(5, 15, 0) && QT_VERSION < QT_VERSION_CHECK(5, 16, 0),
+              "the copy of Qt's private behaviour here was proven against Qt 5.15 only: run "
+              "tests/handover/tst_qtipccompatibility against this Qt, then move this bound");
 
 namespace qtipcmirror {
 

@@ -2,13 +2,7 @@
 
 #include "handover/instanceblock.h"
 
-#include <QtCore/qglobal.h>
-
 #ifndef Q_OS_WIN
-
-static_assert(QT_VERSION >= QT_VERSION_CHECK(5, 15, 0) && QT_VERSION < QT_VERSION_CHECK(5, 16, 0),
-              "the copy of Qt's private behaviour here was proven against Qt 5.15 only: run "
-              "tests/handover/tst_qtipccompatibility against this Qt, then move this bound");
 
 #include <glib.h>
 

@@ -1,12 +1,6 @@
 #include "handover/qtipcmirror.h"
 
-#include <QtCore/qglobal.h>
-
 #ifdef Q_OS_WIN
-
-static_assert(QT_VERSION >= QT_VERSION_CHECK(5, 15, 0) && QT_VERSION < QT_VERSION_CHECK(5, 16, 0),
-              "the copy of Qt's private behaviour here was proven against Qt 5.15 only: run "
-              "tests/handover/tst_qtipccompatibility against this Qt, then move this bound");
 
 // Windows keeps the block and its lock as named kernel objects of the session and
 // the channel as a named pipe, all made by Qt's own objects (the election's

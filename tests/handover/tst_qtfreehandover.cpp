@@ -76,6 +76,22 @@ qint64 finishedProcessId()
     return pid;
 }
 
+// The hand-over without Qt of a start with these arguments (the first is the
+// program), set up as the executable's main sets it up.
+bool handOver(QList<QByteArray> arguments)
+{
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    QtFreeHandOverSettings settings;
+    settings.organizationName = instancesettings::organizationName;
+    settings.options = instancesettings::guardOptions;
+    settings.secondariesAllowed = instancesettings::secondariesAllowed;
+    settings.timeoutMs = instancesettings::handOverTimeoutMs;
+    return QtFreeHandOver::run(int(arguments.size()), argv.data(), settings);
+}
+
 } // namespace
 
 void TestQtFreeHandOver::initTestCase()
@@ -243,17 +259,8 @@ void TestQtFreeHandOver::handsOverOnlyWhenSure()
                                    QByteArrayLiteral("nerlo://join?webinar_id=quick")};
     if (!extraArgument.isEmpty())
         arguments.append(extraArgument.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    QtFreeHandOverSettings settings;
-    settings.organizationName = instancesettings::organizationName;
-    settings.options = instancesettings::guardOptions;
-    settings.secondariesAllowed = instancesettings::secondariesAllowed;
-    settings.timeoutMs = instancesettings::handOverTimeoutMs;
 
-    QCOMPARE(QtFreeHandOver::run(int(arguments.size()), argv.data(), settings), handsOver);
+    QCOMPARE(handOver(arguments), handsOver);
     // What it made of the lock, it took away again.
     QCOMPARE(QFileInfo::exists(lockFile), lockFileBefore);
 
@@ -364,16 +371,7 @@ void TestQtFreeHandOver::leavesToQtWhatItCannotTrust()
 
     QList<QByteArray> arguments = {QCoreApplication::arguments().first().toLocal8Bit(),
                                    QByteArrayLiteral("nerlo://join?webinar_id=untrusted")};
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    QtFreeHandOverSettings settings;
-    settings.organizationName = instancesettings::organizationName;
-    settings.options = instancesettings::guardOptions;
-    settings.secondariesAllowed = instancesettings::secondariesAllowed;
-    settings.timeoutMs = instancesettings::handOverTimeoutMs;
-    const bool handedOver = QtFreeHandOver::run(int(arguments.size()), argv.data(), settings);
+    const bool handedOver = handOver(arguments);
     if (foreignKey != -1) {
         const int id = shmget(foreignKey, 0, 0);
         if (id >= 0)
@@ -502,17 +500,8 @@ void TestQtFreeHandOver::makesNoLockUnderAKeyFileItCannotSee()
     QVERIFY(server.listen(election.serverName));
     QList<QByteArray> arguments = {QCoreApplication::arguments().first().toLocal8Bit(),
                                    QByteArrayLiteral("nerlo://join?webinar_id=lockless")};
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    QtFreeHandOverSettings settings;
-    settings.organizationName = instancesettings::organizationName;
-    settings.options = instancesettings::guardOptions;
-    settings.secondariesAllowed = instancesettings::secondariesAllowed;
-    settings.timeoutMs = instancesettings::handOverTimeoutMs;
 
-    QCOMPARE(QtFreeHandOver::run(int(arguments.size()), argv.data(), settings), handsOver);
+    QCOMPARE(handOver(arguments), handsOver);
     // No lock of its own is left behind, nor a key file it made.
     QVERIFY(!QFileInfo::exists(lockFile));
     QCOMPARE(semget(key_t(qtipcmirror::ipcKey(lockFile.toStdString())), 1, 0), -1);
