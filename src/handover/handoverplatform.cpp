@@ -472,10 +472,18 @@ BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockK
     }
     void* data = shmat(memoryId, nullptr, 0);
     if (data == reinterpret_cast<void*>(-1)) {
-        reason = std::string("cannot attach to the block: ") + std::strerror(errno);
+        const int error = errno;
+        reason = std::string("cannot attach to the block: ") + std::strerror(error);
         qtipcmirror::releaseLock(link, lockKeyFile);
         if (created)
             shmctl(memoryId, IPC_RMID, nullptr);
+        // Removed between its look-up and the attach, which the lock does not
+        // cover: its last user left (ten starts at once saw it). It is gone, as
+        // if it had not been found, and the election makes it afresh.
+        if (error == EINVAL || error == EIDRM) {
+            reason = "the block went away";
+            return BlockOpening::Missing;
+        }
         return BlockOpening::Failed;
     }
     link.memoryId = memoryId;
