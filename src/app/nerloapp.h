@@ -9,8 +9,8 @@
 #pragma once
 
 #include "core/hostportsetting.h"
+#include "guardedapplication/guardedapplication.h"
 #include "manager/playbackhost.h"
-#include "singleinstance/guardedapplication.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "core/platform.h"
 
-#include "handover/quickplatform.h"
+#include "handover/handoverplatform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,7 +35,7 @@ bool isRemoteSession()
 
 QString userName()
 {
-    return QString::fromStdString(quickplatform::userName().value_or(std::string()));
+    return QString::fromStdString(handoverplatform::userName().value_or(std::string()));
 }
 
 QString audioSinkName()
@@ -49,7 +49,7 @@ QString audioSinkName()
 
 bool processExists(qint64 pid)
 {
-    return quickplatform::processExists(pid);
+    return handoverplatform::processExists(pid);
 }
 
 qint64 writableRoom(const QByteArray& directory)
@@ -119,7 +119,7 @@ QString executableFilePath()
         return QString();
     return QFileInfo(QString::fromWCharArray(path, int(length))).absoluteFilePath();
 #else
-    const std::optional<std::string> path = quickplatform::executablePath();
+    const std::optional<std::string> path = handoverplatform::executablePath();
     return path ? QString::fromStdString(*path) : QString();
 #endif
 }
@@ -145,7 +145,7 @@ bool bindsMulticastGroupAddress()
 QString instanceChannelDirectory(QStringList& refusals)
 {
     std::vector<std::string> reasons;
-    const std::optional<std::string> directory = quickplatform::channelDirectory(reasons);
+    const std::optional<std::string> directory = handoverplatform::channelDirectory(reasons);
     for (const std::string& reason : reasons)
         refusals.append(QString::fromStdString(reason));
     return directory ? QString::fromStdString(*directory) : QString();
@@ -153,7 +153,7 @@ QString instanceChannelDirectory(QStringList& refusals)
 
 bool localPeerIsThisUser(qintptr descriptor, bool peerIsServer)
 {
-    return quickplatform::peerIsThisUser(std::intptr_t(descriptor), peerIsServer);
+    return handoverplatform::peerIsThisUser(std::intptr_t(descriptor), peerIsServer);
 }
 
 // --- Files that hold the user's own data: the logs and nerlo.ini ---------------

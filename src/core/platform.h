@@ -60,7 +60,7 @@ QString executableDirectory();
 bool bindsMulticastGroupAddress();
 
 // ---- The user's own instance channel ----
-// The election's side of quickplatform's channel functions (handover/quickplatform.h
+// The election's side of handoverplatform's channel functions (handover/handoverplatform.h
 // says what each checks); the hand-over before Qt calls the same ones, so both
 // name and trust the same things.
 

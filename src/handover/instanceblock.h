@@ -41,7 +41,7 @@ constexpr int lockWaitLimitMs = 5000;
 
 // CRC-16 of ISO 3309, the checksum Qt's qChecksum computes: the block and the
 // handshake carry it, and both sides of a hand-over must agree on it whether or
-// not they have Qt loaded.
+// not they have Qt loaded. Proven by tst_qtipccompatibility::checksumIsQtsChecksum.
 std::uint16_t crc16(const void* data, std::size_t length);
 
 std::uint16_t computeChecksum(const InstanceBlock* block);

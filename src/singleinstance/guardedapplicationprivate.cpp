@@ -2,7 +2,9 @@
 
 #include "core/platform.h"
 #include "handover/channelname.h"
+#include "handover/electionrules.h"
 #include "handover/guardoptions.h"
+#include "handover/qtipcmirror.h"
 #include "singleinstance/sharedblock.h"
 
 #include <QCoreApplication>
@@ -11,9 +13,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QRandomGenerator>
 #include <QSocketNotifier>
-#include <QThread>
 
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
@@ -25,11 +25,6 @@
 GuardedApplicationPrivate::GuardedApplicationPrivate(GuardedApplication* owner) : owner(owner)
 {
     qRegisterMetaType<QLocalSocket*>("QLocalSocket*");
-}
-
-int GuardedApplicationPrivate::writeWaitMs(qint64 elapsedMs, int timeoutMs)
-{
-    return int(qMax(qint64(timeoutMs) - elapsedMs, qint64(minimumWriteWaitMs)));
 }
 
 GuardedApplicationPrivate::~GuardedApplicationPrivate()
@@ -72,7 +67,7 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
 {
     deriveChannelName();
     const bool placed = placeChannel();
-    randomPause();
+    electionrules::randomPause();
     if (!placed) {
         // Nowhere safe to meet: a primary of its own, which hears nobody.
         qWarning() << "GuardedApplication: no folder of this user for the channel; this start "
@@ -87,19 +82,20 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
 
     // A primary that was killed never cleared its flag; a start after it would hand
     // its launch URL to nobody. Such a block counts as having no primary.
-    if (primaryIsGone())
-        resetInstanceBlock();
-
     // A primary elected by its channel alone (when the block was refused) has no
     // flag in the block; a start that finds the block free must not take its
     // socket away, but join it.
-    const bool primaryWithoutBlock =
-        !block()->primaryRunning && primaryAnswers(qMin(timeoutMs, 200));
-    if (primaryWithoutBlock)
+    const electionrules::Decision decision = electionrules::decide(
+        electionrules::viewOf(block(), std::size_t(sharedBlock->size()),
+                              [](std::int64_t pid) { return platform::processExists(pid); }),
+        secondaryAllowed, [this, timeoutMs] { return primaryAnswers(qMin(timeoutMs, 200)); });
+    if (decision.forgetPrimary)
+        resetInstanceBlock();
+    if (decision.primaryOnlyOnChannel)
         qWarning() << "GuardedApplication: a primary of this user listens without the shared "
                       "block; this start joins it";
 
-    if (!block()->primaryRunning && !primaryWithoutBlock) {
+    if (decision.role == electionrules::Role::Primary) {
         becomePrimary();
         if (!sharedBlock->unlock()) {
             qDebug() << "GuardedApplication: Unable to unlock memory after primary start.";
@@ -107,7 +103,7 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
         }
         return Role::Primary;
     }
-    if (!secondaryAllowed) {
+    if (decision.role == electionrules::Role::Duplicate) {
         if (!sharedBlock->unlock()) {
             qDebug() << "GuardedApplication: Unable to unlock memory at end of execution.";
             qDebug() << sharedBlock->errorString();
@@ -132,11 +128,14 @@ GuardedApplicationPrivate::electThroughChannel(bool secondaryAllowed, int timeou
     qWarning() << "GuardedApplication: electing through the channel alone, without the shared "
                   "block";
     ownInstanceNumber = 0;
-    if (!primaryAnswers(timeoutMs)) {
+    const electionrules::Decision decision =
+        electionrules::decide(electionrules::BlockView(), secondaryAllowed,
+                              [this, timeoutMs] { return primaryAnswers(timeoutMs); });
+    if (decision.role == electionrules::Role::Primary) {
         listenAsPrimary();
         return Role::Primary;
     }
-    if (!secondaryAllowed) {
+    if (decision.role == electionrules::Role::Duplicate) {
         linkToPrimary(timeoutMs, instancehandshake::DuplicateStart);
         return Role::Duplicate;
     }
@@ -173,7 +172,8 @@ bool GuardedApplicationPrivate::placeChannel()
         qWarning() << "GuardedApplication: channel folder refused:" << refusal;
     if (channelDirectory.isEmpty())
         return false;
-    serverName = channelDirectory + QLatin1Char('/') + channelName;
+    serverName = QString::fromStdString(
+        qtipcmirror::socketPath(channelDirectory.toStdString(), channelName.toStdString()));
     return true;
 #endif
 }
@@ -204,7 +204,8 @@ bool GuardedApplicationPrivate::sendToPrimary(const QByteArray& message, int tim
     if (!linkToPrimary(timeoutMs, instancehandshake::MessageLink))
         return false;
     clientSocket->write(message);
-    const bool written = clientSocket->waitForBytesWritten(writeWaitMs(0, timeoutMs));
+    const bool written =
+        clientSocket->waitForBytesWritten(electionrules::writeWaitMs(0, timeoutMs));
     clientSocket->flush();
     return written;
 }
@@ -239,7 +240,7 @@ bool GuardedApplicationPrivate::openSharedBlock()
             return true;
         case SharedBlock::Opening::Vanished:
             if (attempt < instanceblock::vanishedBlockAttempts) {
-                GuardedApplicationPrivate::randomPause();
+                electionrules::randomPause();
                 continue;
             }
             qCritical() << "GuardedApplication: Unable to attach to shared memory block.";
@@ -301,7 +302,7 @@ bool GuardedApplicationPrivate::waitForConsistentBlock()
             qDebug() << "GuardedApplication: Unable to unlock memory for random wait.";
             qDebug() << sharedBlock->errorString();
         }
-        GuardedApplicationPrivate::randomPause();
+        electionrules::randomPause();
         if (!lockSharedBlock("GuardedApplication: Unable to lock memory after random wait."))
             return false;
     }
@@ -325,12 +326,6 @@ void GuardedApplicationPrivate::deriveChannelName()
     inputs.userName = platform::userName().toStdString();
     inputs.options = options;
     channelName = QString::fromStdString(channelname::derive(inputs));
-}
-
-void GuardedApplicationPrivate::randomPause()
-{
-    const quint64 r = QRandomGenerator::global()->generate();
-    QThread::msleep(8 + (r * 10) / (quint64(1) << 32));
 }
 
 void GuardedApplicationPrivate::resetInstanceBlock()
@@ -384,12 +379,6 @@ void GuardedApplicationPrivate::registerSecondary()
     ownInstanceNumber = instance->secondaryCount;
 }
 
-bool GuardedApplicationPrivate::primaryIsGone() const
-{
-    const InstanceBlock* instance = block();
-    return instance->primaryRunning && !platform::processExists(instance->primaryProcessId);
-}
-
 void GuardedApplicationPrivate::abortOnBlockError()
 {
     qCritical() << "GuardedApplication: " << int(sharedBlock->error())
@@ -409,7 +398,7 @@ bool GuardedApplicationPrivate::linkToPrimary(int timeoutMs, instancehandshake::
         return true;
 
     for (;;) {
-        randomPause();
+        electionrules::randomPause();
         if (clientSocket->state() != QLocalSocket::ConnectingState)
             clientSocket->connectToServer(serverName, QIODevice::ReadWrite);
         if (clientSocket->state() == QLocalSocket::ConnectingState)
@@ -429,7 +418,8 @@ bool GuardedApplicationPrivate::linkToPrimary(int timeoutMs, instancehandshake::
     }
 
     clientSocket->write(instancehandshake::build(channelName, kind, ownInstanceNumber));
-    const bool written = clientSocket->waitForBytesWritten(writeWaitMs(timer.elapsed(), timeoutMs));
+    const bool written =
+        clientSocket->waitForBytesWritten(electionrules::writeWaitMs(timer.elapsed(), timeoutMs));
     clientSocket->flush();
     return written;
 }

@@ -69,7 +69,6 @@ public:
     // Finds the user's own folder for the channel (logging every candidate passed
     // over) and names the server and the block in it. False when there is none.
     bool placeChannel();
-    static void randomPause();
 
     // Creates the shared block or attaches to the one another instance made, and
     // returns with its lock held; a block that vanishes meanwhile is made afresh.
@@ -95,19 +94,10 @@ public:
     void resetInstanceBlock();
     void becomePrimary();
     void registerSecondary();
-    // A block that names a primary whose process is gone is treated as having none.
-    bool primaryIsGone() const;
 
     [[noreturn]] void abortOnBlockError();
 
     bool linkToPrimary(int timeoutMs, instancehandshake::ConnectionKind kind);
-
-    // How long a write may wait when elapsedMs of a timeoutMs budget are used up:
-    // the time left, but never less than minimumWriteWaitMs, so a connection that
-    // only succeeded after the budget ran out still gets its bytes out, and never
-    // a negative value, which Qt would take as "wait forever".
-    static int writeWaitMs(qint64 elapsedMs, int timeoutMs);
-    static constexpr int minimumWriteWaitMs = 20;
 
     // Connections that may wait for their handshake at the same time. One more
     // makes the primary drop the one that has waited longest: descriptors held by

@@ -1,55 +1,55 @@
 #include "singleinstance/instancehandshake.h"
 
 #include "handover/handshakebytes.h"
-#include "handover/instanceblock.h"
 
-#include <QDataStream>
-#include <QIODevice>
+#include <string>
 
 namespace instancehandshake {
 
 namespace {
-constexpr int streamVersion = QDataStream::Qt_5_6;
+
+std::string latin1(const QString& text)
+{
+    return text.toLatin1().toStdString();
 }
+
+} // namespace
 
 QByteArray buildBody(const QString& channelName, ConnectionKind kind, quint32 instanceNumber)
 {
-    const std::string body =
-        handshakebytes::buildBody(channelName.toLatin1().toStdString(), kind, instanceNumber);
+    const std::string body = handshakebytes::buildBody(latin1(channelName), kind, instanceNumber);
     return QByteArray(body.data(), int(body.size()));
 }
 
 QByteArray build(const QString& channelName, ConnectionKind kind, quint32 instanceNumber)
 {
-    const std::string bytes =
-        handshakebytes::build(channelName.toLatin1().toStdString(), kind, instanceNumber);
+    const std::string bytes = handshakebytes::build(latin1(channelName), kind, instanceNumber);
     return QByteArray(bytes.data(), int(bytes.size()));
 }
 
 Body decodeBody(const QByteArray& bytes)
 {
+    const handshakebytes::Body parsed =
+        handshakebytes::parseBody(bytes.constData(), std::size_t(bytes.size()));
     Body body;
-    QDataStream reader(bytes);
-    reader.setVersion(streamVersion);
-    qint32 instance = 0;
-    reader >> body.name;
-    reader >> body.kind;
-    reader >> instance;
-    reader >> body.checksum;
-    body.instanceNumber = quint32(instance);
-    body.decoded = reader.status() == QDataStream::Ok;
-    if (bytes.size() >= 2)
-        body.computedChecksum = instanceblock::crc16(bytes.constData(), size_t(bytes.size() - 2));
+    body.decoded = parsed.decoded;
+    if (!parsed.nameIsNull)
+        body.name = QByteArray(parsed.name.data(), int(parsed.name.size()));
+    body.kind = parsed.kind;
+    body.instanceNumber = parsed.instanceNumber;
+    body.checksum = parsed.checksum;
+    body.computedChecksum = parsed.computedChecksum;
     return body;
 }
 
 bool accepts(const Body& body, const QString& channelName)
 {
-    if (!body.decoded)
-        return false;
-    const int zero = body.name.indexOf('\0');
-    const QByteArray name = zero < 0 ? body.name : body.name.left(zero);
-    return QString::fromLatin1(name) == channelName && body.checksum == body.computedChecksum;
+    handshakebytes::Body parsed;
+    parsed.decoded = body.decoded;
+    parsed.name = body.name.toStdString();
+    parsed.checksum = body.checksum;
+    parsed.computedChecksum = body.computedChecksum;
+    return handshakebytes::accepts(parsed, latin1(channelName));
 }
 
 qint64 bytesWanted(const PeerState& peer)
@@ -69,16 +69,14 @@ Step advance(PeerState& peer, const QByteArray& bytes, const QString& channelNam
     Step step;
     switch (peer.stage) {
     case PeerState::AwaitingLength: {
-        QDataStream reader(bytes);
-        reader.setVersion(streamVersion);
-        qint64 length = 0;
-        reader >> length;
         // Not a handshake of ours: waiting for its bytes would only hold memory.
-        if (reader.status() != QDataStream::Ok || length < 0 || length > maximumBodyLength) {
+        const std::optional<std::int64_t> length =
+            handshakebytes::bodyLength(bytes.constData(), std::size_t(bytes.size()));
+        if (!length) {
             step.verdict = Verdict::Refuse;
             return step;
         }
-        peer.handshakeLength = length;
+        peer.handshakeLength = *length;
         peer.stage = PeerState::AwaitingHandshake;
         step.verdict = Verdict::Continue;
         return step;

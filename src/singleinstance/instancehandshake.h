@@ -1,12 +1,12 @@
-// The handshake that opens every connection to the primary: an 8-byte length
-// header, then the body (channel name, connection kind, instance number, CRC-16).
-// All integers big-endian, QDataStream version 17 (the Qt 5.6 format). The
-// primary's reader of a connection works on bytes, not on the socket, so that
-// whatever a peer may send can be replayed from a buffer.
+// The handshake that opens every connection to the primary, in Qt's types: its
+// bytes are built and read by handover/handshakebytes.h, which the hand-over
+// without Qt shares. The primary's reader of a connection works on bytes, not on
+// the socket, so that whatever a peer may send can be replayed from a buffer.
 //
 // Threading: plain functions; the primary calls them on the GUI thread.
 #pragma once
 
+#include "handover/handshakebytes.h"
 #include "singleinstance/peerstate.h"
 
 #include <QByteArray>
@@ -14,19 +14,12 @@
 
 namespace instancehandshake {
 
-enum ConnectionKind : qint8
-{
-    DuplicateStart = 1,
-    SecondaryStart = 2,
-    MessageLink = 3
-};
-
-constexpr int headerSize = 8;
-
-// The largest body the primary accepts. A real body is 4 + name + 1 + 4 + 2 bytes
-// (55 for the 44-character channel names); anything far beyond that is not one of
-// ours and is dropped before its bytes are waited for.
-constexpr qint64 maximumBodyLength = 1024;
+using handshakebytes::ConnectionKind;
+using handshakebytes::DuplicateStart;
+using handshakebytes::headerSize;
+using handshakebytes::maximumBodyLength;
+using handshakebytes::MessageLink;
+using handshakebytes::SecondaryStart;
 
 // Header and body, ready to write.
 QByteArray build(const QString& channelName, ConnectionKind kind, quint32 instanceNumber);

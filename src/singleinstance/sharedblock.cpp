@@ -1,10 +1,9 @@
 #include "singleinstance/sharedblock.h"
 
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
+#include "handover/qtipcmirror.h"
 
 #include <QSharedMemory>
-
 
 #ifdef Q_OS_WIN
 
@@ -69,9 +68,10 @@ QString SharedBlock::errorString() const
 #else
 
 SharedBlock::SharedBlock(const QString& key, const QString& directory)
-    : m_blockKey(
-          ipckeys::keyFile(directory.toStdString(), key.toStdString(), ipckeys::blockPrefix)),
-      m_lockKey(ipckeys::keyFile(directory.toStdString(), key.toStdString(), ipckeys::lockPrefix))
+    : m_blockKey(qtipcmirror::keyFile(directory.toStdString(), key.toStdString(),
+                                      qtipcmirror::blockPrefix)),
+      m_lockKey(
+          qtipcmirror::keyFile(directory.toStdString(), key.toStdString(), qtipcmirror::lockPrefix))
 {}
 
 SharedBlock::~SharedBlock()
@@ -83,35 +83,35 @@ SharedBlock::~SharedBlock()
     const bool locked =
         m_locked ||
         (m_link.lockId != -1 &&
-         quickplatform::waitForLockReopening(m_lockKey, m_link, instanceblock::lockWaitLimitMs) ==
-             quickplatform::LockWait::Locked);
-    quickplatform::detachBlock(m_link, m_blockKey, locked);
+         qtipcmirror::waitForLockReopening(m_lockKey, m_link, instanceblock::lockWaitLimitMs) ==
+             qtipcmirror::LockWait::Locked);
+    handoverplatform::detachBlock(m_link, m_blockKey, locked);
     if (locked)
-        quickplatform::unlockBlock(m_link);
-    quickplatform::releaseLock(m_link, m_lockKey);
+        qtipcmirror::unlockBlock(m_link);
+    qtipcmirror::releaseLock(m_link, m_lockKey);
 }
 
 SharedBlock::Opening SharedBlock::open(int size)
 {
     std::string reason;
-    const quickplatform::BlockOpening opening =
-        quickplatform::openBlock(m_blockKey, m_lockKey, std::size_t(size), m_link, reason);
+    const handoverplatform::BlockOpening opening =
+        handoverplatform::openBlock(m_blockKey, m_lockKey, std::size_t(size), m_link, reason);
     m_errorString = QString::fromStdString(reason);
     switch (opening) {
-    case quickplatform::BlockOpening::Created:
+    case handoverplatform::BlockOpening::Created:
         m_error = QSharedMemory::NoError;
         return Opening::Created;
-    case quickplatform::BlockOpening::Attached:
+    case handoverplatform::BlockOpening::Attached:
         m_error = QSharedMemory::NoError;
         return Opening::Attached;
-    case quickplatform::BlockOpening::Missing:
+    case handoverplatform::BlockOpening::Missing:
         m_error = QSharedMemory::NotFound;
         return Opening::Vanished;
-    case quickplatform::BlockOpening::Refused:
+    case handoverplatform::BlockOpening::Refused:
         m_error = QSharedMemory::PermissionDenied;
         m_refusal = m_errorString;
         return Opening::Refused;
-    case quickplatform::BlockOpening::Failed:
+    case handoverplatform::BlockOpening::Failed:
         break;
     }
     m_error = QSharedMemory::UnknownError;
@@ -120,16 +120,16 @@ SharedBlock::Opening SharedBlock::open(int size)
 
 SharedBlock::Locking SharedBlock::lock(int timeoutMs)
 {
-    switch (quickplatform::waitForLockReopening(m_lockKey, m_link, timeoutMs)) {
-    case quickplatform::LockWait::Locked:
+    switch (qtipcmirror::waitForLockReopening(m_lockKey, m_link, timeoutMs)) {
+    case qtipcmirror::LockWait::Locked:
         m_locked = true;
         return Locking::Locked;
-    case quickplatform::LockWait::TimedOut:
+    case qtipcmirror::LockWait::TimedOut:
         m_error = QSharedMemory::LockError;
         m_errorString =
             QStringLiteral("the lock was held by another process for %1 ms").arg(timeoutMs);
         return Locking::TimedOut;
-    case quickplatform::LockWait::Failed:
+    case qtipcmirror::LockWait::Failed:
         break;
     }
     m_error = QSharedMemory::LockError;
@@ -144,14 +144,14 @@ bool SharedBlock::unlock()
         m_errorString = QStringLiteral("SharedBlock::unlock: not locked");
         return false;
     }
-    quickplatform::unlockBlock(m_link);
+    qtipcmirror::unlockBlock(m_link);
     m_locked = false;
     return true;
 }
 
 void SharedBlock::abandon()
 {
-    quickplatform::detachBlock(m_link, m_blockKey, false);
+    handoverplatform::detachBlock(m_link, m_blockKey, false);
     m_link.lockId = -1;
     m_link.madeLock = false;
     m_link.madeLockFile = false;

@@ -1,7 +1,8 @@
 // The election's shared block with its system-wide lock. On Unix it is the
-// System V block and semaphore of the platform layer (handover/quickplatform.h),
-// found through key files in the user's own channel folder and used only once
-// they are known to be this user's; the hand-over before Qt opens the same ones.
+// System V block of the platform layer (handover/handoverplatform.h) and the lock
+// as Qt's semaphore keeps it (handover/qtipcmirror.h), found through key files in
+// the user's own channel folder and used only once they are known to be this
+// user's; the hand-over before Qt opens the same ones.
 // On Windows it is a QSharedMemory, whose named objects belong to the session.
 //
 // Threading: the GUI thread of one instance; between processes the lock
@@ -15,7 +16,7 @@
 #ifdef Q_OS_WIN
 #include <QSharedMemory>
 #else
-#include "handover/quickplatform.h"
+#include "handover/handoverplatform.h"
 
 #include <string>
 #endif
@@ -68,7 +69,7 @@ private:
 #ifdef Q_OS_WIN
     QSharedMemory m_memory;
 #else
-    quickplatform::BlockLink m_link;
+    handoverplatform::BlockLink m_link;
     std::string m_blockKey;
     std::string m_lockKey;
     bool m_locked = false;

@@ -3,10 +3,12 @@
 // them, now in the user's own channel folder), the temporary folder, the local
 // socket's path, and the lock itself, which excludes Qt's holder and is excluded
 // by it. The election with Qt uses these same functions on Unix, so a block Qt
-// made (its own, and so this user's) still works with them.
+// made (its own, and so this user's) still works with them. Each function of
+// handover/qtipcmirror.h names the test here that proves it; run them against a
+// new Qt before moving the bound of its static_assert.
+#include "handover/handoverplatform.h"
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
-#include "handover/quickplatform.h"
+#include "handover/qtipcmirror.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,7 +101,7 @@ void TestQtIpcCompatibility::temporaryFolderIsQtsOrNone()
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", tmpdir);
-    const std::optional<std::string> path = quickplatform::tempPath();
+    const std::optional<std::string> path = qtipcmirror::tempPath();
     QCOMPARE(path.has_value(), usable);
     if (usable)
         QCOMPARE(QString::fromStdString(*path), QDir::tempPath());
@@ -119,16 +121,16 @@ void TestQtIpcCompatibility::keyFilesAreQtsKeyFiles()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
-    const std::string temp = quickplatform::tempPath().value();
+    const std::string temp = qtipcmirror::tempPath().value();
 
     QSharedMemory block(key);
-    QCOMPARE(
-        QString::fromStdString(ipckeys::keyFile(temp, key.toStdString(), ipckeys::blockPrefix)),
-        block.nativeKey());
+    QCOMPARE(QString::fromStdString(
+                 qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::blockPrefix)),
+             block.nativeKey());
 
     // The lock's key file appears where we look for it once Qt has made the block.
-    const QString lockFile =
-        QString::fromStdString(ipckeys::keyFile(temp, key.toStdString(), ipckeys::lockPrefix));
+    const QString lockFile = QString::fromStdString(
+        qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::lockPrefix));
     QVERIFY(!QFileInfo::exists(lockFile));
     QVERIFY2(block.create(instanceblock::blockSize), qPrintable(block.errorString()));
     QVERIFY(QFileInfo::exists(block.nativeKey()));
@@ -144,16 +146,17 @@ void TestQtIpcCompatibility::channelPathIsTheLocalServersPath()
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     QVERIFY(server.listen(channel));
-    const std::string path = quickplatform::tempPath().value() + "/" + channel.toStdString();
+    const std::string path =
+        qtipcmirror::socketPath(qtipcmirror::tempPath().value(), channel.toStdString());
     QCOMPARE(QString::fromStdString(path), server.fullServerName());
 
-    const int link = quickplatform::connectChannel(path);
+    const int link = handoverplatform::connectChannel(path);
     QVERIFY(link != -1);
     QVERIFY(server.waitForNewConnection(5000));
     QLocalSocket* accepted = server.nextPendingConnection();
     QVERIFY(accepted);
-    QVERIFY(quickplatform::writeAll(link, "hello", 1000));
-    quickplatform::closeChannel(link);
+    QVERIFY(handoverplatform::writeAll(link, "hello", 1000));
+    handoverplatform::closeChannel(link);
     QByteArray received;
     while (received.size() < 5 && accepted->waitForReadyRead(5000))
         received += accepted->readAll();
@@ -166,21 +169,23 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(folder.isValid());
     qputenv("TMPDIR", QDir::cleanPath(folder.path()).toLocal8Bit());
     const QString key = QStringLiteral("lock-under-test");
-    const std::string temp = quickplatform::tempPath().value();
-    const std::string blockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::blockPrefix);
-    const std::string lockKey = ipckeys::keyFile(temp, key.toStdString(), ipckeys::lockPrefix);
+    const std::string temp = qtipcmirror::tempPath().value();
+    const std::string blockKey =
+        qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::blockPrefix);
+    const std::string lockKey =
+        qtipcmirror::keyFile(temp, key.toStdString(), qtipcmirror::lockPrefix);
 
     QSharedMemory qtSide(key);
     QVERIFY(qtSide.create(instanceblock::blockSize));
     static_cast<char*>(qtSide.data())[0] = 42;
 
-    quickplatform::BlockLink link;
-    QVERIFY(quickplatform::blockLink(blockKey, lockKey, link));
+    handoverplatform::BlockLink link;
+    QVERIFY(handoverplatform::blockLink(blockKey, lockKey, link));
     QCOMPARE(link.size, size_t(instanceblock::blockSize));
     QCOMPARE(static_cast<const char*>(link.data)[0], char(42));
 
     // Ours held: Qt's lock waits until we give it back.
-    QVERIFY(quickplatform::lockBlock(link));
+    QVERIFY(qtipcmirror::lockBlock(link));
     std::atomic<bool> qtHolds{false};
     std::thread qtLocker([&] {
         if (qtSide.lock()) {
@@ -190,7 +195,7 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     });
     QTest::qWait(300);
     const bool heldWhileOurs = qtHolds;
-    quickplatform::unlockBlock(link);
+    qtipcmirror::unlockBlock(link);
     qtLocker.join();
     QVERIFY(!heldWhileOurs);
     QVERIFY(qtHolds);
@@ -199,9 +204,9 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(qtSide.lock());
     std::atomic<bool> oursHolds{false};
     std::thread ourLocker([&] {
-        if (quickplatform::lockBlock(link)) {
+        if (qtipcmirror::lockBlock(link)) {
             oursHolds = true;
-            quickplatform::unlockBlock(link);
+            qtipcmirror::unlockBlock(link);
         }
     });
     QTest::qWait(300);
@@ -212,8 +217,8 @@ void TestQtIpcCompatibility::lockExcludesQtsHolderBothWays()
     QVERIFY(oursHolds);
 
     // Leaving keeps a block and a lock that Qt still holds.
-    quickplatform::detachBlock(link, blockKey, true);
-    quickplatform::releaseLock(link, lockKey);
+    handoverplatform::detachBlock(link, blockKey, true);
+    qtipcmirror::releaseLock(link, lockKey);
     QVERIFY(QFileInfo::exists(QString::fromStdString(lockKey)));
     QVERIFY(QFileInfo::exists(qtSide.nativeKey()));
     QCOMPARE(static_cast<char*>(qtSide.data())[0], char(42));
@@ -233,41 +238,41 @@ void TestQtIpcCompatibility::lockRemovedUnderTheWaitIsTakenUpAgain()
     // reuse its inode and with it the key of the lock still there.
     // A key can still meet a lock left on the machine by some killed process (ftok
     // keeps 16 bits of the inode): then the next inode is taken.
-    const auto heldLockOfANewMaker = [&lockKey, &makers](quickplatform::BlockLink& maker) {
+    const auto heldLockOfANewMaker = [&lockKey, &makers](handoverplatform::BlockLink& maker) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             std::rename(lockKey.c_str(), (lockKey + ".old" + std::to_string(++makers)).c_str());
-            if (quickplatform::reopenLock(lockKey, maker) && maker.madeLock)
-                return quickplatform::waitForLock(maker, 1000) == quickplatform::LockWait::Locked;
+            if (qtipcmirror::reopenLock(lockKey, maker) && maker.madeLock)
+                return qtipcmirror::waitForLock(maker, 1000) == qtipcmirror::LockWait::Locked;
         }
         return false;
     };
-    quickplatform::BlockLink first;
+    handoverplatform::BlockLink first;
     QVERIFY(heldLockOfANewMaker(first));
 
-    quickplatform::BlockLink waiter;
-    QVERIFY(quickplatform::reopenLock(lockKey, waiter));
+    handoverplatform::BlockLink waiter;
+    QVERIFY(qtipcmirror::reopenLock(lockKey, waiter));
     QVERIFY(!waiter.madeLock);
     std::atomic<int> outcome{-1};
     std::thread waiting(
-        [&] { outcome = int(quickplatform::waitForLockReopening(lockKey, waiter, 20000)); });
+        [&] { outcome = int(qtipcmirror::waitForLockReopening(lockKey, waiter, 20000)); });
 
     QTest::qWait(200);
-    quickplatform::BlockLink second;
+    handoverplatform::BlockLink second;
     QVERIFY(heldLockOfANewMaker(second));
     semctl(first.lockId, 0, IPC_RMID);
     QTest::qWait(200);
-    quickplatform::BlockLink third;
+    handoverplatform::BlockLink third;
     QVERIFY(heldLockOfANewMaker(third));
     semctl(second.lockId, 0, IPC_RMID);
     QTest::qWait(200);
     QCOMPARE(outcome.load(), -1);
-    quickplatform::unlockBlock(third);
+    qtipcmirror::unlockBlock(third);
     waiting.join();
 
-    QCOMPARE(outcome.load(), int(quickplatform::LockWait::Locked));
+    QCOMPARE(outcome.load(), int(qtipcmirror::LockWait::Locked));
     QCOMPARE(waiter.lockId, third.lockId);
-    quickplatform::unlockBlock(waiter);
-    quickplatform::releaseLock(third, lockKey);
+    qtipcmirror::unlockBlock(waiter);
+    qtipcmirror::releaseLock(third, lockKey);
 }
 
 QTEST_GUILESS_MAIN(TestQtIpcCompatibility)

@@ -1,7 +1,7 @@
 // A shared block the program cannot use (here: a foreign segment of another size
 // under its key) ends the start with exit code 1 instead of reading past the
 // block; once it is gone, the next start is primary again.
-#include "handover/ipckeys.h"
+#include "handover/qtipcmirror.h"
 #include "nerloprocess.h"
 
 #include <QDir>
@@ -26,7 +26,7 @@ namespace {
 QString blockKeyFile(const QString& directory, const QString& key)
 {
     return QString::fromStdString(
-        ipckeys::keyFile(directory.toStdString(), key.toStdString(), ipckeys::blockPrefix));
+        qtipcmirror::keyFile(directory.toStdString(), key.toStdString(), qtipcmirror::blockPrefix));
 }
 
 void removeSegment(key_t key)

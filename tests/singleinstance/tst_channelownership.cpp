@@ -4,9 +4,9 @@
 // with a log line, and the start still becomes primary and a later one still
 // hands its launch URL over; a connection of another user is not heard, and a
 // start writes to no server of another user.
+#include "handover/handoverplatform.h"
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
-#include "handover/quickplatform.h"
+#include "handover/qtipcmirror.h"
 #include "intruder.h"
 #include "nerloprocess.h"
 #include "singleinstance/guardedapplicationprivate.h"
@@ -184,11 +184,11 @@ void TestChannelOwnership::channelFolderIsTheUsersOwn()
     QCOMPARE(primary.readLog().contains(QStringLiteral("channel folder refused")), refusal);
     // Its key files are there too, and nowhere else.
     const QString channel = channelOf(primary);
-    QVERIFY(QFileInfo::exists(QString::fromStdString(
-        ipckeys::keyFile(expected.toStdString(), channel.toStdString(), ipckeys::blockPrefix))));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(qtipcmirror::keyFile(
+        expected.toStdString(), channel.toStdString(), qtipcmirror::blockPrefix))));
     QVERIFY(!QFileInfo::exists(QString::fromStdString(
-        ipckeys::keyFile((primary.home() + QStringLiteral("/tmp")).toStdString(),
-                         channel.toStdString(), ipckeys::blockPrefix))));
+        qtipcmirror::keyFile((primary.home() + QStringLiteral("/tmp")).toStdString(),
+                             channel.toStdString(), qtipcmirror::blockPrefix))));
 
     QVERIFY(handsOver(primary, runtimeDir, QStringLiteral("own-folder")));
     QVERIFY(primary.terminate());
@@ -242,9 +242,9 @@ void TestChannelOwnership::foreignObjectsAreRefused()
         QVERIFY(first.terminate());
         // The home's log is the primary's from here on.
         QVERIFY(QFile::remove(first.logPath()));
-        const QString keyFile = QString::fromStdString(ipckeys::keyFile(
+        const QString keyFile = QString::fromStdString(qtipcmirror::keyFile(
             ownFolder.toStdString(), channel.toStdString(),
-            made == QLatin1String("block") ? ipckeys::blockPrefix : ipckeys::lockPrefix));
+            made == QLatin1String("block") ? qtipcmirror::blockPrefix : qtipcmirror::lockPrefix));
         QVERIFY(touch(keyFile));
         key = keyOf(keyFile);
         QVERIFY(key != -1);
@@ -340,7 +340,7 @@ void TestChannelOwnership::noWritesToAnotherUsersServer()
     QCOMPARE(listener->readLine().trimmed(), QByteArray("listening"));
 
     // Neither the hand-over before Qt nor the election's link writes to it.
-    QCOMPARE(quickplatform::connectChannel(path.toStdString()), -1);
+    QCOMPARE(handoverplatform::connectChannel(path.toStdString()), -1);
     GuardedApplicationPrivate sender(nullptr);
     sender.channelName = QStringLiteral("x");
     sender.serverName = path;
@@ -353,9 +353,9 @@ void TestChannelOwnership::noWritesToAnotherUsersServer()
     QFile::remove(path);
     QLocalServer own;
     QVERIFY(own.listen(path));
-    const int link = quickplatform::connectChannel(path.toStdString());
+    const int link = handoverplatform::connectChannel(path.toStdString());
     QVERIFY(link != -1);
-    quickplatform::closeChannel(link);
+    handoverplatform::closeChannel(link);
 }
 
 // A process of the user that holds the block's lock and never gives it back (hung,
@@ -371,18 +371,18 @@ void TestChannelOwnership::hungLockHolderDoesNotHoldTheStart()
     QVERIFY(primary.expectLog(QStringLiteral("GuardedApplication: channel socket"), 30000));
     const std::string folder = QFileInfo(socketOf(primary)).absolutePath().toStdString();
     const std::string channel = channelOf(primary).toStdString();
-    const std::string blockKey = ipckeys::keyFile(folder, channel, ipckeys::blockPrefix);
-    const std::string lockKey = ipckeys::keyFile(folder, channel, ipckeys::lockPrefix);
+    const std::string blockKey = qtipcmirror::keyFile(folder, channel, qtipcmirror::blockPrefix);
+    const std::string lockKey = qtipcmirror::keyFile(folder, channel, qtipcmirror::lockPrefix);
 
-    quickplatform::BlockLink holder;
+    handoverplatform::BlockLink holder;
     std::string reason;
-    QCOMPARE(quickplatform::openBlock(blockKey, lockKey, 0, holder, reason),
-             quickplatform::BlockOpening::Attached);
-    QCOMPARE(quickplatform::waitForLock(holder, 5000), quickplatform::LockWait::Locked);
+    QCOMPARE(handoverplatform::openBlock(blockKey, lockKey, 0, holder, reason),
+             handoverplatform::BlockOpening::Attached);
+    QCOMPARE(qtipcmirror::waitForLock(holder, 5000), qtipcmirror::LockWait::Locked);
     const bool handedOver = handsOver(primary, QString(), QStringLiteral("past-a-hung-lock"));
-    quickplatform::unlockBlock(holder);
-    quickplatform::detachBlock(holder, blockKey, false);
-    quickplatform::releaseLock(holder, lockKey);
+    qtipcmirror::unlockBlock(holder);
+    handoverplatform::detachBlock(holder, blockKey, false);
+    qtipcmirror::releaseLock(holder, lockKey);
     QVERIFY(handedOver);
     QVERIFY(primary.readLog().contains(
         QStringLiteral("GuardedApplication: the shared block's lock was not given within")));

@@ -1,8 +1,9 @@
-// The sending side of the instance channel: how long a later start waits, and
-// what it writes. A connection that used up the whole time budget still gets its
-// handshake out in a short, bounded wait; with no primary the link gives up once
-// the budget is spent; a second link on the same connection sends no second
-// handshake.
+// The sending side of the instance channel: what a later start writes, and
+// within which budget (the bound of each write is tested with the shared rules,
+// tests/handover/tst_electionrules.cpp). A connection that used up the whole time
+// budget still gets its handshake out in a short, bounded wait; with no primary
+// the link gives up once the budget is spent; a second link on the same
+// connection sends no second handshake.
 #include "singleinstance/guardedapplicationprivate.h"
 
 #include <QElapsedTimer>
@@ -16,8 +17,6 @@ class TestInstanceLink : public QObject
 {
     Q_OBJECT
 private slots:
-    void writeWaitIsBoundedAndNeverEndless_data();
-    void writeWaitIsBoundedAndNeverEndless();
     void handshakeGoesOutAfterTheBudgetIsUsedUp();
     void noPrimaryGivesUpOnceTheBudgetIsSpent();
     void secondLinkSendsNoSecondHandshake();
@@ -52,29 +51,6 @@ QByteArray receive(QLocalServer& server, int expected)
 }
 
 } // namespace
-
-void TestInstanceLink::writeWaitIsBoundedAndNeverEndless_data()
-{
-    QTest::addColumn<qint64>("elapsedMs");
-    QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<int>("waitMs");
-
-    QTest::newRow("fresh budget") << qint64(0) << 100 << 100;
-    QTest::newRow("half used") << qint64(50) << 100 << 50;
-    QTest::newRow("less than the minimum left") << qint64(95) << 100 << 20;
-    QTest::newRow("used up exactly") << qint64(100) << 100 << 20;
-    QTest::newRow("overrun") << qint64(400) << 100 << 20;
-    QTest::newRow("no budget at all") << qint64(0) << 0 << 20;
-    QTest::newRow("a second's budget") << qint64(10) << 1000 << 990;
-}
-
-void TestInstanceLink::writeWaitIsBoundedAndNeverEndless()
-{
-    QFETCH(qint64, elapsedMs);
-    QFETCH(int, timeoutMs);
-    QFETCH(int, waitMs);
-    QCOMPARE(GuardedApplicationPrivate::writeWaitMs(elapsedMs, timeoutMs), waitMs);
-}
 
 void TestInstanceLink::handshakeGoesOutAfterTheBudgetIsUsedUp()
 {

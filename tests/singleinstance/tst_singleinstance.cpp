@@ -227,13 +227,11 @@ void TestSingleInstance::tenStartsAtOnceHandAllUrlsToOnePrimary()
             primary = i;
         } else {
             QProcess& ended = starts[size_t(i)]->process();
-            QVERIFY2(
-                ended.exitStatus() == QProcess::NormalExit && ended.exitCode() == 0,
-                qPrintable(
-                    QStringLiteral("start %1 ended with %2: %3")
-                        .arg(i)
-                        .arg(ended.exitCode())
-                        .arg(QString::fromLocal8Bit(ended.readAllStandardError()).right(2000))));
+            QVERIFY2(ended.exitStatus() == QProcess::NormalExit && ended.exitCode() == 0,
+                     qPrintable(QStringLiteral("start %1 ended with %2: %3")
+                                    .arg(i)
+                                    .arg(ended.exitCode())
+                                    .arg(starts[size_t(i)]->describe().right(3000))));
         }
     }
     QVERIFY(primary >= 0);

@@ -24,7 +24,7 @@
 
 #include <string>
 
-struct QuickHandOverSettings
+struct QtFreeHandOverSettings
 {
     // What the full start sets before its election (the channel name hashes it).
     const char* organizationName = "";
@@ -34,19 +34,18 @@ struct QuickHandOverSettings
     int timeoutMs = 0;
 };
 
-class QuickHandOver
+class QtFreeHandOver
 {
 public:
     // True when this start has handed its command line over (or was a secondary
     // whose primary could not be reached in time) and ends now; false when the
     // full start must run.
-    static bool run(int argc, char** argv, const QuickHandOverSettings& settings);
+    static bool run(int argc, char** argv, const QtFreeHandOverSettings& settings);
 
     // Whether a configuration file the full start would read may switch a log on.
     static bool configurationMayLog();
 
 private:
-    static void randomPause();
     static void sendToPrimary(const std::string& socketPath, const std::string& channel,
                               unsigned instanceNumber, const std::string& message, int timeoutMs);
 };

@@ -1,25 +1,20 @@
-#include "handover/quickhandover.h"
+#include "handover/qtfreehandover.h"
 
 #include "handover/channelname.h"
+#include "handover/electionrules.h"
+#include "handover/handoverplatform.h"
 #include "handover/handshakebytes.h"
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
-#include "handover/quickplatform.h"
+#include "handover/qtipcmirror.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// The connection kind of a hand-over's link (MessageLink).
-constexpr std::int8_t messageLink = 3;
-// A write never gets less, even when connecting used up the budget.
-constexpr int minimumWriteWaitMs = 20;
 // No configuration file of this size is a real one; reading it is left to the
 // full start.
 constexpr std::size_t configurationLimit = 1 << 20;
@@ -56,29 +51,29 @@ bool joinedArguments(int argc, char** argv, std::string& message)
     return true;
 }
 
-int writeWaitMs(std::chrono::steady_clock::time_point start, int timeoutMs)
+std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
 {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    return int(std::max<long long>(timeoutMs - elapsed, minimumWriteWaitMs));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 } // namespace
 
-bool QuickHandOver::configurationMayLog()
+bool QtFreeHandOver::configurationMayLog()
 {
     std::vector<std::string> candidates;
     if (const char* named = std::getenv("NERLO_CONFIG_INI"))
         candidates.emplace_back(named);
-    const std::string home = quickplatform::homePath();
+    const std::string home = handoverplatform::homePath();
     const std::string homeFile = home + (home.back() == '/' ? "" : "/") + "nerlo.ini";
     candidates.insert(candidates.end(), {"./nerlo.ini", homeFile, homeFile + ".txt"});
 
     for (const std::string& path : candidates) {
-        if (path.empty() || !quickplatform::isRegularFile(path))
+        if (path.empty() || !handoverplatform::isRegularFile(path))
             continue;
-        const std::optional<std::string> text = quickplatform::readFile(path, configurationLimit);
+        const std::optional<std::string> text =
+            handoverplatform::readFile(path, configurationLimit);
         if (!text)
             return true;
         // A UTF-16 or UTF-32 text (its byte order mark selects the encoding) is
@@ -98,14 +93,7 @@ bool QuickHandOver::configurationMayLog()
     return false;
 }
 
-void QuickHandOver::randomPause()
-{
-    std::random_device source;
-    const std::uint64_t r = std::uint32_t(source());
-    std::this_thread::sleep_for(std::chrono::milliseconds(8 + (r * 10) / (std::uint64_t(1) << 32)));
-}
-
-bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& settings)
+bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& settings)
 {
     if (!settings.secondariesAllowed || argc < 1 || !argv[0] || !*argv[0])
         return false;
@@ -117,9 +105,9 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     // over (another user's folder, a link, one open to others) is the election
     // with Qt's to report in its log; this start leaves it to that.
     std::vector<std::string> refusals;
-    const std::optional<std::string> directory = quickplatform::channelDirectory(refusals);
-    const std::optional<std::string> executable = quickplatform::executablePath();
-    const std::optional<std::string> user = quickplatform::userName();
+    const std::optional<std::string> directory = handoverplatform::channelDirectory(refusals);
+    const std::optional<std::string> executable = handoverplatform::executablePath();
+    const std::optional<std::string> user = handoverplatform::userName();
     if (!directory || !refusals.empty() || !executable || !user || !isAscii(*directory) ||
         !isAscii(*executable) || !isAscii(*user))
         return false;
@@ -135,44 +123,50 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     inputs.options = settings.options;
     const std::string channel = channelname::derive(inputs);
 
-    const std::string blockKey = ipckeys::keyFile(*directory, channel, ipckeys::blockPrefix);
-    const std::string lockKey = ipckeys::keyFile(*directory, channel, ipckeys::lockPrefix);
-    const std::string socketPath = *directory + "/" + channel;
+    const std::string blockKey =
+        qtipcmirror::keyFile(*directory, channel, qtipcmirror::blockPrefix);
+    const std::string lockKey = qtipcmirror::keyFile(*directory, channel, qtipcmirror::lockPrefix);
+    const std::string socketPath = qtipcmirror::socketPath(*directory, channel);
     // Nobody has made the block or the channel: this start is the first.
-    if (!quickplatform::fileExists(blockKey) || !quickplatform::fileExists(socketPath))
+    if (!handoverplatform::fileExists(blockKey) || !handoverplatform::fileExists(socketPath))
         return false;
 
     // Spreads out starts made at the same moment, as the full election does.
-    randomPause();
+    electionrules::randomPause();
     // A block or lock that is not this user's own, or a lock held longer than the
-    // hand-over's budget, is the election with Qt's to settle (and to log).
-    quickplatform::BlockLink link;
+    // hand-over's budget, is the election with Qt's to settle (and to log). So is
+    // a lock without its key file, here or after its maker took it away under the
+    // wait: this start makes no lock under a name it cannot see Qt's objects use,
+    // since a lock of its own there would exclude nobody.
+    handoverplatform::BlockLink link;
     std::string reason;
-    if (quickplatform::openBlock(blockKey, lockKey, 0, link, reason) !=
-        quickplatform::BlockOpening::Attached)
+    if (handoverplatform::openBlock(blockKey, lockKey, 0, link, reason) !=
+        handoverplatform::BlockOpening::Attached)
         return false;
-    if (quickplatform::waitForLockReopening(lockKey, link,
-                                            std::max(settings.timeoutMs, minimumWriteWaitMs)) !=
-        quickplatform::LockWait::Locked) {
-        quickplatform::detachBlock(link, blockKey, false);
-        quickplatform::releaseLock(link, lockKey);
+    if (qtipcmirror::waitForLockReopening(
+            lockKey, link, electionrules::writeWaitMs(0, settings.timeoutMs),
+            qtipcmirror::LockKeyFile::MustExist) != qtipcmirror::LockWait::Locked) {
+        handoverplatform::detachBlock(link, blockKey, false);
+        qtipcmirror::releaseLock(link, lockKey);
         return false;
     }
-    // Anything but a consistent block with a live primary is the full election's
-    // to settle: a block being written, a primary that died, no primary at all.
+    // The election's decision, without asking the channel: anything but a
+    // consistent block with a live primary is the full election's to settle (a
+    // block being written, a primary that died, no primary at all).
     auto* block = static_cast<InstanceBlock*>(link.data);
-    const bool secondary = link.size >= std::size_t(instanceblock::blockSize) &&
-                           instanceblock::isConsistent(block) && block->primaryRunning &&
-                           quickplatform::processExists(block->primaryProcessId);
+    const electionrules::Decision decision = electionrules::decide(
+        electionrules::viewOf(block, link.size, &handoverplatform::processExists),
+        settings.secondariesAllowed, nullptr);
+    const bool secondary = decision.role == electionrules::Role::Secondary;
     std::uint32_t instanceNumber = 0;
     if (secondary) {
         block->secondaryCount += 1;
         instanceblock::updateChecksum(block);
         instanceNumber = block->secondaryCount;
     }
-    quickplatform::detachBlock(link, blockKey, true);
-    quickplatform::unlockBlock(link);
-    quickplatform::releaseLock(link, lockKey);
+    handoverplatform::detachBlock(link, blockKey, true);
+    qtipcmirror::unlockBlock(link);
+    qtipcmirror::releaseLock(link, lockKey);
     if (!secondary)
         return false;
 
@@ -181,22 +175,24 @@ bool QuickHandOver::run(int argc, char** argv, const QuickHandOverSettings& sett
     return true;
 }
 
-void QuickHandOver::sendToPrimary(const std::string& socketPath, const std::string& channel,
-                                  unsigned instanceNumber, const std::string& message,
-                                  int timeoutMs)
+void QtFreeHandOver::sendToPrimary(const std::string& socketPath, const std::string& channel,
+                                   unsigned instanceNumber, const std::string& message,
+                                   int timeoutMs)
 {
     const auto start = std::chrono::steady_clock::now();
     int link = -1;
     for (;;) {
-        randomPause();
-        link = quickplatform::connectChannel(socketPath);
+        electionrules::randomPause();
+        link = handoverplatform::connectChannel(socketPath);
         if (link != -1)
             break;
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
             return;
     }
-    const std::string handshake = handshakebytes::build(channel, messageLink, instanceNumber);
-    if (quickplatform::writeAll(link, handshake, writeWaitMs(start, timeoutMs)))
-        quickplatform::writeAll(link, message, std::max(timeoutMs, minimumWriteWaitMs));
-    quickplatform::closeChannel(link);
+    const std::string handshake =
+        handshakebytes::build(channel, handshakebytes::MessageLink, instanceNumber);
+    if (handoverplatform::writeAll(link, handshake,
+                                   electionrules::writeWaitMs(elapsedMs(start), timeoutMs)))
+        handoverplatform::writeAll(link, message, electionrules::writeWaitMs(0, timeoutMs));
+    handoverplatform::closeChannel(link);
 }

@@ -1,4 +1,4 @@
-#include "singleinstance/guardedapplication.h"
+#include "guardedapplication/guardedapplication.h"
 
 #include "singleinstance/earlyelection.h"
 #include "singleinstance/guardedapplicationprivate.h"

@@ -7,8 +7,8 @@
 // leaves the block's record as it found it and the start to the election with Qt.
 #include "../singleinstance/intruder.h"
 #include "handover/instanceblock.h"
-#include "handover/ipckeys.h"
-#include "handover/quickhandover.h"
+#include "handover/qtfreehandover.h"
+#include "handover/qtipcmirror.h"
 #include "launch/instancesettings.h"
 #include "singleinstance/guardedapplicationprivate.h"
 #include "singleinstance/instancehandshake.h"
@@ -27,11 +27,12 @@
 #include <memory>
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-class TestQuickHandOver : public QObject
+class TestQtFreeHandOver : public QObject
 {
     Q_OBJECT
 private slots:
@@ -43,6 +44,8 @@ private slots:
     void leavesToQtWhatItCannotTrust_data();
     void leavesToQtWhatItCannotTrust();
     void staleBlockUnderAFreshKeyIsMadeAnew();
+    void makesNoLockUnderAKeyFileItCannotSee_data();
+    void makesNoLockUnderAKeyFileItCannotSee();
 
 private:
     QByteArray m_savedHome;
@@ -73,9 +76,25 @@ qint64 finishedProcessId()
     return pid;
 }
 
+// The hand-over without Qt of a start with these arguments (the first is the
+// program), set up as the executable's main sets it up.
+bool handOver(QList<QByteArray> arguments)
+{
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    QtFreeHandOverSettings settings;
+    settings.organizationName = instancesettings::organizationName;
+    settings.options = instancesettings::guardOptions;
+    settings.secondariesAllowed = instancesettings::secondariesAllowed;
+    settings.timeoutMs = instancesettings::handOverTimeoutMs;
+    return QtFreeHandOver::run(int(arguments.size()), argv.data(), settings);
+}
+
 } // namespace
 
-void TestQuickHandOver::initTestCase()
+void TestQtFreeHandOver::initTestCase()
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(instancesettings::organizationName));
     m_savedHome = qgetenv("HOME");
@@ -85,7 +104,7 @@ void TestQuickHandOver::initTestCase()
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
-void TestQuickHandOver::cleanup()
+void TestQtFreeHandOver::cleanup()
 {
     qputenv("HOME", m_savedHome);
     if (m_savedTmpDir.isEmpty())
@@ -94,13 +113,13 @@ void TestQuickHandOver::cleanup()
         qputenv("TMPDIR", m_savedTmpDir);
 }
 
-void TestQuickHandOver::cleanupTestCase()
+void TestQtFreeHandOver::cleanupTestCase()
 {
     if (!m_savedRuntimeDir.isEmpty())
         qputenv("XDG_RUNTIME_DIR", m_savedRuntimeDir);
 }
 
-void TestQuickHandOver::handsOverOnlyWhenSure_data()
+void TestQtFreeHandOver::handsOverOnlyWhenSure_data()
 {
     QTest::addColumn<int>("primary");
     QTest::addColumn<bool>("listening");
@@ -154,7 +173,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure_data()
                                            << QStringLiteral("nerlo://join?w=\u00e9") << false;
 }
 
-void TestQuickHandOver::handsOverOnlyWhenSure()
+void TestQtFreeHandOver::handsOverOnlyWhenSure()
 {
     QFETCH(int, primary);
     QFETCH(bool, listening);
@@ -220,8 +239,8 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
                  GuardedApplicationPrivate::Role::Secondary);
         ++expectedInstance;
     }
-    const QString lockFile = QString::fromStdString(ipckeys::keyFile(
-        election.channelDirectory.toStdString(), channel.toStdString(), ipckeys::lockPrefix));
+    const QString lockFile = QString::fromStdString(qtipcmirror::keyFile(
+        election.channelDirectory.toStdString(), channel.toStdString(), qtipcmirror::lockPrefix));
     const bool lockFileBefore = QFileInfo::exists(lockFile);
     const QByteArray before =
         attached ? QByteArray(static_cast<const char*>(block->data()), instanceblock::blockSize)
@@ -240,17 +259,8 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
                                    QByteArrayLiteral("nerlo://join?webinar_id=quick")};
     if (!extraArgument.isEmpty())
         arguments.append(extraArgument.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    QuickHandOverSettings settings;
-    settings.organizationName = instancesettings::organizationName;
-    settings.options = instancesettings::guardOptions;
-    settings.secondariesAllowed = instancesettings::secondariesAllowed;
-    settings.timeoutMs = instancesettings::handOverTimeoutMs;
 
-    QCOMPARE(QuickHandOver::run(int(arguments.size()), argv.data(), settings), handsOver);
+    QCOMPARE(handOver(arguments), handsOver);
     // What it made of the lock, it took away again.
     QCOMPARE(QFileInfo::exists(lockFile), lockFileBefore);
 
@@ -288,7 +298,7 @@ void TestQuickHandOver::handsOverOnlyWhenSure()
     QCOMPARE(received, expected);
 }
 
-void TestQuickHandOver::leavesToQtWhatItCannotTrust_data()
+void TestQtFreeHandOver::leavesToQtWhatItCannotTrust_data()
 {
     QTest::addColumn<QString>("untrusted");
     QTest::newRow("block of another user") << QStringLiteral("block");
@@ -299,7 +309,7 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust_data()
 // A primary listens, but something on the way is not the user's own or does not
 // answer in time: the start is left to the election with Qt (which logs why and
 // decides), and the block is left as it was found.
-void TestQuickHandOver::leavesToQtWhatItCannotTrust()
+void TestQtFreeHandOver::leavesToQtWhatItCannotTrust()
 {
     QFETCH(QString, untrusted);
     QString reason;
@@ -330,8 +340,9 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust()
     key_t foreignKey = -1;
     auto block = std::make_unique<SharedBlock>(channel, election.channelDirectory);
     if (untrusted == QLatin1String("block")) {
-        const QString keyFile = QString::fromStdString(ipckeys::keyFile(
-            election.channelDirectory.toStdString(), channel.toStdString(), ipckeys::blockPrefix));
+        const QString keyFile = QString::fromStdString(
+            qtipcmirror::keyFile(election.channelDirectory.toStdString(), channel.toStdString(),
+                                 qtipcmirror::blockPrefix));
         QFile file(keyFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
@@ -360,16 +371,7 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust()
 
     QList<QByteArray> arguments = {QCoreApplication::arguments().first().toLocal8Bit(),
                                    QByteArrayLiteral("nerlo://join?webinar_id=untrusted")};
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    QuickHandOverSettings settings;
-    settings.organizationName = instancesettings::organizationName;
-    settings.options = instancesettings::guardOptions;
-    settings.secondariesAllowed = instancesettings::secondariesAllowed;
-    settings.timeoutMs = instancesettings::handOverTimeoutMs;
-    const bool handedOver = QuickHandOver::run(int(arguments.size()), argv.data(), settings);
+    const bool handedOver = handOver(arguments);
     if (foreignKey != -1) {
         const int id = shmget(foreignKey, 0, 0);
         if (id >= 0)
@@ -387,11 +389,11 @@ void TestQuickHandOver::leavesToQtWhatItCannotTrust()
     }
 }
 
-INTRUDER_TEST_MAIN(TestQuickHandOver)
+INTRUDER_TEST_MAIN(TestQtFreeHandOver)
 // A start killed without leaving its block behind leaves a block nothing is
 // attached to; a later channel whose fresh key file gets the same ftok key (16
 // bits of inode) must make its own block rather than fail or read the old one.
-void TestQuickHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
+void TestQtFreeHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
 {
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -404,8 +406,8 @@ void TestQuickHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
     election.deriveChannelName();
     QVERIFY(election.placeChannel());
     const QString keyFile = QString::fromStdString(
-        ipckeys::keyFile(election.channelDirectory.toStdString(),
-                         election.channelName.toStdString(), ipckeys::blockPrefix));
+        qtipcmirror::keyFile(election.channelDirectory.toStdString(),
+                             election.channelName.toStdString(), qtipcmirror::blockPrefix));
 
     // The block a killed start left under the key the fresh file will have.
     QFile file(keyFile);
@@ -440,4 +442,90 @@ void TestQuickHandOver::staleBlockUnderAFreshKeyIsMadeAnew()
     QCOMPARE(shmctl(stale, IPC_STAT, &status), -1); // the old one is gone
 }
 
-#include "tst_quickhandover.moc"
+void TestQtFreeHandOver::makesNoLockUnderAKeyFileItCannotSee_data()
+{
+    QTest::addColumn<bool>("keyFileKept");
+    QTest::addColumn<bool>("handsOver");
+    // Its maker left and took the lock with it, the key file too (as Qt's does
+    // when it made both), or a Qt that names its lock otherwise: this start
+    // cannot tell the two apart, and leaves the start to the election with Qt.
+    QTest::newRow("lock and key file gone") << false << false;
+    // The key file says the name is the one Qt's objects use: the lock is made
+    // anew under it, as a QSystemSemaphore would, and taken away again.
+    QTest::newRow("lock gone, key file kept") << true << true;
+}
+
+// A primary runs and its block is there, but not the lock the block is written
+// under.
+void TestQtFreeHandOver::makesNoLockUnderAKeyFileItCannotSee()
+{
+    QFETCH(bool, keyFileKept);
+    QFETCH(bool, handsOver);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString home_ = QDir::cleanPath(home.path());
+    QVERIFY(QDir(home_).mkpath(QStringLiteral("tmp")));
+    qputenv("HOME", home_.toLocal8Bit());
+    qputenv("TMPDIR", (home_ + QStringLiteral("/tmp")).toLocal8Bit());
+    GuardedApplicationPrivate election(nullptr);
+    election.options = instancesettings::guardOptions;
+    election.deriveChannelName();
+    QVERIFY(election.placeChannel());
+    const QString channel = election.channelName;
+
+    SharedBlock block(channel, election.channelDirectory);
+    QCOMPARE(block.open(instanceblock::blockSize), SharedBlock::Opening::Created);
+    QCOMPARE(block.lock(5000), SharedBlock::Locking::Locked);
+    auto* record = static_cast<InstanceBlock*>(block.data());
+    std::memset(record, 0, instanceblock::blockSize);
+    record->primaryRunning = 1;
+    record->primaryProcessId = QCoreApplication::applicationPid();
+    record->secondaryCount = 2;
+    instanceblock::updateChecksum(record);
+    QVERIFY(block.unlock());
+    const QByteArray before(static_cast<const char*>(block.data()), instanceblock::blockSize);
+
+    const QString lockFile = QString::fromStdString(qtipcmirror::keyFile(
+        election.channelDirectory.toStdString(), channel.toStdString(), qtipcmirror::lockPrefix));
+    const int lock = semget(key_t(qtipcmirror::ipcKey(lockFile.toStdString())), 1, 0);
+    QVERIFY(lock != -1);
+    QCOMPARE(semctl(lock, 0, IPC_RMID), 0);
+    if (!keyFileKept)
+        QVERIFY(QFile::remove(lockFile));
+
+    QLocalServer server;
+    QLocalServer::removeServer(election.serverName);
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    QVERIFY(server.listen(election.serverName));
+    QList<QByteArray> arguments = {QCoreApplication::arguments().first().toLocal8Bit(),
+                                   QByteArrayLiteral("nerlo://join?webinar_id=lockless")};
+
+    QCOMPARE(handOver(arguments), handsOver);
+    // No lock of its own is left behind, nor a key file it made.
+    QVERIFY(!QFileInfo::exists(lockFile));
+    QCOMPARE(semget(key_t(qtipcmirror::ipcKey(lockFile.toStdString())), 1, 0), -1);
+
+    QCOMPARE(block.lock(5000), SharedBlock::Locking::Locked);
+    const QByteArray after(static_cast<const char*>(block.data()), instanceblock::blockSize);
+    const quint32 count = static_cast<const InstanceBlock*>(block.data())->secondaryCount;
+    QVERIFY(block.unlock());
+    if (!handsOver) {
+        // Left as found, for the election with Qt, and nothing sent.
+        QCOMPARE(after, before);
+        QVERIFY(!server.hasPendingConnections());
+        return;
+    }
+    QCOMPARE(count, quint32(3));
+    QVERIFY(server.waitForNewConnection(5000));
+    QLocalSocket* socket = server.nextPendingConnection();
+    QVERIFY(socket);
+    const QByteArray expected =
+        instancehandshake::build(channel, instancehandshake::MessageLink, 3) + arguments.join(' ');
+    QByteArray received = socket->readAll();
+    while (received.size() < expected.size() && socket->waitForReadyRead(5000))
+        received += socket->readAll();
+    QCOMPARE(received, expected);
+}
+
+#include "tst_qtfreehandover.moc"

@@ -1,6 +1,7 @@
-#include "handover/quickplatform.h"
+#include "handover/handoverplatform.h"
 
 #include "handover/instanceblock.h"
+#include "handover/qtipcmirror.h"
 
 #include <QtCore/qsystemdetection.h>
 
@@ -25,7 +26,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,11 +36,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 #endif
 
-namespace quickplatform {
+namespace handoverplatform {
 
 namespace {
 
@@ -50,46 +49,7 @@ std::string environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-#ifndef Q_OS_WIN
-// Whether QDir::cleanPath leaves an absolute path as it is: no empty, "." or
-// ".." segment and no trailing separator.
-bool isCleanAbsolutePath(const std::string& path)
-{
-    if (path.empty() || path[0] != '/')
-        return false;
-    if (path == "/")
-        return true;
-    if (path.back() == '/')
-        return false;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string segment = path.substr(start, end - start);
-        if (segment.empty() || segment == "." || segment == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-#endif
-
 } // namespace
-
-std::optional<std::string> tempPath()
-{
-#ifdef Q_OS_WIN
-    return std::nullopt;
-#else
-    const std::string fromEnvironment = environment("TMPDIR");
-    if (fromEnvironment.empty())
-        return std::string("/tmp");
-    if (!isCleanAbsolutePath(fromEnvironment))
-        return std::nullopt;
-    return fromEnvironment;
-#endif
-}
 
 std::string homePath()
 {
@@ -206,16 +166,7 @@ bool blockLink(const std::string&, const std::string&, BlockLink&)
     return false;
 }
 
-bool lockBlock(const BlockLink&)
-{
-    return false;
-}
-
-void unlockBlock(const BlockLink&) {}
-
 void detachBlock(BlockLink&, const std::string&, bool) {}
-
-void releaseLock(BlockLink&, const std::string&) {}
 
 int connectChannel(const std::string&)
 {
@@ -276,21 +227,6 @@ BlockOpening openBlock(const std::string&, const std::string&, std::size_t, Bloc
     return BlockOpening::Failed;
 }
 
-LockWait waitForLock(const BlockLink&, int)
-{
-    return LockWait::Failed;
-}
-
-bool reopenLock(const std::string&, BlockLink&)
-{
-    return false;
-}
-
-LockWait waitForLockReopening(const std::string&, BlockLink&, int)
-{
-    return LockWait::Failed;
-}
-
 bool writeAll(int, const std::string&, int)
 {
     return false;
@@ -316,12 +252,6 @@ void* loadEntry(const char* file, const char* symbol, std::string& error)
 
 namespace {
 
-// Qt makes every key with the project id 'Q'.
-key_t keyOf(const std::string& keyFile)
-{
-    return ftok(keyFile.c_str(), 'Q');
-}
-
 // Removes the block under key when it is this user's and nothing is attached to
 // it; true when it did.
 bool removeDetachedOwnBlock(key_t key)
@@ -334,119 +264,6 @@ bool removeDetachedOwnBlock(key_t key)
         status.shm_nattch != 0)
         return false;
     return shmctl(id, IPC_RMID, nullptr) == 0;
-}
-
-bool changeLock(const BlockLink& link, short change)
-{
-    sembuf operation{};
-    operation.sem_num = 0;
-    operation.sem_op = change;
-    operation.sem_flg = SEM_UNDO;
-    for (;;) {
-        if (semop(link.lockId, &operation, 1) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-// Whether a System V object is this user's own: made by and belonging to this
-// user, and writable by nobody else. Another user may make an object under any
-// key (ftok's keys are easily guessed), and an object of theirs would let them
-// read or steer the election.
-bool isOwnObject(const ipc_perm& permissions, const char* what, std::string& reason)
-{
-    const uid_t user = geteuid();
-    if (permissions.uid != user || permissions.cuid != user) {
-        reason = std::string(what) + " belongs to user " + std::to_string(permissions.uid) +
-                 " (made by " + std::to_string(permissions.cuid) + "), not to " +
-                 std::to_string(user);
-        return false;
-    }
-    if (permissions.mode & 022) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", unsigned(permissions.mode & 0777));
-        reason = std::string(what) + " is writable by others (mode " + mode + ")";
-        return false;
-    }
-    return true;
-}
-
-// A key file in the channel's folder: made when missing (made true), and in any
-// case a regular file of this user.
-bool keyFileReady(const std::string& path, bool mayMake, bool& made, std::string& reason)
-{
-    made = false;
-    if (mayMake) {
-        const int file = ::open(path.c_str(), O_EXCL | O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (file != -1) {
-            ::close(file);
-            made = true;
-        } else if (errno != EEXIST) {
-            reason = "cannot make the key file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat status
-    {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        reason = "no key file " + path;
-        return false;
-    }
-    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
-        reason = "the key file " + path + " is not a file of this user";
-        return false;
-    }
-    return true;
-}
-
-// QSystemSemaphore's handle() in its Open mode: the key file made if missing,
-// the semaphore made with value 1 if missing, else the one that is there once it
-// is known to be this user's.
-BlockOpening openLock(const std::string& lockKeyFile, BlockLink& link, std::string& reason)
-{
-    bool madeFile = false;
-    if (!keyFileReady(lockKeyFile, true, madeFile, reason))
-        return BlockOpening::Failed;
-    link.madeLockFile = madeFile;
-    const key_t key = keyOf(lockKeyFile);
-    if (key == -1) {
-        reason = "no key for the lock";
-        return BlockOpening::Failed;
-    }
-    // The start that made the lock removes it when it leaves: one that went away
-    // between the two calls below is made anew.
-    int id = -1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        id = semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
-        if (id != -1 || errno != EEXIST || semget(key, 1, 0) != -1 || errno != ENOENT)
-            break;
-    }
-    if (id != -1) {
-        link.lockId = id;
-        link.madeLock = true;
-        // Qt removes a key file left from a crash together with the lock it made.
-        link.madeLockFile = true;
-        if (semctl(id, 0, SETVAL, 1) != 0) {
-            reason = "cannot set up the lock";
-            return BlockOpening::Failed;
-        }
-        return BlockOpening::Created;
-    }
-    if (errno != EEXIST) {
-        reason = std::string("cannot make the lock: ") + std::strerror(errno);
-        return BlockOpening::Failed;
-    }
-    id = semget(key, 1, 0);
-    semid_ds status{};
-    if (id == -1 || semctl(id, 0, IPC_STAT, &status) == -1) {
-        reason = "the lock went away";
-        return BlockOpening::Failed;
-    }
-    if (!isOwnObject(status.sem_perm, "the lock", reason))
-        return BlockOpening::Refused;
-    link.lockId = id;
-    return BlockOpening::Attached;
 }
 
 // A folder that only this user can make things in: a real folder (not a
@@ -503,6 +320,50 @@ bool makePrivateDirectory(const std::string& path, std::string& reason)
 
 } // namespace
 
+bool isOwnIpcObject(unsigned owner, unsigned maker, unsigned mode, const char* what,
+                    std::string& reason)
+{
+    const uid_t user = geteuid();
+    if (owner != user || maker != user) {
+        reason = std::string(what) + " belongs to user " + std::to_string(owner) + " (made by " +
+                 std::to_string(maker) + "), not to " + std::to_string(user);
+        return false;
+    }
+    if (mode & 022) {
+        char modeText[8];
+        std::snprintf(modeText, sizeof modeText, "%03o", mode & 0777);
+        reason = std::string(what) + " is writable by others (mode " + modeText + ")";
+        return false;
+    }
+    return true;
+}
+
+bool keyFileReady(const std::string& path, bool mayMake, bool& made, std::string& reason)
+{
+    made = false;
+    if (mayMake) {
+        const int file = ::open(path.c_str(), O_EXCL | O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (file != -1) {
+            ::close(file);
+            made = true;
+        } else if (errno != EEXIST) {
+            reason = "cannot make the key file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat status
+    {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        reason = "no key file " + path;
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        reason = "the key file " + path + " is not a file of this user";
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> channelDirectory(std::vector<std::string>& refusals)
 {
     const std::string user = std::to_string(geteuid());
@@ -517,7 +378,7 @@ std::optional<std::string> channelDirectory(std::vector<std::string>& refusals)
         else
             candidates.push_back(runtime + "/nerlo");
     }
-    if (const std::optional<std::string> temp = tempPath())
+    if (const std::optional<std::string> temp = qtipcmirror::tempPath())
         candidates.push_back((*temp == "/" ? std::string() : *temp) + "/nerlo-" + user);
     const std::string home = homePath();
     const std::string cache = (home == "/" ? std::string() : home) + "/.cache";
@@ -563,7 +424,7 @@ BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockK
     bool madeKeyFile = false;
     if (!keyFileReady(blockKeyFile, createSize > 0, madeKeyFile, reason))
         return createSize > 0 ? BlockOpening::Failed : BlockOpening::Missing;
-    const key_t blockKey = keyOf(blockKeyFile);
+    const key_t blockKey = key_t(qtipcmirror::ipcKey(blockKeyFile));
     if (blockKey == -1) {
         reason = "no key for the block";
         return BlockOpening::Missing;
@@ -595,21 +456,34 @@ BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockK
         reason = "the block went away";
         return BlockOpening::Missing;
     }
-    if (!isOwnObject(status.shm_perm, "the block", reason))
+    if (!isOwnIpcObject(status.shm_perm.uid, status.shm_perm.cuid, status.shm_perm.mode,
+                        "the block", reason))
         return BlockOpening::Refused;
-    const BlockOpening lock = openLock(lockKeyFile, link, reason);
+    // Attaching only, as the hand-over without Qt does, never makes the lock's key
+    // file: see qtipcmirror::LockKeyFile.
+    const BlockOpening lock = qtipcmirror::openLock(
+        lockKeyFile, link, reason,
+        createSize > 0 ? qtipcmirror::LockKeyFile::MayBeMade : qtipcmirror::LockKeyFile::MustExist);
     if (lock == BlockOpening::Refused || lock == BlockOpening::Failed) {
-        releaseLock(link, lockKeyFile);
+        qtipcmirror::releaseLock(link, lockKeyFile);
         if (created)
             shmctl(memoryId, IPC_RMID, nullptr);
         return lock;
     }
     void* data = shmat(memoryId, nullptr, 0);
     if (data == reinterpret_cast<void*>(-1)) {
-        reason = std::string("cannot attach to the block: ") + std::strerror(errno);
-        releaseLock(link, lockKeyFile);
+        const int error = errno;
+        reason = std::string("cannot attach to the block: ") + std::strerror(error);
+        qtipcmirror::releaseLock(link, lockKeyFile);
         if (created)
             shmctl(memoryId, IPC_RMID, nullptr);
+        // Removed between its look-up and the attach, which the lock does not
+        // cover: its last user left (ten starts at once saw it). It is gone, as
+        // if it had not been found, and the election makes it afresh.
+        if (error == EINVAL || error == EIDRM) {
+            reason = "the block went away";
+            return BlockOpening::Missing;
+        }
         return BlockOpening::Failed;
     }
     link.memoryId = memoryId;
@@ -618,83 +492,10 @@ BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockK
     return created ? BlockOpening::Created : BlockOpening::Attached;
 }
 
-bool reopenLock(const std::string& lockKeyFile, BlockLink& link)
-{
-    link.lockId = -1;
-    link.madeLock = false;
-    std::string reason;
-    const BlockOpening opening = openLock(lockKeyFile, link, reason);
-    return opening == BlockOpening::Created || opening == BlockOpening::Attached;
-}
-
 bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link)
 {
     std::string reason;
     return openBlock(blockKeyFile, lockKeyFile, 0, link, reason) == BlockOpening::Attached;
-}
-
-LockWait waitForLock(const BlockLink& link, int timeoutMs)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    sembuf operation{};
-    operation.sem_num = 0;
-    operation.sem_op = -1;
-    operation.sem_flg = SEM_UNDO;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now());
-#if defined(__linux__)
-        timespec wait{};
-        if (left.count() > 0) {
-            wait.tv_sec = time_t(left.count() / 1000000000);
-            wait.tv_nsec = long(left.count() % 1000000000);
-        }
-        if (semtimedop(link.lockId, &operation, 1, &wait) == 0)
-            return LockWait::Locked;
-        if (errno == EAGAIN) {
-            if (Clock::now() >= end)
-                return LockWait::TimedOut;
-            continue;
-        }
-#else
-        // No timed wait here: tried without waiting, a few milliseconds apart.
-        operation.sem_flg = SEM_UNDO | IPC_NOWAIT;
-        if (semop(link.lockId, &operation, 1) == 0)
-            return LockWait::Locked;
-        if (errno == EAGAIN) {
-            if (left.count() <= 0)
-                return LockWait::TimedOut;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-#endif
-        if (errno != EINTR)
-            return LockWait::Failed;
-    }
-}
-
-LockWait waitForLockReopening(const std::string& lockKeyFile, BlockLink& link, int timeoutMs)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        const int left =
-            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        const LockWait wait = waitForLock(link, std::max(left, 0));
-        if (wait != LockWait::Failed || (errno != EIDRM && errno != EINVAL) ||
-            Clock::now() >= end || !reopenLock(lockKeyFile, link))
-            return wait;
-    }
-}
-
-bool lockBlock(const BlockLink& link)
-{
-    return waitForLock(link, instanceblock::lockWaitLimitMs) == LockWait::Locked;
-}
-
-void unlockBlock(const BlockLink& link)
-{
-    changeLock(link, 1);
 }
 
 void detachBlock(BlockLink& link, const std::string& blockKeyFile, bool lockHeld)
@@ -709,17 +510,6 @@ void detachBlock(BlockLink& link, const std::string& blockKeyFile, bool lockHeld
         ::unlink(blockKeyFile.c_str());
     }
     link.memoryId = -1;
-}
-
-void releaseLock(BlockLink& link, const std::string& lockKeyFile)
-{
-    if (link.madeLockFile)
-        ::unlink(lockKeyFile.c_str());
-    if (link.madeLock && link.lockId != -1)
-        semctl(link.lockId, 0, IPC_RMID);
-    link.madeLockFile = false;
-    link.madeLock = false;
-    link.lockId = -1;
 }
 
 int connectChannel(const std::string& socketPath)
@@ -833,4 +623,4 @@ void* loadEntry(const char* file, const char* symbol, std::string& error)
 
 #endif
 
-} // namespace quickplatform
+} // namespace handoverplatform

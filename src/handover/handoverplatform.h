@@ -3,8 +3,10 @@
 // channel's folder, the System V block and lock (keyed, as Qt keys them, on
 // files in that folder), the checks of their owners and of a socket's peer, the
 // primary's local socket, and the look-ups of the process (its executable, its
-// user, a process by id). Where a function still matches a Qt behaviour it says
-// which.
+// user, a process by id). What copies Qt's private behaviour (the temporary
+// folder, the key files and their System V keys, the lock, the socket's path) is
+// apart, in handover/qtipcmirror.h; the rest follows Qt's public behaviour where
+// it says so.
 //
 // On Windows the blocks and the channel are named kernel objects and a named
 // pipe; the hand-over before Qt is not built there (blockLink and connectChannel
@@ -18,13 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace quickplatform {
-
-// QDir::tempPath(): TMPDIR, or /tmp when it is unset or empty. Nothing when TMPDIR
-// is not already in the form QDir::cleanPath gives it (the names Qt derives
-// from it would differ from ours); channelDirectory then passes the temporary
-// folder over.
-std::optional<std::string> tempPath();
+namespace handoverplatform {
 
 // QDir::homePath(): HOME, or the root when it is unset or empty.
 std::string homePath();
@@ -57,21 +53,15 @@ struct BlockLink
 
 // Attaches to an existing block (never creates one; false when there is none, or
 // when it or its lock is not this user's own: openBlock with createSize 0)
-// and opens its lock as QSystemSemaphore does: the one that exists, or a new
-// one of value 1 with its key file when a Qt start that went before took the
-// old one away with it (Qt's secondaries remove the lock they end with).
-// False, with nothing left behind, when either fails.
+// and opens its lock as QSystemSemaphore does (qtipcmirror::openLock): the one
+// that exists, or a new one of value 1 when a Qt start that went before took the
+// old one away with it (Qt's secondaries remove the lock they end with), but
+// only under a key file that is there. False, with nothing left behind, when
+// either fails.
 bool blockLink(const std::string& blockKeyFile, const std::string& lockKeyFile, BlockLink& link);
-// The lock, taken and given back as QSystemSemaphore does (undone if the process
-// dies holding it). False when the lock went away meanwhile or was not given
-// within instanceblock::lockWaitLimitMs.
-bool lockBlock(const BlockLink& link);
-void unlockBlock(const BlockLink& link);
 // Detaches from the block. Holding the lock, it also does what QSharedMemory's
 // detach does: removes a block nobody is attached to any more, with its key file.
 void detachBlock(BlockLink& link, const std::string& blockKeyFile, bool lockHeld);
-// Removes what this process made of the lock.
-void releaseLock(BlockLink& link, const std::string& lockKeyFile);
 
 // A connected stream to the primary's local socket, or -1 when nobody listens
 // there (yet) or the one listening is not this user (peerIsThisUser).
@@ -120,35 +110,26 @@ enum class BlockOpening
 // Opens the block and its lock: creates a block of createSize bytes when there is
 // none (createSize 0: attaches only), else attaches to the one there after
 // checking it (IPC_STAT: made by and belonging to this user, writable by nobody
-// else); the lock likewise, made with value 1 when missing. reason says what was
-// refused or failed. Nothing is left behind unless the result is Created or
-// Attached.
+// else); the lock likewise, made with value 1 when missing (qtipcmirror::openLock;
+// attaching only, never under a key file it would have to make). reason says
+// what was refused or failed. Nothing is left behind unless the result is Created
+// or Attached.
 BlockOpening openBlock(const std::string& blockKeyFile, const std::string& lockKeyFile,
                        std::size_t createSize, BlockLink& link, std::string& reason);
 
-enum class LockWait
-{
-    Locked,
-    // Held by another process all along (a hung or hostile holder).
-    TimedOut,
-    // The lock went away or cannot be used.
-    Failed,
-};
-
-// Takes the lock, waiting at most timeoutMs.
-LockWait waitForLock(const BlockLink& link, int timeoutMs);
-// The lock again after it went away under a wait (its maker left and removed it,
-// as QSystemSemaphore's maker does): made anew, or the one another start made.
-bool reopenLock(const std::string& lockKeyFile, BlockLink& link);
-// Takes the lock within timeoutMs as QSystemSemaphore does: a lock removed under
-// the wait is opened again and waited for, as often as it goes, since every
-// start that made it and leaves removes it (ten starts at once saw it go twice
-// under one wait).
-LockWait waitForLockReopening(const std::string& lockKeyFile, BlockLink& link, int timeoutMs);
+// Unix: whether a System V object (the owner, maker and mode of its ipc_perm) is
+// this user's own: made by and belonging to this user, and writable by nobody
+// else. Another user may make an object under any key (ftok's keys are easily
+// guessed), and an object of theirs would let them read or steer the election.
+bool isOwnIpcObject(unsigned owner, unsigned maker, unsigned mode, const char* what,
+                    std::string& reason);
+// Unix: a key file in the channel's folder: made when missing and mayMake (made
+// true), and in any case a regular file of this user.
+bool keyFileReady(const std::string& path, bool mayMake, bool& made, std::string& reason);
 
 // The exported function symbol of the shared library file (looked up through the
 // executable's run path on Unix, beside it on Windows), or null with the reason
 // in error.
 void* loadEntry(const char* file, const char* symbol, std::string& error);
 
-} // namespace quickplatform
+} // namespace handoverplatform
