@@ -10,6 +10,7 @@
 #include "manager/playbackhost.h"
 #include "mediatestkit.h"
 #include "pipeline/pipelinehelper.h"
+#include "privatenamespace.h"
 #include "video/videoelement.h"
 
 #include <QProcess>
