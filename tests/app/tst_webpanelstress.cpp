@@ -5,8 +5,8 @@
 // be handled by the window: a window whose render loop and the web engine's
 // compositor wait on each other for good handles none after that, and the stacks
 // of its threads are shown.
-#include "../qml/pageserver.h"
 #include "nerloprocess.h"
+#include "pageserver.h"
 
 #include <QDeadlineTimer>
 #include <QtTest>

@@ -5,10 +5,10 @@
 // the start cannot be sure (no primary, a primary that died, a block being
 // written, a log to be written, a folder or argument Qt would read otherwise) it
 // leaves the block's record as it found it and the start to the election with Qt.
-#include "../singleinstance/intruder.h"
 #include "handover/instanceblock.h"
 #include "handover/qtfreehandover.h"
 #include "handover/qtipcmirror.h"
+#include "intruder.h"
 #include "launch/instancesettings.h"
 #include "singleinstance/guardedapplicationprivate.h"
 #include "singleinstance/instancehandshake.h"

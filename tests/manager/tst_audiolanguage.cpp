@@ -11,6 +11,7 @@
 #include "managertestkit.h"
 #include "mediatestkit.h"
 #include "pipeline/pipelinehelper.h"
+#include "privatenamespace.h"
 #include "video/videoelement.h"
 
 #include <QProcess>

@@ -7,6 +7,7 @@
 // decoder for is logged and counted as failed.
 #include "mediatestkit.h"
 #include "pipeline/hlshelper.h"
+#include "privatenamespace.h"
 #include "video/videoelement.h"
 
 #include <QDeadlineTimer>

@@ -9,6 +9,8 @@
 #include "mediatestkit.h"
 #include "pipeline/paritypacket.h"
 #include "pipeline/tsfechelper.h"
+#include "privatenamespace.h"
+#include "testcastprocess.h"
 #include "video/videoelement.h"
 
 #include <QHostAddress>
@@ -220,12 +222,12 @@ void TestParitySender::parityOnlyFromTheMediaSender()
     Relay relay(parityFrom);
     relay.start();
     QVERIFY(relay.waitUntilReady());
-    Testcast sender({QStringLiteral("--stream"), QStringLiteral("passthrough"),
-                     QStringLiteral("--group"), upstreamGroup, QStringLiteral("--port"),
-                     QString::number(upstreamPort), QStringLiteral("--width"),
-                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("240"),
-                     QStringLiteral("--motion"), QStringLiteral("--fec2022"),
-                     QStringLiteral("10,10")});
+    TestcastProcess sender({QStringLiteral("--stream"), QStringLiteral("passthrough"),
+                            QStringLiteral("--group"), upstreamGroup, QStringLiteral("--port"),
+                            QString::number(upstreamPort), QStringLiteral("--width"),
+                            QStringLiteral("320"), QStringLiteral("--height"),
+                            QStringLiteral("240"), QStringLiteral("--motion"),
+                            QStringLiteral("--fec2022"), QStringLiteral("10,10")});
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
 
     TsFecHelper helper(group, basePort, QStringLiteral("5000000000"), nullptr, QString());

@@ -4,6 +4,8 @@
 #include "core/platform.h"
 #include "mediatestkit.h"
 #include "pipeline/passthroughhelper.h"
+#include "privatenamespace.h"
+#include "testcastprocess.h"
 #include "video/videoelement.h"
 
 #include <QElapsedTimer>
@@ -246,11 +248,11 @@ void TestPassthroughHelper::environmentDescriptionWithoutUdpvideoHasNoStatistics
 
 void TestPassthroughHelper::playsBroadcastIntoTheWindow()
 {
-    Testcast sender({QStringLiteral("--stream"), QStringLiteral("passthrough"),
-                     QStringLiteral("--group"), QStringLiteral("239.1.2.3"),
-                     QStringLiteral("--port"), QStringLiteral("5004"), QStringLiteral("--width"),
-                     QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("240"),
-                     QStringLiteral("--fps"), QStringLiteral("15")});
+    TestcastProcess sender(
+        {QStringLiteral("--stream"), QStringLiteral("passthrough"), QStringLiteral("--group"),
+         QStringLiteral("239.1.2.3"), QStringLiteral("--port"), QStringLiteral("5004"),
+         QStringLiteral("--width"), QStringLiteral("320"), QStringLiteral("--height"),
+         QStringLiteral("240"), QStringLiteral("--fps"), QStringLiteral("15")});
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
 
     auto helper = std::make_unique<PassthroughHelper>(QStringLiteral("239.1.2.3"), 5004u,

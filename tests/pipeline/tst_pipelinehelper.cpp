@@ -8,6 +8,7 @@
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/rtpfecclient.h"
 #include "pipeline/testpatternhelper.h"
+#include "privatenamespace.h"
 
 #include <QSignalSpy>
 #include <QtTest>

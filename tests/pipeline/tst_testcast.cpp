@@ -2,6 +2,8 @@
 // its argument checks, the four ports of the FEC stream, loss after FEC, the
 // video-only stream, and a clean end after its duration or on SIGTERM.
 #include "mediatestkit.h"
+#include "privatenamespace.h"
+#include "testcastprocess.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -143,7 +145,8 @@ void TestTestcast::rejectsBadArguments()
 void TestTestcast::fecStreamUsesFourPortsAndEndsAfterItsDuration()
 {
     FourPortReceiver receiver(6000);
-    Testcast sender(senderArguments(6000, {QStringLiteral("--duration"), QStringLiteral("4")}));
+    TestcastProcess sender(
+        senderArguments(6000, {QStringLiteral("--duration"), QStringLiteral("4")}));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
     QTRY_VERIFY_WITH_TIMEOUT(!sender.isRunning(), 10000);
     QVERIFY(sender.stop()); // ended by itself with exit code 0
@@ -159,8 +162,9 @@ void TestTestcast::lossAndVideoOnlyShapeTheStream()
 {
     FourPortReceiver lossy(6100);
     FourPortReceiver videoOnly(6200);
-    Testcast allLost(senderArguments(6100, {QStringLiteral("--loss"), QStringLiteral("100")}));
-    Testcast silent(senderArguments(6200, {QStringLiteral("--video-only")}));
+    TestcastProcess allLost(
+        senderArguments(6100, {QStringLiteral("--loss"), QStringLiteral("100")}));
+    TestcastProcess silent(senderArguments(6200, {QStringLiteral("--video-only")}));
     QVERIFY2(allLost.waitUntilSending(), qPrintable(allLost.output()));
     QVERIFY2(silent.waitUntilSending(), qPrintable(silent.output()));
     QTRY_VERIFY_WITH_TIMEOUT(lossy.packets(2) >= 50 && videoOnly.packets(0) >= 20, 10000);
@@ -182,16 +186,16 @@ void TestTestcast::fec2022SendsParityOnItsPorts()
     FourPortReceiver columnsOnly(6402);
     FourPortReceiver allLost(6502);
     FourPortReceiver allLostMedia(6500);
-    Testcast bothSender(
+    TestcastProcess bothSender(
         senderArguments(6300, {QStringLiteral("--stream"), passthrough, QStringLiteral("--fec2022"),
                                QStringLiteral("5,4")}));
-    Testcast columnsSender(
+    TestcastProcess columnsSender(
         senderArguments(6400, {QStringLiteral("--stream"), passthrough, QStringLiteral("--fec2022"),
                                QStringLiteral("5,0")}));
-    Testcast lostSender(senderArguments(6500, {QStringLiteral("--stream"), passthrough,
-                                               QStringLiteral("--fec2022"), QStringLiteral("5,4"),
-                                               QStringLiteral("--loss"), QStringLiteral("100")}));
-    for (Testcast* sender : {&bothSender, &columnsSender, &lostSender})
+    TestcastProcess lostSender(senderArguments(
+        6500, {QStringLiteral("--stream"), passthrough, QStringLiteral("--fec2022"),
+               QStringLiteral("5,4"), QStringLiteral("--loss"), QStringLiteral("100")}));
+    for (TestcastProcess* sender : {&bothSender, &columnsSender, &lostSender})
         QVERIFY2(sender->waitUntilSending(), qPrintable(sender->output()));
     QVERIFY(bothSender.output().contains(QLatin1String("SMPTE 2022-1 parity")));
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -199,7 +203,7 @@ void TestTestcast::fec2022SendsParityOnItsPorts()
     QCOMPARE(both.packets(1) + both.packets(3), quint64(0));
     QCOMPARE(columnsOnly.packets(2), quint64(0));
     QCOMPARE(allLost.packets(0) + allLost.packets(2) + allLostMedia.packets(0), quint64(0));
-    for (Testcast* sender : {&bothSender, &columnsSender, &lostSender})
+    for (TestcastProcess* sender : {&bothSender, &columnsSender, &lostSender})
         QVERIFY(sender->stop());
 }
 

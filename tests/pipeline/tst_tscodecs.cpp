@@ -10,6 +10,7 @@
 #include "mediatestkit.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/tsfechelper.h"
+#include "privatenamespace.h"
 #include "video/videoelement.h"
 
 #include <QElapsedTimer>

@@ -12,6 +12,8 @@
 #include "mediatestkit.h"
 #include "pipeline/paritypacket.h"
 #include "pipeline/tsfechelper.h"
+#include "privatenamespace.h"
+#include "testcastprocess.h"
 #include "video/videoelement.h"
 
 #include <QFile>
@@ -471,7 +473,7 @@ void TestTsFecHelper::repairs()
     QFETCH(QString, parity);
     QFETCH(int, loss);
 
-    Testcast sender(senderArguments(parity, loss));
+    TestcastProcess sender(senderArguments(parity, loss));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
     // The manager builds the pipeline for a "tsfec" endpoint, as in the program.
     RecordingHost host;
@@ -558,7 +560,7 @@ void TestTsFecHelper::repairs()
 
 void TestTsFecHelper::hostileParityDatagramsChangeNothing()
 {
-    Testcast sender(senderArguments(QStringLiteral("10,10"), 0));
+    TestcastProcess sender(senderArguments(QStringLiteral("10,10"), 0));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
     std::unique_ptr<TsFecHelper> helper = play();
     QVERIFY(helper);

@@ -5,6 +5,8 @@
 #include "logging/jsonlogger.h"
 #include "mediatestkit.h"
 #include "pipeline/rtpfecclient.h"
+#include "privatenamespace.h"
+#include "testcastprocess.h"
 #include "video/videoelement.h"
 
 #include <QFile>
@@ -139,7 +141,7 @@ private:
     void play(UlpFecHelper& helper);
 
     std::unique_ptr<VideoWindowFixture> m_fixture;
-    std::unique_ptr<Testcast> m_sharedSender;
+    std::unique_ptr<TestcastProcess> m_sharedSender;
 };
 
 void TestUlpFecHelper::initTestCase()
@@ -148,7 +150,7 @@ void TestUlpFecHelper::initTestCase()
     qunsetenv("NERLO_MULTICAST_INTERFACE");
     m_fixture = std::make_unique<VideoWindowFixture>();
     QVERIFY(m_fixture->isReady());
-    m_sharedSender = std::make_unique<Testcast>(
+    m_sharedSender = std::make_unique<TestcastProcess>(
         senderArguments(sharedPort, {QStringLiteral("--fec-percentage"), QStringLiteral("50")}));
     QVERIFY2(m_sharedSender->waitUntilSending(), qPrintable(m_sharedSender->output()));
 }
@@ -334,7 +336,8 @@ void TestUlpFecHelper::repairsLostVideoPacketsWithFec()
 
 void TestUlpFecHelper::unknownPayloadNeverReachesADecoder()
 {
-    Testcast sender(senderArguments(5200, {QStringLiteral("--video-pt"), QStringLiteral("98")}));
+    TestcastProcess sender(
+        senderArguments(5200, {QStringLiteral("--video-pt"), QStringLiteral("98")}));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
     LogCapture log;
     UlpFecHelper helper(group, 5200, fiveSeconds, nullptr, QString(), 0.0, 0.0);
@@ -366,7 +369,7 @@ void TestUlpFecHelper::unknownPayloadNeverReachesADecoder()
 
 void TestUlpFecHelper::restartedBroadcasterTakesOver()
 {
-    auto first = std::make_unique<Testcast>(senderArguments(5500));
+    auto first = std::make_unique<TestcastProcess>(senderArguments(5500));
     QVERIFY2(first->waitUntilSending(), qPrintable(first->output()));
     UlpFecHelper helper(group, 5500, fiveSeconds, nullptr, QString(), 0.0, 0.0);
     GstElement* pipeline = helper.pipeline();
@@ -378,7 +381,7 @@ void TestUlpFecHelper::restartedBroadcasterTakesOver()
     // The broadcaster comes back within the time-out, as a new RTP sender.
     QVERIFY(first->stop());
     first.reset();
-    Testcast second(senderArguments(5500));
+    TestcastProcess second(senderArguments(5500));
     QVERIFY2(second.waitUntilSending(), qPrintable(second.output()));
     const quint64 before = frames.count();
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= before + 20, 15000);
@@ -387,7 +390,8 @@ void TestUlpFecHelper::restartedBroadcasterTakesOver()
 
 void TestUlpFecHelper::silentVideoSourcePostsItsTimeout()
 {
-    Testcast sender(senderArguments(5300, {QStringLiteral("--duration"), QStringLiteral("3")}));
+    TestcastProcess sender(
+        senderArguments(5300, {QStringLiteral("--duration"), QStringLiteral("3")}));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
     UlpFecHelper helper(group, 5300, 1000000000ULL, nullptr, QString(), 0.0, 0.0);
     GstElement* pipeline = helper.pipeline();

@@ -4,6 +4,8 @@
 #include "mediatestkit.h"
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/rtpfecclient.h"
+#include "privatenamespace.h"
+#include "testcastprocess.h"
 #include "video/videoelement.h"
 
 #include <QtTest>
@@ -87,7 +89,7 @@ void TestVideoOnly::passthroughPlaysWithAndWithoutAudio()
 {
     QFETCH(bool, videoOnly);
     QFETCH(int, port);
-    Testcast sender(senderArguments(QStringLiteral("passthrough"), port, videoOnly));
+    TestcastProcess sender(senderArguments(QStringLiteral("passthrough"), port, videoOnly));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
 
     LogCapture log;
@@ -142,7 +144,7 @@ void TestVideoOnly::passthroughPlaysWithAndWithoutAudio()
 void TestVideoOnly::fecPlaysVideoWithoutAudioSession()
 {
     const int port = 5300;
-    Testcast sender(senderArguments(QStringLiteral("fec"), port, true));
+    TestcastProcess sender(senderArguments(QStringLiteral("fec"), port, true));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
 
     auto helper =

@@ -1,5 +1,7 @@
 #include "testcastprocess.h"
 
+#include "privatenamespace.h"
+
 #include <QDeadlineTimer>
 #include <QTest>
 
@@ -12,13 +14,23 @@ TestcastProcess::TestcastProcess(const QStringList& arguments)
 
 TestcastProcess::~TestcastProcess()
 {
-    stop();
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
 }
 
 void TestcastProcess::start(const QStringList& arguments)
 {
     stop();
     m_output.clear();
+    if (!inPrivateNamespace()) {
+        qWarning() << "nerlo-testcast not started: not inside a private network namespace";
+        return;
+    }
     m_process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
     m_process.waitForStarted(10000);
 }
@@ -26,11 +38,14 @@ void TestcastProcess::start(const QStringList& arguments)
 bool TestcastProcess::waitUntilSending(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        if (output().contains(QStringLiteral("nerlo-testcast: sending")))
+    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        if (output().contains(QLatin1String("nerlo-testcast: sending")))
             return true;
         QTest::qWait(50);
     }
+    // It may have said so just before it ended.
+    if (output().contains(QLatin1String("nerlo-testcast: sending")))
+        return true;
     qWarning() << "broadcaster did not start sending:" << output() << m_process.errorString();
     return false;
 }
@@ -38,13 +53,23 @@ bool TestcastProcess::waitUntilSending(int timeoutMs)
 bool TestcastProcess::stop(int timeoutMs)
 {
     if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        return endedCleanly();
     m_process.terminate();
-    if (!m_process.waitForFinished(timeoutMs)) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(2000);
+        output();
         return false;
     }
+    output();
+    return endedCleanly();
+}
+
+bool TestcastProcess::endedCleanly() const
+{
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 

@@ -1,17 +1,16 @@
 // What the media tests share: a main that starts Qt and GStreamer as the program
-// does, a real QML window holding VideoWindow.qml, the test broadcaster as a child
-// process, buffer counting on a pad, and capture of Qt and GStreamer log lines.
+// does, a real QML window holding VideoWindow.qml, buffer counting on a pad, and
+// capture of Qt and GStreamer log lines. The broadcaster they play is the
+// suite's own fixture (testcastprocess.h).
 //
 // Threading: everything on the test's GUI thread, except the pad probe and the
 // log collectors, which GStreamer threads enter (atomics and a mutex).
 #pragma once
 
 #include "pipeline/gstptr.h"
-#include "privatenamespace.h"
 
 #include <QMutex>
 #include <QObject>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QStringList>
 
@@ -50,24 +49,6 @@ public:
 private:
     std::atomic<quint64> m_count{0};
     ScopedPadProbe m_probe; // removed before the counter goes
-};
-
-// The broadcaster, run as a child process inside the same namespace.
-class Testcast
-{
-public:
-    explicit Testcast(const QStringList& arguments);
-    ~Testcast();
-    // True once the broadcaster reported that its stream flows.
-    bool waitUntilSending(int timeoutMs = 15000);
-    // SIGTERM and wait; true when it ended cleanly with exit code 0.
-    bool stop(int timeoutMs = 10000);
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    QString output();
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
 };
 
 // Collects every Qt message while alive and passes it on to the previous handler.

@@ -2,7 +2,6 @@
 
 #include "video/videoelement.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutexLocker>
@@ -51,59 +50,6 @@ BufferCounter::BufferCounter(GstElement* bin, const char* elementName, const cha
     GstPadPtr pad = staticPad(element.get(), padName);
     m_probe =
         ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, countBuffer, &m_count, nullptr);
-}
-
-// ---------------------------------------------------------------- broadcaster
-
-Testcast::Testcast(const QStringList& arguments)
-{
-    if (!inPrivateNamespace()) {
-        qWarning() << "nerlo-testcast not started: not inside a private network namespace";
-        return;
-    }
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
-    m_process.waitForStarted(10000);
-}
-
-Testcast::~Testcast()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
-
-QString Testcast::output()
-{
-    m_output += m_process.readAll();
-    return QString::fromUtf8(m_output);
-}
-
-bool Testcast::waitUntilSending(int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (output().contains(QLatin1String("nerlo-testcast: sending")))
-            return true;
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-        QTest::qWait(50);
-    }
-    return false;
-}
-
-bool Testcast::stop(int timeoutMs)
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    m_process.terminate();
-    QDeadlineTimer deadline(timeoutMs);
-    while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(20);
-    output();
-    return m_process.state() == QProcess::NotRunning &&
-           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
 // ---------------------------------------------------------------- Qt log
