@@ -161,7 +161,21 @@ void TestWebPanelStress::everyLinkIsHandledWhilePanelsChurn()
             const int navigatedBefore = log.count(qaNavigated);
             NerloProcess second(viewer.home());
             second.start({link(round + viewers)});
-            QVERIFY2(second.waitForFinished(20000), qPrintable(second.describe()));
+            // Said in a warning of its own: a failure's message is cut short.
+            const bool ended = second.waitForFinished(20000);
+            if (!ended) {
+                // The shared log's lines of the elections, which the tail of the
+                // window's own lines would hide.
+                QStringList election;
+                for (const QString& line : viewer.readLog().split(QLatin1Char('\n')))
+                    if (line.contains(QLatin1String("Guarded")) ||
+                        line.contains(QLatin1String("Secondary")) ||
+                        line.contains(QLatin1String("nerlo app")))
+                        election << line;
+                qWarning("A later start did not end: %s\n--- the elections:\n%s",
+                         qPrintable(second.describe()), qPrintable(election.join('\n')));
+            }
+            QVERIFY(ended);
             QCOMPARE(second.process().exitCode(), 0);
             // Handled on the window's thread, once the link's panels are set.
             const bool handled = QTest::qWaitFor(
