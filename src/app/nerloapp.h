@@ -93,9 +93,10 @@ public:
 signals:
     void fileOpenEvent(QUrl url);
     // Only endpoints new to the ring; ignoreCertificateErrors is the flag of the
-    // launch URL that named an http or https endpoint.
+    // launch URL that named an http or https endpoint; source the one sender of a
+    // source-specific multicast endpoint, empty for any other.
     void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol,
-                             bool ignoreCertificateErrors = false);
+                             bool ignoreCertificateErrors = false, QString source = QString());
     void restartPipeline();
     void perfLogSignal();
     void appLogSignal();

@@ -83,12 +83,13 @@ PipelineManager::~PipelineManager()
 }
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
-                                          QString protocol, bool ignoreCertificateErrors)
+                                          QString protocol, bool ignoreCertificateErrors,
+                                          QString source)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << CredentialRedaction::redacted(host)
              << " : " << port << " " << timeoutSeconds;
     m_hostPortSettings.append(
-        HostPortSetting{host, port, timeoutSeconds, protocol, ignoreCertificateErrors});
+        HostPortSetting{host, port, timeoutSeconds, protocol, ignoreCertificateErrors, source});
     if (m_currentIndex < 0)
         m_currentIndex = 0;
 }
