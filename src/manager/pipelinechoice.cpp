@@ -106,6 +106,9 @@ PipelineHelper* build(const QList<HostPortSetting>& ring, int index, const Makin
     PipelineHelper* helper = nullptr;
     if (usableAt(ring, index)) {
         helper = buildEndpoint(ring.at(index), making);
+        // Current, standby, failover or return: each listens to the one sender.
+        if (!ring.at(index).source.isEmpty() && !isHttpEndpoint(ring.at(index)))
+            helper->setMulticastSource(ring.at(index).host, ring.at(index).source);
     } else if (making.testPattern) {
         helper = new TestPatternHelper();
     } else {
