@@ -320,6 +320,11 @@ void NerloApp::onAudioTrack(const QString& track)
     m_bridge->showAudioTrack(track);
 }
 
+void NerloApp::onMulticastSource(const QString& source)
+{
+    m_bridge->showMulticastSource(source);
+}
+
 void NerloApp::onAudioOnly(bool audioOnly)
 {
     m_bridge->showAudioOnly(audioOnly);

@@ -51,6 +51,7 @@ public:
     void openFailurePage() override;
     // What plays, for the window: kept, so that a window made later shows it too.
     void onAudioTrack(const QString& track) override;
+    void onMulticastSource(const QString& source) override;
     void onAudioOnly(bool audioOnly) override;
     void audioLanguageChosen(const QString& language) override;
 
