@@ -4,7 +4,8 @@
 // its picture and never a datagram of the first; every UDP source of the graph
 // has a socket of the program's own with the filter in the system's table
 // (/proc/net/mcfilter), gone once the pipeline is. The return watch joins with
-// the same filter and hears that sender alone.
+// the same filter and hears that sender alone. The real viewer plays such an
+// endpoint and fails over from it when its sender stops, the other still sending.
 
 // GIO, which the meta's header brings in, before Qt's "signals" keyword.
 #include <gst/net/gstnetaddressmeta.h>
@@ -12,6 +13,7 @@
 #include "manager/pipelinechoice.h"
 #include "manager/returnwatch.h"
 #include "mediatestkit.h"
+#include "nerloprocess.h"
 #include "pipeline/pipelinehelper.h"
 #include "privatenamespace.h"
 #include "testcastprocess.h"
@@ -93,7 +95,7 @@ QByteArray hex(const QString& address)
 // How many sockets include source's datagrams to group, by the system's source
 // filter table: one line per interface, group and source, whose INC column counts
 // the sockets that asked for them.
-int filterLines(const QString& source)
+int filterLines(const QString& source, const QString& joined = group)
 {
     QFile table(QStringLiteral("/proc/net/mcfilter"));
     if (!table.open(QIODevice::ReadOnly))
@@ -102,15 +104,16 @@ int filterLines(const QString& source)
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         // Idx Device MCA SRC INC EXC
-        if (fields.size() == 6 && fields.at(2) == hex(group) && fields.at(3) == hex(source))
+        if (fields.size() == 6 && fields.at(2) == hex(joined) && fields.at(3) == hex(source))
             sockets += fields.at(4).toInt();
     }
     return sockets;
 }
 
-QStringList senderArguments(const QString& kind, const QString& from, int port, bool second)
+QStringList senderArguments(const QString& kind, const QString& from, int port, bool second,
+                            const QString& to = group)
 {
-    QStringList arguments = TestcastProcess::smallStream(kind, group, port);
+    QStringList arguments = TestcastProcess::smallStream(kind, to, port);
     // The named sender's picture is another size: what plays shows whose it is.
     if (second) {
         const int width = arguments.indexOf(QStringLiteral("--width"));
@@ -166,6 +169,7 @@ private slots:
     void withoutSourceTheSourcesJoinThemselves_data();
     void withoutSourceTheSourcesJoinThemselves();
     void returnWatchHearsTheNamedSenderAlone();
+    void viewerFailsOverWhenTheNamedSenderStops();
 
 private:
     std::unique_ptr<VideoWindowFixture> m_fixture;
@@ -327,6 +331,52 @@ void TestSourceSpecific::returnWatchHearsTheNamedSenderAlone()
     QCOMPARE(filterLines(namedSender), 0);
     QVERIFY(first.stop());
     QVERIFY(second.stop());
+}
+
+// The real viewer: the named sender plays; when it stops, the other sender on the
+// same group does not keep the stream alive, the time-out comes and the viewer
+// fails over to the next endpoint, which names that other sender and plays it.
+void TestSourceSpecific::viewerFailsOverWhenTheNamedSenderStops()
+{
+    const QString viewerGroup = QStringLiteral("232.2.2.2");
+    const int port = 6100;
+    TestcastProcess first(
+        senderArguments(QStringLiteral("fec"), firstSender, port, false, viewerGroup));
+    QVERIFY2(first.waitUntilSending(), qPrintable(first.output()));
+    TestcastProcess second(
+        senderArguments(QStringLiteral("fec"), namedSender, port, true, viewerGroup));
+    QVERIFY2(second.waitUntilSending(), qPrintable(second.output()));
+
+    const auto encoded = [](const QString& value) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
+    NerloProcess nerlo;
+    nerlo.countShownFrames();
+    nerlo.start(
+        {QStringLiteral("nerlo://join?appLog=1&timeout=1&multicastIface=lo&globalUrl=") +
+         encoded(QStringLiteral("fec://%1@%2:%3").arg(namedSender, viewerGroup).arg(port)) +
+         QStringLiteral("&failoverUrl=") +
+         encoded(QStringLiteral("fec://%1@%2:%3").arg(firstSender, viewerGroup).arg(port))});
+    QVERIFY(nerlo.expectLog(
+        QStringLiteral("Joining 232.2.2.2:%1 from source %2 on lo").arg(port).arg(namedSender),
+        30000));
+    QVERIFY(nerlo.waitForFramesShown(15, 30000));
+    QVERIFY(filterLines(namedSender, viewerGroup) >= 4);
+    QVERIFY(!nerlo.readLog().contains(QStringLiteral("failureCount:")));
+
+    QVERIFY(second.stop());
+    QVERIFY(nerlo.expectLog(QStringLiteral("failureCount:  0  /  0"), 20000));
+    QVERIFY(nerlo.expectLog(
+        QStringLiteral("Joining 232.2.2.2:%1 from source %2 on lo").arg(port).arg(firstSender),
+        20000));
+    const qint64 shown = nerlo.framesShown();
+    QVERIFY(nerlo.waitForFramesShown(shown + 15, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(filterLines(namedSender, viewerGroup), 0, 10000);
+    QVERIFY(filterLines(firstSender, viewerGroup) >= 4);
+
+    QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitCode(), 0);
+    QVERIFY(first.stop());
 }
 
 NERLO_MEDIA_TEST_MAIN(TestSourceSpecific)
