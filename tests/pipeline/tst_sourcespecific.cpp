@@ -12,6 +12,7 @@
 
 #include "manager/pipelinechoice.h"
 #include "manager/returnwatch.h"
+#include "manager/standbystage.h"
 #include "mediatestkit.h"
 #include "nerloprocess.h"
 #include "pipeline/pipelinehelper.h"
@@ -169,6 +170,7 @@ private slots:
     void withoutSourceTheSourcesJoinThemselves_data();
     void withoutSourceTheSourcesJoinThemselves();
     void returnWatchHearsTheNamedSenderAlone();
+    void standbyJoinsWithTheSameFilter();
     void viewerFailsOverWhenTheNamedSenderStops();
 
 private:
@@ -328,6 +330,32 @@ void TestSourceSpecific::returnWatchHearsTheNamedSenderAlone()
     QCOMPARE(watch.groupSender(), QHostAddress(namedSender));
     QCOMPARE(watch.lastListen().senders, 1);
     QCOMPARE(watch.lastListen().fromGroupSender, watch.lastListen().datagrams);
+    QCOMPARE(filterLines(namedSender), 0);
+    QVERIFY(first.stop());
+    QVERIFY(second.stop());
+}
+
+// A standby is made by the manager's own build, as the current stream is: its
+// sources take the named sender alone, and it receives that sender's stream.
+void TestSourceSpecific::standbyJoinsWithTheSameFilter()
+{
+    const int port = 5400;
+    TestcastProcess first(senderArguments(QStringLiteral("fec"), firstSender, port, false));
+    QVERIFY2(first.waitUntilSending(), qPrintable(first.output()));
+    TestcastProcess second(senderArguments(QStringLiteral("fec"), namedSender, port, true));
+    QVERIFY2(second.waitUntilSending(), qPrintable(second.output()));
+
+    const QList<HostPortSetting> ring{endpoint(QStringLiteral("fec"), port, namedSender)};
+    StandbyStage stage([&ring](int index) { return PipelineChoice::build(ring, index, {}); },
+                       [] { return 1.0; });
+    stage.setVideoElement(m_fixture->element());
+    QVERIFY(stage.prepare(0));
+    QVERIFY(stage.standby());
+    QCOMPARE(stage.standby()->multicastSource(), namedSender);
+    QCOMPARE(filterLines(namedSender), 4);
+    QCOMPARE(filterLines(firstSender), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(stage.received(), 20000);
+    stage.drop();
     QCOMPARE(filterLines(namedSender), 0);
     QVERIFY(first.stop());
     QVERIFY(second.stop());
