@@ -222,6 +222,14 @@ qintptr openSourceMulticastSocket(const QByteArray& group, const QByteArray& sou
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return fail("SO_REUSEADDR");
+#ifdef IP_MULTICAST_ALL
+    // Linux otherwise hands a socket the datagrams of every group any socket of
+    // the host joined, whatever its own filter says, when it has no membership of
+    // that group itself.
+    const int off = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0)
+        return fail("IP_MULTICAST_ALL");
+#endif
     sockaddr_in bound = {};
     bound.sin_family = AF_INET;
     bound.sin_port = htons(port);

@@ -75,6 +75,15 @@ int SourceSockets::attach(GstElement* pipeline, const QString& group, const QStr
                                         .arg(port)
                                         .arg(QString::fromLatin1(sourceText))
                                  << error;
+            // A socket bound to nothing: the source hears nothing (or fails, where
+            // the system refuses to read it) and the endpoint times out or errs
+            // like a dead one; left to itself, udpsrc would bind the group's port
+            // and could receive every sender of the group.
+            if (GSocket* silent = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM,
+                                               G_SOCKET_PROTOCOL_UDP, nullptr)) {
+                m_sockets.emplace_back(silent);
+                g_object_set(element.get(), "socket", silent, "close-socket", FALSE, nullptr);
+            }
             continue;
         }
         GError* rawError = nullptr;

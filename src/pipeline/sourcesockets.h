@@ -33,10 +33,10 @@ public:
 
     // Gives every udpsrc of pipeline (in NULL, not yet started) whose address is
     // group a socket of its port that takes source's datagrams alone. A source
-    // whose join fails is left without a join (auto-multicast off): it hears
-    // nothing from the group and times out like a silent stream, so the whole
-    // group never reaches the pipeline. The number of sources given a joined
-    // socket; the warning of each failure is written.
+    // whose join fails gets a socket bound to nothing (auto-multicast off): it
+    // hears nothing and times out (or errs) like a dead stream, so the whole group
+    // never reaches the pipeline. The number of sources given a joined socket;
+    // the warning of each failure is written.
     int attach(GstElement* pipeline, const QString& group, const QString& source);
     // Closes every socket (leaving the group); the pipeline must be in NULL.
     void close();
