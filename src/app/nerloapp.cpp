@@ -322,7 +322,10 @@ void NerloApp::onAudioTrack(const QString& track)
 
 void NerloApp::onMulticastSource(const QString& source)
 {
-    m_bridge->showMulticastSource(source);
+    // The stream's sender for the log; the window shows no row for it yet.
+    if (!source.isEmpty())
+        qDebug().noquote() << "The current stream takes the datagrams of source" << source
+                           << "alone";
 }
 
 void NerloApp::onAudioOnly(bool audioOnly)

@@ -1,8 +1,7 @@
 // The statistics pop-up: its rows come from its table, in order, as label and
 // value cells; named cells can be written; the Close button closes it. The repairs
 // row stands only while it has counts, the audio track row only while a track is
-// named, the source row only while a source-specific stream plays, and each takes
-// no place otherwise.
+// named, and each takes no place otherwise.
 import QtQuick 2.12
 import QtTest 1.2
 
@@ -29,7 +28,6 @@ Item {
         function cleanup() {
             popup.hideRepairs()
             popup.showAudioTrack("")
-            popup.multicastSource = ""
             popup.close()
             tryCompare(popup, "visible", false)
         }
@@ -65,7 +63,7 @@ Item {
             popup.open()
             tryCompare(popup, "opened", true)
             var grid = popup.contentItem.children[0]
-            compare(grid.children.length, 20)
+            compare(grid.children.length, 18)
             var labelCell = grid.children[2 * data.row]
             var valueCell = grid.children[2 * data.row + 1]
             compare(labelCell.width, 70)
@@ -228,27 +226,6 @@ Item {
             popup.trafficValue = ""
             compare(popup.field("versionValue").text, "")
             compare(popup.field("audioDataLabel").text, "")
-        }
-
-        // The sender of a source-specific stream, in a row of its own below the
-        // audio track: hidden for a stream of the whole group.
-        function test_sourceRow() {
-            popup.open()
-            tryCompare(popup, "opened", true)
-            var grid = popup.contentItem.children[0]
-            var labelCell = grid.children[18]
-            var valueCell = grid.children[19]
-            compare(valueCell.children[0], findChild(popup.contentItem, "sourceValue"))
-            compare(labelCell.children[0].text, "Source")
-            verify(!valueCell.visible)
-            compare(popup.height, 250)
-            popup.multicastSource = "10.1.2.3"
-            verify(popup.sourceShown)
-            tryCompare(valueCell, "visible", true)
-            compare(popup.field("sourceValue").text, "10.1.2.3")
-            popup.multicastSource = ""
-            verify(!popup.sourceShown)
-            tryCompare(valueCell, "visible", false)
         }
 
         // Figures bound before the cells are made show once they are.
