@@ -1,5 +1,6 @@
 #include "app/launchurl.h"
 #include "core/credentialredaction.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -31,6 +32,9 @@ template <typename... Parts> void say(Lines* lines, QtMsgType type, const Parts&
 
 const char* const hostRefusal = "(the host must be an IPv4 or IPv6 address without a zone)";
 const char* const portRefusal = "(the port must be 1 to 65535)";
+const char* const sourceRefusalText =
+    "(a source must be one IPv4 address before a single @, and its group an IPv4 multicast "
+    "address)";
 
 // Keys whose values the program itself gives the window: a link cannot set them.
 bool isReservedKey(const QString& name)
@@ -54,14 +58,47 @@ QString redacted(const QString& text)
     return CredentialRedaction::redacted(text);
 }
 
-HostPortSetting endpointFrom(const QString& value)
+// A stream endpoint as the link spells it, its source ("SOURCE@GROUP:PORT") taken
+// off before Qt reads the rest: Qt would take the source for a user name.
+// sourceRefusal gets why a named source is refused ("" when none is or it is good).
+HostPortSetting endpointFrom(const QString& value, QString* sourceRefusal = nullptr)
 {
-    const QUrl url(value, QUrl::TolerantMode);
+    QString text = value;
+    QString source;
+    const int authorityStart = value.indexOf(QLatin1String("://"));
+    if (authorityStart >= 0) {
+        const int start = authorityStart + 3;
+        int end = value.size();
+        for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+            const int found = value.indexOf(stop, start);
+            if (found >= 0)
+                end = qMin(end, found);
+        }
+        QString rest;
+        const QString refusal =
+            StreamEndpoint::splitSource(value.mid(start, end - start), &source, &rest);
+        if (sourceRefusal)
+            *sourceRefusal = refusal;
+        text = value.left(start) + rest + value.mid(end);
+    }
+    const QUrl url(text, QUrl::TolerantMode);
     HostPortSetting endpoint;
     endpoint.host = url.host(QUrl::FullyDecoded);
     endpoint.port = url.port(-1);
     endpoint.protocol = url.scheme();
+    endpoint.source = source;
     return endpoint;
+}
+
+// Why the source of a source-specific endpoint is refused, or nullptr when the
+// endpoint names none or a good one (after refusalOfStream() accepted the group).
+const char* refusalOfSource(const HostPortSetting& endpoint, const QString& sourceRefusal)
+{
+    if (!sourceRefusal.isEmpty() ||
+        (!endpoint.source.isEmpty() &&
+         !StreamEndpoint::isSourceGroup(endpoint.source, endpoint.host)))
+        return sourceRefusalText;
+    return nullptr;
 }
 
 // A stream endpoint's host reaches the pipelines, so only an IP address in Qt's
@@ -117,8 +154,11 @@ const char* failoverEndpoint(const QString& value, HostPortSetting* endpoint)
         *endpoint = playlistEndpoint(value, url);
         return nullptr;
     }
-    *endpoint = endpointFrom(value);
-    return refusalOfStream(endpoint);
+    QString sourceRefusal;
+    *endpoint = endpointFrom(value, &sourceRefusal);
+    if (const char* refusal = refusalOfStream(endpoint))
+        return refusal;
+    return refusalOfSource(*endpoint, sourceRefusal);
 }
 
 // What the native player may play: media over http or https, nothing else
@@ -284,9 +324,13 @@ LaunchUrl LaunchUrl::parse(const QUrl& url)
 
         if (key == QLatin1String("globalUrl")) {
             link.namesGlobalUrl = true;
-            HostPortSetting endpoint = endpointFrom(value);
+            QString sourceRefusal;
+            HostPortSetting endpoint = endpointFrom(value, &sourceRefusal);
             if (isPipelineScheme(endpoint.protocol)) {
-                if (const char* refusal = refusalOfStream(&endpoint)) {
+                const char* refusal = refusalOfStream(&endpoint);
+                if (!refusal)
+                    refusal = refusalOfSource(endpoint, sourceRefusal);
+                if (refusal) {
                     say(said, QtWarningMsg, "globalUrl endpoint refused: ", redacted(value),
                         refusal);
                 } else {

@@ -53,7 +53,7 @@ QString keyName(const QString& key)
 
 bool sameEndpoint(const HostPortSetting& a, const HostPortSetting& b)
 {
-    return a.protocol == b.protocol && a.host == b.host && a.port == b.port;
+    return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.source == b.source;
 }
 
 bool isHttpProtocol(const QString& protocol)
@@ -198,7 +198,8 @@ void NerloApp::announceEndpointsFrom(int firstNew)
         HostPortSetting& endpoint = m_hostPortSettings[i];
         endpoint.ignoreCertificateErrors = ignoreErrors && isHttpProtocol(endpoint.protocol);
         emit addHostPortSettings(endpoint.host, endpoint.port, endpoint.timeoutSeconds,
-                                 endpoint.protocol, endpoint.ignoreCertificateErrors);
+                                 endpoint.protocol, endpoint.ignoreCertificateErrors,
+                                 endpoint.source);
     }
 }
 
@@ -317,6 +318,14 @@ void NerloApp::openFailurePage()
 void NerloApp::onAudioTrack(const QString& track)
 {
     m_bridge->showAudioTrack(track);
+}
+
+void NerloApp::onMulticastSource(const QString& source)
+{
+    // The stream's sender for the log; the window shows no row for it yet.
+    if (!source.isEmpty())
+        qDebug().noquote() << "The current stream takes the datagrams of source" << source
+                           << "alone";
 }
 
 void NerloApp::onAudioOnly(bool audioOnly)

@@ -51,6 +51,7 @@ public:
     void openFailurePage() override;
     // What plays, for the window: kept, so that a window made later shows it too.
     void onAudioTrack(const QString& track) override;
+    void onMulticastSource(const QString& source) override;
     void onAudioOnly(bool audioOnly) override;
     void audioLanguageChosen(const QString& language) override;
 
@@ -93,9 +94,10 @@ public:
 signals:
     void fileOpenEvent(QUrl url);
     // Only endpoints new to the ring; ignoreCertificateErrors is the flag of the
-    // launch URL that named an http or https endpoint.
+    // launch URL that named an http or https endpoint; source the one sender of a
+    // source-specific multicast endpoint, empty for any other.
     void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol,
-                             bool ignoreCertificateErrors = false);
+                             bool ignoreCertificateErrors = false, QString source = QString());
     void restartPipeline();
     void perfLogSignal();
     void appLogSignal();

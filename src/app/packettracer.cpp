@@ -1,5 +1,8 @@
 #include "app/packettracer.h"
 #include "app/qmlbridge.h"
+#include "core/platform.h"
+#include "pipeline/sourcesockets.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -20,9 +23,19 @@ void PacketTracer::start(const QString& trace)
     m_bridge->setEngine(engine);
 
     qDebug() << "Splitting the trace: " << trace;
-    const QStringList pieces = trace.split(QLatin1Char(':'));
-    if (pieces.size() != 2) {
+    // "SOURCE@GROUP:PORT" traces one sender of the group.
+    QString source;
+    QString groupAndPort;
+    const QString sourceRefusal = StreamEndpoint::splitSource(trace, &source, &groupAndPort);
+    const QStringList pieces = groupAndPort.split(QLatin1Char(':'));
+    if (!sourceRefusal.isEmpty() ||
+        (!source.isEmpty() && !StreamEndpoint::isSourceGroup(source, pieces.value(0)))) {
+        qWarning().noquote() << "Invalid trace source, needs to be trace=10.1.2.3@232.1.1.1:1234:"
+                             << (sourceRefusal.isEmpty() ? groupAndPort : sourceRefusal);
+    } else if (pieces.size() != 2) {
         qDebug() << "Invalid trace, needs to be trace=239.0.0.1:1234";
+    } else if (!source.isEmpty()) {
+        joinSource(pieces.at(0), source, quint16(pieces.at(1).toInt(nullptr, 10)));
     } else {
         const QHostAddress group(pieces.at(0));
         // Only the low 16 bits of the number name the port.
@@ -38,6 +51,27 @@ void PacketTracer::start(const QString& trace)
     delete engine;
 }
 
+void PacketTracer::joinSource(const QString& group, const QString& source, quint16 port)
+{
+    qDebug().noquote() << StreamEndpoint::joiningLine(group, port, source,
+                                                      qgetenv("NERLO_MULTICAST_INTERFACE"));
+    const SourceSockets::Interface iface = SourceSockets::namedInterface();
+    QString error;
+    const qintptr descriptor = platform::openSourceMulticastSocket(
+        group.toLatin1(), source.toLatin1(), port, iface.index, iface.address, &error);
+    if (descriptor < 0) {
+        qWarning() << "Trace: source-filtered join failed:" << error;
+        return;
+    }
+    if (!m_socket.setSocketDescriptor(descriptor, QAbstractSocket::BoundState,
+                                      QIODevice::ReadOnly)) {
+        qWarning() << "Trace: the source-filtered socket was refused:" << m_socket.errorString();
+        return;
+    }
+    m_source = QHostAddress(source);
+    connect(&m_socket, &QUdpSocket::readyRead, this, &PacketTracer::processPendingDatagrams);
+}
+
 void PacketTracer::processPendingDatagrams()
 {
     // The trace window never reports its creation; the first datagram opens the
@@ -50,6 +84,9 @@ void PacketTracer::processPendingDatagrams()
         datagram.resize(int(qMax<qint64>(m_socket.pendingDatagramSize(), 0)));
         QHostAddress sender;
         m_socket.readDatagram(datagram.data(), datagram.size(), &sender);
+        // The system filters by source; a datagram of another sender is still not listed.
+        if (!m_source.isNull() && !sender.isEqual(m_source, QHostAddress::ConvertV4MappedToIPv4))
+            continue;
         const QString line = QStringLiteral("Got packet #") + QString::number(m_packetCount) +
                              QStringLiteral(" from: ") + sender.toString();
         m_bridge->setSetting(QStringLiteral("packet"), line);

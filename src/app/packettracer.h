@@ -7,6 +7,7 @@
 // trace window run in the event loop that start() runs.
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QUdpSocket>
@@ -20,8 +21,9 @@ public:
     // Shows its lines through bridge, which it borrows.
     explicit PacketTracer(QmlBridge* bridge, QObject* parent = nullptr);
 
-    // Opens the trace window, joins the group of trace ("group:port") and runs
-    // the event loop; returns when it ends.
+    // Opens the trace window, joins the group of trace ("group:port", or
+    // "source@group:port" for the datagrams of one sender alone, joined with a
+    // source filter) and runs the event loop; returns when it ends.
     void start(const QString& trace);
 
     static void printNetworkInterfaces();
@@ -30,7 +32,10 @@ private slots:
     void processPendingDatagrams();
 
 private:
+    void joinSource(const QString& group, const QString& source, quint16 port);
+
     QmlBridge* m_bridge;
+    QHostAddress m_source; // null: every sender of the group
     QUdpSocket m_socket;
     int m_packetCount = 1;
 };

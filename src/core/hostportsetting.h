@@ -17,4 +17,8 @@ struct HostPortSetting
     // Whether an "http" or "https" endpoint goes on past certificate errors: what
     // the launch URL that named it said, not what a later one says.
     bool ignoreCertificateErrors = false;
+    // The one sender of a source-specific multicast endpoint
+    // ("SOURCE@GROUP:PORT"), an IPv4 address in Qt's spelling; empty for an
+    // endpoint that takes the whole group, as every endpoint did before.
+    QString source;
 };

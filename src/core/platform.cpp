@@ -10,9 +10,16 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -137,6 +144,120 @@ bool bindsMulticastGroupAddress()
     return false;
 #else
     return true;
+#endif
+}
+
+namespace {
+
+// The last socket error as text, for the log.
+QString socketErrorText()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Winsock error %1").arg(WSAGetLastError());
+#else
+    return QString::fromLocal8Bit(std::strerror(errno));
+#endif
+}
+
+} // namespace
+
+qintptr openSourceMulticastSocket(const QByteArray& group, const QByteArray& source, quint16 port,
+                                  unsigned interfaceIndex, const QByteArray& interfaceAddress,
+                                  QString* error)
+{
+    in_addr groupAddress = {};
+    in_addr sourceAddress = {};
+    in_addr localAddress = {};
+    localAddress.s_addr = htonl(INADDR_ANY);
+    if (inet_pton(AF_INET, group.constData(), &groupAddress) != 1 ||
+        inet_pton(AF_INET, source.constData(), &sourceAddress) != 1 ||
+        (!interfaceAddress.isEmpty() &&
+         inet_pton(AF_INET, interfaceAddress.constData(), &localAddress) != 1)) {
+        *error = QStringLiteral("the group, source or interface is no IPv4 address");
+        return -1;
+    }
+#ifdef Q_OS_WIN
+    Q_UNUSED(interfaceIndex)
+    // Winsock is started by Qt Network and GLib's GIO in this process.
+    const SOCKET fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd == INVALID_SOCKET) {
+        *error = QStringLiteral("socket(): ") + socketErrorText();
+        return -1;
+    }
+    const auto fail = [&](const char* step) {
+        *error = QLatin1String(step) + QStringLiteral(": ") + socketErrorText();
+        closesocket(fd);
+        return qintptr(-1);
+    };
+    const BOOL on = TRUE;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) !=
+        0)
+        return fail("SO_REUSEADDR");
+    sockaddr_in bound = {};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(port);
+    bound.sin_addr.s_addr = htonl(INADDR_ANY); // Windows binds no multicast address
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0)
+        return fail("bind()");
+    ip_mreq_source request = {};
+    request.imr_multiaddr = groupAddress;
+    request.imr_sourceaddr = sourceAddress;
+    request.imr_interface = localAddress;
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP,
+                   reinterpret_cast<const char*>(&request), sizeof request) != 0)
+        return fail("IP_ADD_SOURCE_MEMBERSHIP");
+    return qintptr(fd);
+#else
+    Q_UNUSED(localAddress)
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        *error = QStringLiteral("socket(): ") + socketErrorText();
+        return -1;
+    }
+    const auto fail = [&](const char* step) {
+        *error = QLatin1String(step) + QStringLiteral(": ") + socketErrorText();
+        ::close(fd);
+        return qintptr(-1);
+    };
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return fail("SO_REUSEADDR");
+#ifdef IP_MULTICAST_ALL
+    // Linux otherwise hands a socket the datagrams of every group any socket of
+    // the host joined, whatever its own filter says, when it has no membership of
+    // that group itself.
+    const int off = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0)
+        return fail("IP_MULTICAST_ALL");
+#endif
+    sockaddr_in bound = {};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(port);
+    bound.sin_addr = groupAddress; // only this group's datagrams reach the socket
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0)
+        return fail("bind()");
+    group_source_req request = {};
+    request.gsr_interface = interfaceIndex;
+    auto* groupPart = reinterpret_cast<sockaddr_in*>(&request.gsr_group);
+    groupPart->sin_family = AF_INET;
+    groupPart->sin_addr = groupAddress;
+    auto* sourcePart = reinterpret_cast<sockaddr_in*>(&request.gsr_source);
+    sourcePart->sin_family = AF_INET;
+    sourcePart->sin_addr = sourceAddress;
+    if (setsockopt(fd, IPPROTO_IP, MCAST_JOIN_SOURCE_GROUP, &request, sizeof request) != 0)
+        return fail("MCAST_JOIN_SOURCE_GROUP");
+    return qintptr(fd);
+#endif
+}
+
+void closeSocketDescriptor(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return;
+#ifdef Q_OS_WIN
+    closesocket(SOCKET(descriptor));
+#else
+    ::close(int(descriptor));
 #endif
 }
 

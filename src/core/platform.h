@@ -59,6 +59,21 @@ QString executableDirectory();
 // destination itself.
 bool bindsMulticastGroupAddress();
 
+// A UDP socket that receives what source (an IPv4 address) sends to the IPv4
+// multicast group on port, and nothing from any other sender: bound to the port
+// with address reuse on (so that the other sockets of an endpoint, and a standby
+// of the same group, may listen beside it), the group's address where
+// bindsMulticastGroupAddress(), and joined with a source filter (an IGMPv3 join
+// that names the source) on the interface: interfaceIndex on POSIX
+// (MCAST_JOIN_SOURCE_GROUP), interfaceAddress (an IPv4 address) on Windows
+// (IP_ADD_SOURCE_MEMBERSHIP); 0 or empty lets the system choose. The descriptor
+// (a SOCKET on Windows), to be closed with closeSocketDescriptor(), which also
+// leaves the group; -1 with error set when any step failed (nothing is left open).
+qintptr openSourceMulticastSocket(const QByteArray& group, const QByteArray& source, quint16 port,
+                                  unsigned interfaceIndex, const QByteArray& interfaceAddress,
+                                  QString* error);
+void closeSocketDescriptor(qintptr descriptor);
+
 // ---- The user's own instance channel ----
 // The election's side of handoverplatform's channel functions (handover/handoverplatform.h
 // says what each checks); the hand-over before Qt calls the same ones, so both

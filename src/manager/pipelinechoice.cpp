@@ -6,6 +6,7 @@
 #include "pipeline/passthroughhelper.h"
 #include "pipeline/pipelinehelper.h"
 #include "pipeline/rtpfecclient.h"
+#include "pipeline/streamendpoint.h"
 #include "pipeline/testpatternhelper.h"
 #include "pipeline/tsfechelper.h"
 
@@ -40,6 +41,11 @@ Variant variantOf(const HostPortSetting& endpoint)
 PipelineHelper* buildEndpoint(const HostPortSetting& endpoint, const Making& making)
 {
     const Variant variant = variantOf(endpoint);
+    // Beside the interface line of the sources: which sender a source-specific
+    // endpoint takes, and where.
+    if (variant != Variant::Hls && !endpoint.source.isEmpty())
+        qDebug().noquote() << StreamEndpoint::joiningLine(
+            endpoint.host, endpoint.port, endpoint.source, qgetenv("NERLO_MULTICAST_INTERFACE"));
     if (variant == Variant::Hls) {
         qDebug() << "Creating HLS pipeline" << CredentialRedaction::redacted(endpoint.host)
                  << " timeout " << httpTimeoutMs(endpoint) << "ms";
@@ -100,6 +106,9 @@ PipelineHelper* build(const QList<HostPortSetting>& ring, int index, const Makin
     PipelineHelper* helper = nullptr;
     if (usableAt(ring, index)) {
         helper = buildEndpoint(ring.at(index), making);
+        // Current, standby, failover or return: each listens to the one sender.
+        if (!ring.at(index).source.isEmpty() && !isHttpEndpoint(ring.at(index)))
+            helper->setMulticastSource(ring.at(index).host, ring.at(index).source);
     } else if (making.testPattern) {
         helper = new TestPatternHelper();
     } else {

@@ -83,12 +83,13 @@ PipelineManager::~PipelineManager()
 }
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
-                                          QString protocol, bool ignoreCertificateErrors)
+                                          QString protocol, bool ignoreCertificateErrors,
+                                          QString source)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << CredentialRedaction::redacted(host)
              << " : " << port << " " << timeoutSeconds;
     m_hostPortSettings.append(
-        HostPortSetting{host, port, timeoutSeconds, protocol, ignoreCertificateErrors});
+        HostPortSetting{host, port, timeoutSeconds, protocol, ignoreCertificateErrors, source});
     if (m_currentIndex < 0)
         m_currentIndex = 0;
 }
@@ -108,8 +109,10 @@ PipelineHelper* PipelineManager::createPipelineHelper()
     PipelineHelper* helper = buildPipelineHelper(m_currentIndex);
     if (helper)
         attachHelper(helper);
-    else if (m_app)
+    else if (m_app) {
         m_app->clearRepairStatistics();
+        m_app->onMulticastSource(QString());
+    }
     return helper;
 }
 
@@ -137,8 +140,10 @@ void PipelineManager::attachHelper(PipelineHelper* helper)
     currentStreamsAnnounced();
     // The counts of an earlier pipeline are not this one's; a repairing pipeline
     // shows its own from its first statistics tick.
-    if (m_app)
+    if (m_app) {
         m_app->clearRepairStatistics();
+        m_app->onMulticastSource(helper->multicastSource());
+    }
     if (auto* repairing = qobject_cast<TsFecHelper*>(helper))
         connect(repairing, &TsFecHelper::repairUpdate, this,
                 [this](quint64 recovered, quint64 unrecovered) {

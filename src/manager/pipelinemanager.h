@@ -116,8 +116,9 @@ public slots:
     void nextPipeline();
     // ignoreCertificateErrors: whether this http or https endpoint goes on past
     // certificate errors, as the launch URL that named it said.
+    // source: the one sender of a source-specific multicast endpoint, or empty.
     void addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol,
-                             bool ignoreCertificateErrors = false);
+                             bool ignoreCertificateErrors = false, QString source = QString());
     // Copied into each pipeline made from now on.
     void webinarID(QString wid) { m_webinarId = wid; }
     // A launch URL's audioLanguage: it wins over the language picked so far.

@@ -31,6 +31,9 @@ public:
     // The audio track the current pipeline plays, as "deu (2 of 2)"; empty when it
     // has none (or none is known yet).
     virtual void onAudioTrack(const QString& track) { Q_UNUSED(track) }
+    // The one sender the current stream takes (a source-specific endpoint's
+    // source); empty when it takes the whole group, or nothing plays.
+    virtual void onMulticastSource(const QString& source) { Q_UNUSED(source) }
     // Whether the current stream is one of sound only, as its demuxer announced.
     virtual void onAudioOnly(bool audioOnly) { Q_UNUSED(audioOnly) }
     // The viewer chose the track of this language: to be remembered between runs.

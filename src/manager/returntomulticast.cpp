@@ -34,7 +34,7 @@ void ReturnToMulticast::update()
         return;
     }
     const HostPortSetting& endpoint = m_ring.at(index);
-    m_watch->watch(endpoint.host, endpoint.port);
+    m_watch->watch(endpoint.host, endpoint.port, endpoint.source);
 }
 
 void ReturnToMulticast::stop()

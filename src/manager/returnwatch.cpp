@@ -2,6 +2,8 @@
 
 #include "core/platform.h"
 #include "manager/returnpolicy.h"
+#include "pipeline/sourcesockets.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QDebug>
 #include <QNetworkDatagram>
@@ -22,16 +24,21 @@ ReturnWatch::~ReturnWatch()
     closeSocket();
 }
 
-void ReturnWatch::watch(const QString& host, int port)
+void ReturnWatch::watch(const QString& host, int port, const QString& source)
 {
-    if (m_watching && host == m_host && port == m_port)
+    const QHostAddress sender = source.isEmpty() ? QHostAddress() : QHostAddress(source);
+    if (m_watching && host == m_host && port == m_port && sender == m_source)
         return;
     stop();
-    if (host != m_host || port != m_port)
+    if (host != m_host || port != m_port || sender != m_source)
         m_groupSender.clear();
     m_host = host;
     m_port = port;
     m_group = QHostAddress(host);
+    m_source = sender;
+    if (!m_source.isNull())
+        qDebug().noquote() << StreamEndpoint::joiningLine(host, port, m_source.toString(),
+                                                          qgetenv("NERLO_MULTICAST_INTERFACE"));
     m_watching = true;
     const qint64 interval = ReturnPolicy::intervalMs(m_bounces);
     qDebug() << "Listening for the multicast stream of" << host << ":" << port << "every"
@@ -69,6 +76,10 @@ void ReturnWatch::listen()
     if (!m_groupSender.isNull())
         m_senders.push_back(Sender{m_groupSender, {}, 0});
     auto socket = std::make_unique<QUdpSocket>();
+    if (!m_source.isNull()) {
+        listenToSource(std::move(socket));
+        return;
+    }
     // Bound to the group, the socket gets only what is sent to it; where the
     // platform does not allow that, the reader checks each destination. The
     // pipeline that takes over after a return binds the same port.
@@ -80,6 +91,30 @@ void ReturnWatch::listen()
                                     QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
     if (!bound || (m_group.isMulticast() && !socket->joinMulticastGroup(m_group))) {
         // Tried again after the next pause, as a silent group would be.
+        m_pause.start(int(ReturnPolicy::intervalMs(m_bounces)));
+        return;
+    }
+    connect(socket.get(), &QUdpSocket::readyRead, this, &ReturnWatch::readPackets);
+    m_socket = std::move(socket);
+    m_listenStartMs = m_clock.elapsed();
+    m_listenEnd.start();
+    emit listening();
+}
+
+void ReturnWatch::listenToSource(std::unique_ptr<QUdpSocket> socket)
+{
+    // The pipeline that takes over joins the same way (SourceSockets).
+    const SourceSockets::Interface iface = SourceSockets::namedInterface();
+    QString error;
+    const qintptr descriptor = platform::openSourceMulticastSocket(
+        m_group.toString().toLatin1(), m_source.toString().toLatin1(), quint16(m_port), iface.index,
+        iface.address, &error);
+    m_boundToGroup = platform::bindsMulticastGroupAddress();
+    if (descriptor < 0 || !socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState,
+                                                       QIODevice::ReadOnly)) {
+        if (descriptor < 0)
+            qWarning() << "Return watch: source-filtered join failed:" << error;
+        platform::closeSocketDescriptor(descriptor);
         m_pause.start(int(ReturnPolicy::intervalMs(m_bounces)));
         return;
     }
@@ -130,7 +165,10 @@ void ReturnWatch::readPackets()
     for (int i = 0; i < datagramsPerRead && m_socket->hasPendingDatagrams(); ++i) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram(0); // only its arrival counts
         ++m_current.datagrams;
-        if (!toGroup(datagram.destinationAddress())) {
+        // The filter is the system's; the sender is checked again here.
+        if (!toGroup(datagram.destinationAddress()) ||
+            (!m_source.isNull() &&
+             !datagram.senderAddress().isEqual(m_source, QHostAddress::ConvertV4MappedToIPv4))) {
             ++m_current.otherDestination;
             continue;
         }
@@ -180,7 +218,8 @@ void ReturnWatch::closeSocket()
 {
     if (!m_socket)
         return;
-    if (m_group.isMulticast())
+    // A source-filtered socket leaves its group as it is closed.
+    if (m_group.isMulticast() && m_source.isNull())
         m_socket->leaveMulticastGroup(m_group);
     m_socket->close();
     m_socket.reset();

@@ -49,8 +49,11 @@ public:
     ~ReturnWatch() override;
 
     // Listens on host:port, the first time after one pause; a watch of another
-    // endpoint ends first and forgets the group's sender.
-    void watch(const QString& host, int port);
+    // endpoint ends first and forgets the group's sender. With a source (a
+    // source-specific endpoint) the socket joins with the same source filter as
+    // the endpoint's pipeline (platform::openSourceMulticastSocket, on
+    // NERLO_MULTICAST_INTERFACE when one is named), and only that sender counts.
+    void watch(const QString& host, int port, const QString& source = QString());
     // Leaves the group and rests.
     void stop();
     bool watching() const { return m_watching; }
@@ -85,6 +88,8 @@ private:
     };
 
     void listen();
+    // listen() for a source-specific endpoint.
+    void listenToSource(std::unique_ptr<QUdpSocket> socket);
     void readPackets();
     void judge();
     void closeSocket();
@@ -97,6 +102,7 @@ private:
     QTimer m_listenEnd;
     QElapsedTimer m_clock;
     QHostAddress m_group;
+    QHostAddress m_source; // null: the whole group
     bool m_boundToGroup = false;
     // The senders of the current listen; the group's sender, when known, first.
     std::vector<Sender> m_senders;

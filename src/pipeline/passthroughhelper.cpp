@@ -258,6 +258,7 @@ GstElement* PassthroughHelper::pipeline()
             return nullptr; // never left NULL
     }
     m_gstPipeline = std::move(built);
+    attachSourceSockets(m_gstPipeline.get());
     m_sinceBuilt.start();
     GstElementPtr demuxer = binChild(m_gstPipeline.get(), "demux");
     if (!fromEnvironment && demuxer) {
@@ -321,6 +322,7 @@ void PassthroughHelper::releasePipeline()
     m_unplayableTimer.stop();
     stopAndRelease(m_gstPipeline);
     // Only now that no streaming thread runs them.
+    closeSourceSockets();
     m_probes.clear();
     m_demuxerConnections.clear();
     if (m_chains)

@@ -162,3 +162,27 @@ void PipelineHelper::forwardStreamSignals(StreamChains* chains)
     if (!m_preferredLanguages.isEmpty())
         chains->setPreferredAudioLanguages(m_preferredLanguages);
 }
+
+void PipelineHelper::setMulticastSource(const QString& group, const QString& source)
+{
+    m_multicastGroup = group;
+    m_multicastSource = source;
+    if (source.isEmpty())
+        return;
+    if (GstElement* built = pipeline())
+        attachSourceSockets(built);
+}
+
+void PipelineHelper::attachSourceSockets(GstElement* pipeline)
+{
+    if (m_multicastSource.isEmpty() || m_sourceSocketsAttached || !pipeline)
+        return;
+    m_sourceSocketsAttached = true;
+    m_sourceSockets.attach(pipeline, m_multicastGroup, m_multicastSource);
+}
+
+void PipelineHelper::closeSourceSockets()
+{
+    m_sourceSockets.close();
+    m_sourceSocketsAttached = false;
+}

@@ -11,6 +11,7 @@
 
 #include "logging/loghold.h"
 #include "pipeline/gstptr.h"
+#include "pipeline/sourcesockets.h"
 
 #include <QObject>
 #include <QStringList>
@@ -59,6 +60,14 @@ public:
     virtual void setPreferredAudioLanguages(const QStringList& languages);
     // The next track (round), until the next setPreferredAudioLanguages().
     virtual void selectNextAudioTrack();
+
+    // A source-specific multicast endpoint: every UDP source of group in the
+    // pipeline, built now (when not built yet) and whenever it is built again,
+    // takes source's datagrams alone (SourceSockets). Call once, right after the
+    // helper is made, before its pipeline leaves NULL. Without it (or with an
+    // empty source) the sources join the group themselves, as ever.
+    void setMulticastSource(const QString& group, const QString& source);
+    QString multicastSource() const { return m_multicastSource; }
 
 signals:
     // The tracks or the one playing changed (GUI thread).
@@ -111,7 +120,20 @@ protected:
     // Passes chains' signals on as this helper's; call once per chains object.
     void forwardStreamSignals(StreamChains* chains);
 
+    // A variant calls these around each pipeline it builds: attach right after
+    // building (before the pipeline leaves NULL; nothing happens without a
+    // source, or when this pipeline's sources have their sockets), close once
+    // the pipeline is in NULL.
+    void attachSourceSockets(GstElement* pipeline);
+    void closeSourceSockets();
+
 private:
     std::unique_ptr<LogHold> m_streamingLog; // GUI thread; read through the variant
     QStringList m_preferredLanguages;        // handed to every chains object
+    QString m_multicastGroup;
+    QString m_multicastSource;
+    bool m_sourceSocketsAttached = false;
+    // Declared last: closed after everything above, and by the variants' own
+    // release once their pipelines are in NULL.
+    SourceSockets m_sourceSockets;
 };

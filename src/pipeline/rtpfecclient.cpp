@@ -442,6 +442,7 @@ void UlpFecHelper::releasePipeline()
     m_context.audioDepay = nullptr;
     m_context.rtpbin = nullptr;
     stopAndRelease(m_gstPipeline);
+    closeSourceSockets();
 }
 
 PerformanceSample UlpFecHelper::performanceSample() const

@@ -20,4 +20,21 @@ public:
     // The canonical text of an address that refusal() accepted, as set on a source;
     // empty for any other.
     static QByteArray canonicalAddress(const QString& address);
+
+    // A source-specific endpoint, "SOURCE@GROUP:PORT", names the one sender whose
+    // datagrams are wanted. Splits authority (the text between "scheme://" and the
+    // path, or a trace value) at its "@": source gets the sender in Qt's spelling
+    // ("" when there is no "@"), rest the text after it. Returns why the source is
+    // refused, "" when it is not: it must be a single IPv4 dotted quad in its plain
+    // spelling (no octal, no short form) before a single
+    // "@" (no host name, no user or password), and its group an IPv4 multicast
+    // address; the group and port are checked by their own rules afterwards.
+    static QString splitSource(const QString& authority, QString* source, QString* rest);
+    // Whether source (as splitSource() gave it) and group make a source-specific
+    // endpoint that can be joined: both IPv4, the group multicast.
+    static bool isSourceGroup(const QString& source, const QString& group);
+    // The log line of a source-filtered join: "Joining 232.1.1.1:5000 from source
+    // 10.1.2.3 on eth1", without " on ..." when no interface is named.
+    static QString joiningLine(const QString& group, int port, const QString& source,
+                               const QByteArray& interfaceName);
 };

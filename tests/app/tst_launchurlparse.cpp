@@ -3,6 +3,7 @@
 // bounds a link is held to, the log lines the reading leaves for the application
 // to write, and that reading changes nothing.
 #include "app/launchurl.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QtTest>
 
@@ -19,6 +20,8 @@ private slots:
     void readingChangesNothing();
     void selectInterface_data();
     void selectInterface();
+    void joiningLine_data();
+    void joiningLine();
 };
 
 namespace {
@@ -30,7 +33,9 @@ QString enc(const QString& value)
 
 QString endpointText(const HostPortSetting& endpoint)
 {
-    return QStringLiteral("%1|%2|%3").arg(endpoint.protocol, endpoint.host).arg(endpoint.port);
+    const QString text =
+        QStringLiteral("%1|%2|%3").arg(endpoint.protocol, endpoint.host).arg(endpoint.port);
+    return endpoint.source.isEmpty() ? text : text + QStringLiteral(" from ") + endpoint.source;
 }
 
 // One item as "key: what it does", "key: ignored" when it is no setting.
@@ -137,6 +142,46 @@ void TestLaunchUrlParse::items_data()
         << QStringList{"globalUrl endpoint refused: "};
     QTest::newRow("no port refused")
         << "globalUrl=" + enc("fec://239.4.4.4") << QStringList{"globalUrl: setting"}
+        << QStringList{"globalUrl endpoint refused: "};
+    QTest::newRow("source-specific endpoints of every scheme")
+        << "globalUrl=" + enc("fec://10.1.2.3@232.1.1.1:5000") +
+               "&globalUrl=" + enc("rtp://10.1.2.4@232.1.1.2:5002") +
+               "&globalUrl=" + enc("passthrough://10.1.2.5@232.1.1.3:5004") +
+               "&failoverUrl=" + enc("tsfec://10.1.2.6@239.1.1.4:5006")
+        << QStringList{"globalUrl: endpoint fec|232.1.1.1|5000 from 10.1.2.3",
+                       "globalUrl: endpoint rtp|232.1.1.2|5002 from 10.1.2.4",
+                       "globalUrl: endpoint passthrough|232.1.1.3|5004 from 10.1.2.5",
+                       "failoverUrl: endpoint tsfec|239.1.1.4|5006 from 10.1.2.6"}
+        << QStringList();
+    QTest::newRow("IPv6 endpoint without a source as before")
+        << "failoverUrl=" + enc("rtp://[ff15::3]:5000")
+        << QStringList{"failoverUrl: endpoint rtp|ff15::3|5000"} << QStringList();
+    const char* const badSources[][2] = {
+        {"host name", "fec://sender.example@232.1.1.1:5000"},
+        {"octal source", "fec://010.001.002.003@232.1.1.1:5000"},
+        {"short source", "fec://10.1@232.1.1.1:5000"},
+        {"several @", "fec://10.1.2.3@10.1.2.4@232.1.1.1:5000"},
+        {"empty source", "rtp://@232.1.1.1:5000"},
+        {"user and password", "rtp://10.1.2.3:secret@232.1.1.1:5000"},
+        {"IPv6 source", "passthrough://[::1]@232.1.1.1:5000"},
+        {"IPv6 source and group", "fec://fe80::1@[ff3e::1]:5000"},
+        {"source with a zone", "fec://10.1.2.3%eth0@232.1.1.1:5000"},
+        {"unicast group", "tsfec://10.1.2.3@10.9.9.9:5000"},
+        {"source with blanks", "fec://10.1.2.3 ! fakesink@232.1.1.1:5000"},
+    };
+    for (const auto& bad : badSources) {
+        QTest::newRow(qPrintable(QStringLiteral("globalUrl source refused: %1").arg(bad[0])))
+            << "globalUrl=" + enc(QString::fromLatin1(bad[1])) << QStringList{"globalUrl: setting"}
+            << QStringList{"globalUrl endpoint refused: "};
+        QTest::newRow(qPrintable(QStringLiteral("failoverUrl source refused: %1").arg(bad[0])))
+            << "failoverUrl=" + enc(QString::fromLatin1(bad[1]))
+            << QStringList{"failoverUrl: setting"}
+            << QStringList{"failoverUrl arg not recognized format: "};
+    }
+    QTest::newRow("a refused source leaves the next endpoint")
+        << "globalUrl=" + enc("fec://name@232.1.1.1:5000") +
+               "&globalUrl=" + enc("fec://232.1.1.1:5000")
+        << QStringList{"globalUrl: setting", "globalUrl: endpoint fec|232.1.1.1|5000"}
         << QStringList{"globalUrl endpoint refused: "};
     QTest::newRow("web media is the native player")
         << "globalUrl=" + enc("https://example.org/v.mp4")
@@ -406,3 +451,32 @@ void TestLaunchUrlParse::selectInterface()
 QTEST_APPLESS_MAIN(TestLaunchUrlParse)
 
 #include "tst_launchurlparse.moc"
+
+void TestLaunchUrlParse::joiningLine_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("interfaceName");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("named interface")
+        << "10.1.2.3" << QByteArray("eth1")
+        << QStringLiteral("Joining 232.1.1.1:5000 from source 10.1.2.3 on eth1");
+    QTest::newRow("the system's interface")
+        << "10.1.2.3" << QByteArray()
+        << QStringLiteral("Joining 232.1.1.1:5000 from source 10.1.2.3");
+}
+
+// The line a source-specific endpoint's join writes, for the one of its link.
+void TestLaunchUrlParse::joiningLine()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, interfaceName);
+    QFETCH(QString, line);
+    const LaunchUrl link = LaunchUrl::parse(QStringLiteral("nerlo://join?globalUrl=") +
+                                            enc("fec://" + source + "@232.1.1.1:5000"));
+    const QList<HostPortSetting> endpoints = link.endpoints();
+    QCOMPARE(endpoints.size(), 1);
+    const HostPortSetting& endpoint = endpoints.first();
+    QCOMPARE(
+        StreamEndpoint::joiningLine(endpoint.host, endpoint.port, endpoint.source, interfaceName),
+        line);
+}

@@ -2,7 +2,7 @@
 // namespace: datagrams sent to the traced group from another address show up in
 // the trace window, numbered in arrival order with the sender's address; the
 // port is taken modulo 65536; a trace without exactly one colon is refused but
-// the window still opens.
+// the window still opens. A trace that names a source lists that sender alone.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
 
@@ -20,12 +20,25 @@ private slots:
     void datagramsAppearInTheTraceWindow_data();
     void datagramsAppearInTheTraceWindow();
     void traceWithoutOneColonIsRefused();
+    void traceWithSourceListsOnlyThatSender();
+    void malformedTraceSourceIsRefused_data();
+    void malformedTraceSourceIsRefused();
 };
 
 namespace {
 
 const QString group = QStringLiteral("239.0.0.1");
 const QString senderAddress = QStringLiteral("10.0.0.5");
+// A second sender on the traced group, for a trace that names the first.
+const QString strangerAddress = QStringLiteral("10.0.0.6");
+
+// True once the namespace's source filter table holds 232.0.0.1 from 10.0.0.5
+// (/proc/net/mcfilter: the group and the source in hexadecimal, host order).
+bool sourceFilterJoined()
+{
+    QFile table(QStringLiteral("/proc/net/mcfilter"));
+    return table.open(QIODevice::ReadOnly) && table.readAll().contains("0xe8000001 0x0a000005");
+}
 
 // True once a UDP socket of this namespace is bound to the port on every IPv4
 // address (the kernel's own table, so the port really bound is what counts).
@@ -64,12 +77,14 @@ void TestTraceMode::initTestCase()
     // Multicast is sent here, so only inside the private namespace.
     if (!inPrivateNamespace())
         QSKIP("needs the private network namespace of tests/support/netns-run");
-    QProcess ip;
-    ip.start(QStringLiteral("ip"),
-             {QStringLiteral("addr"), QStringLiteral("replace"),
-              senderAddress + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo")});
-    QVERIFY(ip.waitForFinished(10000));
-    QCOMPARE(ip.exitCode(), 0);
+    for (const QString& address : {senderAddress, strangerAddress}) {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"),
+                 {QStringLiteral("addr"), QStringLiteral("replace"),
+                  address + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo")});
+        QVERIFY(ip.waitForFinished(10000));
+        QCOMPARE(ip.exitCode(), 0);
+    }
 }
 
 void TestTraceMode::datagramsAppearInTheTraceWindow_data()
@@ -128,6 +143,68 @@ void TestTraceMode::traceWithoutOneColonIsRefused()
     QVERIFY(!udpBound(1234) && !udpBound(5));
     QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(nerlo.process().exitCode(), 0);
+}
+
+// "SOURCE@GROUP:PORT": the trace joins with a source filter and lists that
+// sender's datagrams alone, though another sender on the group came first.
+void TestTraceMode::traceWithSourceListsOnlyThatSender()
+{
+    NerloProcess nerlo;
+    nerlo.start({QStringLiteral("nerlo://join?appLog=1&trace=") + senderAddress +
+                 QStringLiteral("@232.0.0.1:1240")});
+    QVERIFY(nerlo.waitForLog(QStringLiteral("Joining 232.0.0.1:1240 from source ") + senderAddress,
+                             30000));
+    QTRY_VERIFY_WITH_TIMEOUT(sourceFilterJoined(), 15000);
+
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(strangerAddress), 0));
+    stranger.setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
+    QUdpSocket named;
+    QVERIFY(named.bind(QHostAddress(senderAddress), 0));
+    named.setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(
+            stranger.writeDatagram("stranger", QHostAddress(QStringLiteral("232.0.0.1")), 1240),
+            qint64(8));
+    QCOMPARE(named.writeDatagram("named", QHostAddress(QStringLiteral("232.0.0.1")), 1240),
+             qint64(5));
+    QVERIFY(nerlo.waitForLog(QStringLiteral("Got packet #1 from: ") + senderAddress, 15000));
+    QCOMPARE(stranger.writeDatagram("stranger", QHostAddress(QStringLiteral("232.0.0.1")), 1240),
+             qint64(8));
+    QCOMPARE(named.writeDatagram("named", QHostAddress(QStringLiteral("232.0.0.1")), 1240),
+             qint64(5));
+    QVERIFY(nerlo.waitForLog(QStringLiteral("Got packet #2 from: ") + senderAddress, 15000));
+
+    const QStringList shown = windowLines(nerlo.readLog());
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(!nerlo.readLog().contains(QStringLiteral("from: ") + strangerAddress));
+    QVERIFY(nerlo.terminate());
+    QCOMPARE(nerlo.process().exitCode(), 0);
+}
+
+void TestTraceMode::malformedTraceSourceIsRefused_data()
+{
+    QTest::addColumn<QString>("trace");
+    QTest::newRow("host name") << "sender.example@232.0.0.1:1250";
+    QTest::newRow("several @") << "10.0.0.5@10.0.0.6@232.0.0.1:1250";
+    QTest::newRow("unicast group") << "10.0.0.5@10.0.0.6:1250";
+}
+
+// One line, no socket, and the window still opens as for any bad trace.
+void TestTraceMode::malformedTraceSourceIsRefused()
+{
+    QFETCH(QString, trace);
+    NerloProcess nerlo;
+    nerlo.start({QStringLiteral("nerlo://join?appLog=1&trace=") + trace});
+    QVERIFY(nerlo.waitForLog(QStringLiteral("Invalid trace source, needs to be "
+                                            "trace=10.1.2.3@232.1.1.1:1234"),
+                             30000));
+    QVERIFY(nerlo.waitForLog(QStringLiteral("Load root qml file from  QUrl(\"qrc:/trace.qml\")"),
+                             1000));
+    QVERIFY(!nerlo.waitForFinished(1000));
+    QVERIFY(!udpBound(1250));
+    QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitCode(), 0);
 }
 

@@ -29,7 +29,7 @@ namespace {
 HostPortSetting endpoint(const QString& protocol, const QString& host = QStringLiteral("239.1.1.1"),
                          int port = 5000, double timeoutSeconds = 5.0)
 {
-    return HostPortSetting{host, port, timeoutSeconds, protocol, false};
+    return HostPortSetting{host, port, timeoutSeconds, protocol, false, QString()};
 }
 
 Variant variantOf(PipelineHelper* helper)

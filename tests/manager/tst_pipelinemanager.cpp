@@ -63,6 +63,7 @@ private slots:
     void variantFollowsEndpoint();
     void fecTimeoutReachesTheSources();
     void failoverCyclesEndpointsAndCounts();
+    void failoverKeepsEachEndpointsSource();
     void failureLimitEmitsOnFailedAndKeepsThePipeline();
     void volumeAndMuteReachTheVolumeElement();
     void soundReachesEveryLaterPipeline_data();
@@ -174,6 +175,40 @@ void TestPipelineManager::failoverCyclesEndpointsAndCounts()
                  QStringLiteral("239.1.1.%1").arg(expected.at(step) + 1));
         g_free(address);
     }
+}
+
+// A source-specific endpoint and one of a whole group in one ring: each
+// pipeline, after a failover too, joins as its own endpoint says, and the window
+// is told whose stream plays.
+void TestPipelineManager::failoverKeepsEachEndpointsSource()
+{
+    PipelineManager manager(m_app, nullptr, {});
+    m_host.sources.clear();
+    manager.addHostPortSettings(QStringLiteral("232.1.1.1"), 5000, 3.0, QStringLiteral("fec"),
+                                false, QStringLiteral("10.1.2.3"));
+    manager.addHostPortSettings(QStringLiteral("239.1.1.2"), 5010, 3.0, QStringLiteral("rtp"));
+    manager.restartPipeline();
+    const auto joinsItself = [&manager]() {
+        ElementPtr udpvideo = element(manager.helper(), "udpvideo");
+        GSocket* socket = nullptr;
+        gboolean autoMulticast = FALSE;
+        g_object_get(udpvideo.get(), "socket", &socket, "auto-multicast", &autoMulticast, nullptr);
+        if (socket)
+            g_object_unref(socket);
+        return !socket && autoMulticast;
+    };
+    QVERIFY(!joinsItself());
+    QCOMPARE(m_host.sources.last(), QStringLiteral("10.1.2.3"));
+
+    emit manager.failover();
+    QTRY_COMPARE(manager.currentIndex(), 1);
+    QVERIFY(joinsItself());
+    QCOMPARE(m_host.sources.last(), QString());
+
+    emit manager.failover();
+    QTRY_COMPARE(manager.currentIndex(), 0);
+    QVERIFY(!joinsItself());
+    QCOMPARE(m_host.sources.last(), QStringLiteral("10.1.2.3"));
 }
 
 void TestPipelineManager::failureLimitEmitsOnFailedAndKeepsThePipeline()

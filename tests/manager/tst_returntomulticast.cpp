@@ -56,7 +56,7 @@ private:
 
 HostPortSetting endpoint(const QString& protocol, const QString& host, int port)
 {
-    return HostPortSetting{host, port, 3.0, protocol, false};
+    return HostPortSetting{host, port, 3.0, protocol, false, QString()};
 }
 
 const QList<HostPortSetting> httpFirst{

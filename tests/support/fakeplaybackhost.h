@@ -29,6 +29,7 @@ public:
     bool ignoreCertificateErrors() const override { return ignoreCertificates; }
     void onAudioTrack(const QString& track) override { tracks.append(track); }
     void onAudioOnly(bool audioOnly) override { audioOnlyReports.append(audioOnly); }
+    void onMulticastSource(const QString& source) override { sources.append(source); }
     void audioLanguageChosen(const QString& language) override { chosen.append(language); }
 
     // Set by the test.
@@ -41,5 +42,6 @@ public:
     int failurePages = 0;
     QStringList tracks;
     QList<bool> audioOnlyReports;
+    QStringList sources; // the current stream's sender, "" for a whole group
     QStringList chosen;
 };

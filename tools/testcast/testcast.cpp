@@ -33,6 +33,7 @@ struct Options
         g_free(stream);
         g_free(fec2022);
         g_free(hls);
+        g_free(source);
     }
 
     gchar* group = nullptr;
@@ -52,6 +53,10 @@ struct Options
     gboolean motion = FALSE;
     gchar* fec2022 = nullptr;
     gchar* hls = nullptr;
+    // --source: the local IPv4 address every packet is sent from, so that two
+    // broadcasters on one host can share a group as two senders; null: the
+    // system's choice.
+    gchar* source = nullptr;
     // From --fec2022: column and row parity packets per matrix (0: none of that kind).
     gint parityColumns = 0;
     gint parityRows = 0;
@@ -111,8 +116,12 @@ bool isAddress(const char* address)
 // the routing table picks the interface it leaves on.
 std::string udpSink(const Options& options, int port)
 {
-    return format("udpsink host=%s port=%d ttl-mc=%d auto-multicast=false sync=false async=false",
-                  options.group, port, options.ttl);
+    std::string sink =
+        format("udpsink host=%s port=%d ttl-mc=%d auto-multicast=false sync=false async=false",
+               options.group, port, options.ttl);
+    if (options.source)
+        sink += format(" bind-address=%s", options.source);
+    return sink;
 }
 
 // The bouncing ball changes so little that a delta frame fits one packet; moving
@@ -421,6 +430,10 @@ int main(int argc, char** argv)
          "passthrough: SMPTE 2022-1 column and row parity per matrix, for example 10,10", "C,R"},
         {"hls", 0, 0, G_OPTION_ARG_FILENAME, &options.hls,
          "passthrough: also write a live HLS playlist, DIR/index.m3u8, with 1 s segments", "DIR"},
+        {"source", 0, 0, G_OPTION_ARG_STRING, &options.source,
+         "Send from this local IPv4 address (a second sender on the same group: a "
+         "source-specific viewer takes only one of them)",
+         "ADDRESS"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
     GOptionContext* context = g_option_context_new("- Nerlo test broadcaster");
@@ -479,6 +492,9 @@ int main(int argc, char** argv)
     if (options.hls &&
         (std::strchr(options.hls, '"') || !g_file_test(options.hls, G_FILE_TEST_IS_DIR)))
         return invalid("--hls must name an existing directory (without quotation marks)");
+    in_addr sourceAddress{};
+    if (options.source && inet_pton(AF_INET, options.source, &sourceAddress) != 1)
+        return invalid("--source is not an IPv4 address");
     if (!isMulticast(options.group))
         std::fprintf(stderr, "nerlo-testcast: note: %s is not a multicast group\n", options.group);
 
