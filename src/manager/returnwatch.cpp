@@ -94,11 +94,7 @@ void ReturnWatch::listen()
         m_pause.start(int(ReturnPolicy::intervalMs(m_bounces)));
         return;
     }
-    connect(socket.get(), &QUdpSocket::readyRead, this, &ReturnWatch::readPackets);
-    m_socket = std::move(socket);
-    m_listenStartMs = m_clock.elapsed();
-    m_listenEnd.start();
-    emit listening();
+    startListening(std::move(socket));
 }
 
 void ReturnWatch::listenToSource(std::unique_ptr<QUdpSocket> socket)
@@ -118,6 +114,13 @@ void ReturnWatch::listenToSource(std::unique_ptr<QUdpSocket> socket)
         m_pause.start(int(ReturnPolicy::intervalMs(m_bounces)));
         return;
     }
+    startListening(std::move(socket));
+}
+
+// Both joins, the whole group's and the source-filtered one, listen from here on
+// alike.
+void ReturnWatch::startListening(std::unique_ptr<QUdpSocket> socket)
+{
     connect(socket.get(), &QUdpSocket::readyRead, this, &ReturnWatch::readPackets);
     m_socket = std::move(socket);
     m_listenStartMs = m_clock.elapsed();

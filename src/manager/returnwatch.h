@@ -90,6 +90,7 @@ private:
     void listen();
     // listen() for a source-specific endpoint.
     void listenToSource(std::unique_ptr<QUdpSocket> socket);
+    void startListening(std::unique_ptr<QUdpSocket> socket);
     void readPackets();
     void judge();
     void closeSocket();

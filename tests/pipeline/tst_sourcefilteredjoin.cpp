@@ -159,7 +159,7 @@ HostPortSetting endpoint(const QString& protocol, int port, const QString& sourc
 
 } // namespace
 
-class TestSourceSpecific : public QObject
+class TestSourceFilteredJoin : public QObject
 {
     Q_OBJECT
 private slots:
@@ -177,7 +177,7 @@ private:
     std::unique_ptr<VideoWindowFixture> m_fixture;
 };
 
-void TestSourceSpecific::initTestCase()
+void TestSourceFilteredJoin::initTestCase()
 {
     QVERIFY2(inPrivateNamespace(), "run under tests/support/netns-run");
     qunsetenv("NERLO_PIPELINE");
@@ -185,12 +185,12 @@ void TestSourceSpecific::initTestCase()
     QVERIFY(m_fixture->isReady());
 }
 
-void TestSourceSpecific::cleanup()
+void TestSourceFilteredJoin::cleanup()
 {
     qunsetenv("NERLO_MULTICAST_INTERFACE");
 }
 
-void TestSourceSpecific::onlyTheNamedSenderPlays_data()
+void TestSourceFilteredJoin::onlyTheNamedSenderPlays_data()
 {
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<QString>("kind");
@@ -210,7 +210,7 @@ void TestSourceSpecific::onlyTheNamedSenderPlays_data()
         << QByteArray("avdec_h264") << QByteArray();
 }
 
-void TestSourceSpecific::onlyTheNamedSenderPlays()
+void TestSourceFilteredJoin::onlyTheNamedSenderPlays()
 {
     QFETCH(QString, protocol);
     QFETCH(QString, kind);
@@ -280,7 +280,7 @@ void TestSourceSpecific::onlyTheNamedSenderPlays()
     QVERIFY(second.stop());
 }
 
-void TestSourceSpecific::withoutSourceTheSourcesJoinThemselves_data()
+void TestSourceFilteredJoin::withoutSourceTheSourcesJoinThemselves_data()
 {
     QTest::addColumn<QString>("protocol");
     QTest::newRow("fec") << "fec";
@@ -290,7 +290,7 @@ void TestSourceSpecific::withoutSourceTheSourcesJoinThemselves_data()
 
 // An endpoint without a source builds the graph as ever: each udpsrc joins the
 // whole group itself.
-void TestSourceSpecific::withoutSourceTheSourcesJoinThemselves()
+void TestSourceFilteredJoin::withoutSourceTheSourcesJoinThemselves()
 {
     QFETCH(QString, protocol);
     LogCapture log;
@@ -311,7 +311,7 @@ void TestSourceSpecific::withoutSourceTheSourcesJoinThemselves()
     }
 }
 
-void TestSourceSpecific::returnWatchHearsTheNamedSenderAlone()
+void TestSourceFilteredJoin::returnWatchHearsTheNamedSenderAlone()
 {
     const int port = 5300;
     TestcastProcess first(senderArguments(QStringLiteral("passthrough"), firstSender, port, false));
@@ -337,7 +337,7 @@ void TestSourceSpecific::returnWatchHearsTheNamedSenderAlone()
 
 // A standby is made by the manager's own build, as the current stream is: its
 // sources take the named sender alone, and it receives that sender's stream.
-void TestSourceSpecific::standbyJoinsWithTheSameFilter()
+void TestSourceFilteredJoin::standbyJoinsWithTheSameFilter()
 {
     const int port = 5400;
     TestcastProcess first(senderArguments(QStringLiteral("fec"), firstSender, port, false));
@@ -364,7 +364,7 @@ void TestSourceSpecific::standbyJoinsWithTheSameFilter()
 // The real viewer: the named sender plays; when it stops, the other sender on the
 // same group does not keep the stream alive, the time-out comes and the viewer
 // fails over to the next endpoint, which names that other sender and plays it.
-void TestSourceSpecific::viewerFailsOverWhenTheNamedSenderStops()
+void TestSourceFilteredJoin::viewerFailsOverWhenTheNamedSenderStops()
 {
     const QString viewerGroup = QStringLiteral("232.2.2.2");
     const int port = 6100;
@@ -407,5 +407,5 @@ void TestSourceSpecific::viewerFailsOverWhenTheNamedSenderStops()
     QVERIFY(first.stop());
 }
 
-NERLO_MEDIA_TEST_MAIN(TestSourceSpecific)
-#include "tst_sourcespecific.moc"
+NERLO_MEDIA_TEST_MAIN(TestSourceFilteredJoin)
+#include "tst_sourcefilteredjoin.moc"
