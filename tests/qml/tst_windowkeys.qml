@@ -19,7 +19,7 @@ TestCase {
     // the focus again finds no window (under a busy X server it came back late).
     function focusAgain() {
         window.requestActivate()
-        tryVerify(function () { return window.active }, 3000)
+        tryVerify(function () { return window.active }, 10000)
     }
 
     function item(name) {
@@ -62,8 +62,7 @@ TestCase {
         item("qaContainer").state = "close"
         window.setVolume(50)
         item("viewer").forceActiveFocus()
-        window.requestActivate()
-        tryVerify(function () { return window.active }, 3000)
+        focusAgain()
         muteSpy.clear()
         unmuteSpy.clear()
         trackSpy.clear()
@@ -182,12 +181,15 @@ TestCase {
         mouseMove(window.contentItem, 320, 220)
         tryCompare(toolbar, "visible", true)
         tryCompare(toolbar, "visible", false, window.toolbarHideDelay + 3000)
+        focusAgain()
         keyClick(Qt.Key_X)
         compare(toolbar.visible, true)
         // The panels still open over the picture, the toolbar hidden or not.
+        focusAgain()
         keyClick(Qt.Key_Q)
         compare(item("qaContainer").state, "open")
         tryCompare(item("qaContainer"), "width", 300, 3000)
+        focusAgain()
         keyClick(Qt.Key_Escape)
         tryCompare(window, "fullScreen", false)
         verify(toolbar.visible)
