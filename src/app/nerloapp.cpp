@@ -322,10 +322,7 @@ void NerloApp::onAudioTrack(const QString& track)
 
 void NerloApp::onMulticastSource(const QString& source)
 {
-    // The stream's sender for the log; the window shows no row for it yet.
-    if (!source.isEmpty())
-        qDebug().noquote() << "The current stream takes the datagrams of source" << source
-                           << "alone";
+    m_bridge->showMulticastSource(source);
 }
 
 void NerloApp::onAudioOnly(bool audioOnly)

@@ -267,6 +267,8 @@ void QmlBridge::showWhatPlays()
                               Q_ARG(QVariant, QVariant(m_audioTrack)));
     QMetaObject::invokeMethod(root, "nerlo_update_audioOnly", Qt::AutoConnection,
                               Q_ARG(QVariant, QVariant(m_audioOnly)));
+    QMetaObject::invokeMethod(root, "nerlo_update_multicastSource", Qt::AutoConnection,
+                              Q_ARG(QVariant, QVariant(m_multicastSource)));
 }
 
 void QmlBridge::showAudioTrack(const QString& track)
@@ -276,6 +278,15 @@ void QmlBridge::showAudioTrack(const QString& track)
     m_audioTrack = track;
     if (!track.isEmpty())
         qDebug().noquote() << "Audio track playing:" << track;
+    if (m_qmlReady)
+        showWhatPlays();
+}
+
+void QmlBridge::showMulticastSource(const QString& source)
+{
+    if (source == m_multicastSource)
+        return;
+    m_multicastSource = source;
     if (m_qmlReady)
         showWhatPlays();
 }

@@ -54,6 +54,8 @@ public:
     // What plays: kept, so that a window made later shows it too.
     void showAudioTrack(const QString& track);
     void showAudioOnly(bool audioOnly);
+    // The sender of a source-specific stream, "" for a whole group.
+    void showMulticastSource(const QString& source);
     void showWhatPlays();
 
     void rememberViewerState(const QString& path);
@@ -83,5 +85,6 @@ private:
     bool m_viewerStateLoaded = false;
     QTimer* m_viewerStateSaver = nullptr;
     QString m_audioTrack;
+    QString m_multicastSource;
     bool m_audioOnly = false;
 };

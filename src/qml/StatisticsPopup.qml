@@ -1,8 +1,9 @@
 // The statistics pop-up: a Close button, then one row per figure, each a label
 // cell and a value cell. The rows come from the table below; cells with a name can
 // be written through setField and are found by that name from the window. The
-// last rows, the transport-stream repairs and the audio track playing, stand only
-// while showRepairs and showAudioTrack have something for them: hidden, they take
+// last rows, the transport-stream repairs, the audio track playing and the one
+// sender of a source-specific stream, stand only while showRepairs, showAudioTrack
+// and showSource have something for them: hidden, they take
 // no place, and the pop-up looks as it always did; shown, the pop-up grows to hold them.
 // A window binds the figures it keeps to the properties below, which write the
 // cells as the functions do.
@@ -22,7 +23,8 @@ Popup {
         { labelName: "audioRtcpLabel", value: "audioRtcpValue" },
         { labelName: "videoRtcpLabel", value: "videoRtcpValue" },
         { label: "FEC", value: "repairValue", repairs: true },
-        { label: "Audio", value: "audioTrackValue", audioTrack: true }
+        { label: "Audio", value: "audioTrackValue", audioTrack: true },
+        { label: "Source", value: "sourceValue", source: true }
     ]
     readonly property int labelWidth: 70
     readonly property int valueWidth: 100
@@ -33,6 +35,8 @@ Popup {
     property bool repairsShown: false
     // Whether the audio track row stands.
     property bool audioTrackShown: false
+    // Whether the source row stands.
+    property bool sourceShown: false
 
     // What the window shows: the program's version and revision, the traffic
     // figure with its label, the repairs ({ recovered, unrecovered }, or null for
@@ -43,6 +47,8 @@ Popup {
     property string trafficValue
     property var repairs: null
     property string audioTrack
+    // The one sender a source-specific stream takes ("" for a whole group).
+    property string multicastSource
     // The cells exist only once the grid is complete; what was bound before is
     // written then.
     property bool cellsMade: false
@@ -53,6 +59,7 @@ Popup {
     onTrafficValueChanged: if (cellsMade) showTraffic(trafficLabel, trafficValue)
     onRepairsChanged: if (cellsMade) showBoundRepairs()
     onAudioTrackChanged: if (cellsMade) showAudioTrack(audioTrack)
+    onMulticastSourceChanged: if (cellsMade) showSource(multicastSource)
 
     function showBoundRepairs() {
         if (repairs)
@@ -67,6 +74,7 @@ Popup {
         showTraffic(trafficLabel, trafficValue)
         showBoundRepairs()
         showAudioTrack(audioTrack)
+        showSource(multicastSource)
     }
 
     // One traffic figure in the first figure row; the other figure rows go blank.
@@ -90,6 +98,12 @@ Popup {
         audioTrackShown = text !== ""
     }
 
+    // The sender of a source-specific stream, "10.1.2.3"; "" hides the row.
+    function showSource(text) {
+        setField("sourceValue", text)
+        sourceShown = text !== ""
+    }
+
     function hideRepairs() {
         repairsShown = false
         setField("repairValue", "")
@@ -102,6 +116,7 @@ Popup {
     // itself out again only while the pop-up shows.
     readonly property int shownRows:
         1 + rows.length - (repairsShown ? 0 : 1) - (audioTrackShown ? 0 : 1)
+            - (sourceShown ? 0 : 1)
     height: Math.max(250, shownRows * rowHeight + (shownRows - 1) * grid.spacing
                           + topPadding + bottomPadding)
     modal: true
@@ -169,6 +184,10 @@ Popup {
                     value.visible = Qt.binding(function () { return popup.audioTrackShown })
                     value.textItem.width = popup.valueWidth
                     value.textItem.elide = Text.ElideRight
+                }
+                if (row.source) {
+                    label.visible = Qt.binding(function () { return popup.sourceShown })
+                    value.visible = Qt.binding(function () { return popup.sourceShown })
                 }
                 if (row.labelName)
                     byName[row.labelName] = label.textItem

@@ -21,6 +21,7 @@ Rectangle {
     property alias trafficValue: statisticsPopup.trafficValue
     property alias repairs: statisticsPopup.repairs
     property alias audioTrack: statisticsPopup.audioTrack
+    property alias multicastSource: statisticsPopup.multicastSource
     // True once the GStreamer video has shown its first frame.
     readonly property alias pictureShown: videoWindow.pictureShown
     // The stream that plays has sound only; and the ground of its still picture.

@@ -71,6 +71,8 @@ Window {
     property string trafficValue
     property var repairs: null
     property string audioTrack
+    // The sender of a source-specific stream, "" for a whole group.
+    property string multicastSource
     // The stream that plays has sound only.
     property bool audioOnly: false
     readonly property bool fullScreen: visibility === Window.FullScreen
@@ -217,6 +219,10 @@ Window {
     // stream is one of sound only.
     function nerlo_update_audioTrack(track) {
         audioTrack = String(track)
+    }
+
+    function nerlo_update_multicastSource(source) {
+        multicastSource = String(source)
     }
 
     function nerlo_update_audioOnly(audioOnly) {
@@ -454,6 +460,7 @@ Window {
             trafficValue: root.trafficValue
             repairs: root.repairs
             audioTrack: root.audioTrack
+            multicastSource: root.multicastSource
             onStatisticsToggled: showStatistics(shown)
             onFullScreenToggled: {
                 statisticsOpener.stop()

@@ -1,7 +1,8 @@
 // The statistics pop-up: its rows come from its table, in order, as label and
 // value cells; named cells can be written; the Close button closes it. The repairs
 // row stands only while it has counts, the audio track row only while a track is
-// named, and each takes no place otherwise.
+// named, the source row only while a source-specific stream plays, and each takes
+// no place otherwise.
 import QtQuick 2.12
 import QtTest 1.2
 
@@ -28,6 +29,7 @@ Item {
         function cleanup() {
             popup.hideRepairs()
             popup.showAudioTrack("")
+            popup.multicastSource = ""
             popup.close()
             tryCompare(popup, "visible", false)
         }
@@ -63,7 +65,7 @@ Item {
             popup.open()
             tryCompare(popup, "opened", true)
             var grid = popup.contentItem.children[0]
-            compare(grid.children.length, 18)
+            compare(grid.children.length, 20)
             var labelCell = grid.children[2 * data.row]
             var valueCell = grid.children[2 * data.row + 1]
             compare(labelCell.width, 70)
@@ -226,6 +228,27 @@ Item {
             popup.trafficValue = ""
             compare(popup.field("versionValue").text, "")
             compare(popup.field("audioDataLabel").text, "")
+        }
+
+        // The sender of a source-specific stream, in a row of its own below the
+        // audio track: hidden for a stream of the whole group.
+        function test_sourceRow() {
+            popup.open()
+            tryCompare(popup, "opened", true)
+            var grid = popup.contentItem.children[0]
+            var labelCell = grid.children[18]
+            var valueCell = grid.children[19]
+            compare(valueCell.children[0], findChild(popup.contentItem, "sourceValue"))
+            compare(labelCell.children[0].text, "Source")
+            verify(!valueCell.visible)
+            compare(popup.height, 250)
+            popup.multicastSource = "10.1.2.3"
+            verify(popup.sourceShown)
+            tryCompare(valueCell, "visible", true)
+            compare(popup.field("sourceValue").text, "10.1.2.3")
+            popup.multicastSource = ""
+            verify(!popup.sourceShown)
+            tryCompare(valueCell, "visible", false)
         }
 
         // Figures bound before the cells are made show once they are.
