@@ -83,6 +83,9 @@ PipelineHelper* buildEndpoint(const HostPortSetting& endpoint, const Making& mak
     if (!endpoint.redundantHost.isEmpty()) {
         helper->setSecondPath(endpoint.redundantHost, endpoint.redundantPort,
                               endpoint.redundantSource, endpoint.redundantIface);
+        // The repairing variant keeps its own record, with the paths in it.
+        if (variant != Variant::TsFec)
+            helper->keepPerformanceRecord(making.jsonLogger, making.webinarId);
         if (!endpoint.redundantSource.isEmpty()) {
             const QByteArray iface = endpoint.redundantIface.isEmpty()
                                          ? qgetenv("NERLO_MULTICAST_INTERFACE")

@@ -107,6 +107,26 @@ PathMerge::Figures PassthroughHelper::mediaPathFigures() const
     return m_mediaMerge ? m_mediaMerge->figures() : PathMerge::Figures();
 }
 
+PathLosses PassthroughHelper::pathLosses() const
+{
+    const PathMerge::Figures figures = mediaPathFigures();
+    return PathLosses{figures.paths[0].lost, figures.paths[1].lost, figures.lost};
+}
+
+void PassthroughHelper::keepPerformanceRecord(JsonLogger* jsonLogger, const QString& webinarId)
+{
+    if (m_performance || !twoPaths())
+        return;
+    m_performance = std::make_unique<SessionPerformance>(jsonLogger, webinarId);
+    connect(m_performance.get(), &SessionPerformance::tick, this, [this] {
+        const std::array<quint64, 4> totals = byteTotals();
+        PerformanceSample sample =
+            m_performance->sample(m_gstPipeline.get(), totals[0], totals[1], totals[2], totals[3]);
+        sample.paths = pathLosses();
+        m_performance->write(sample);
+    });
+}
+
 QString PassthroughHelper::pathLine(int path, const QString& endpoint, bool silent)
 {
     return QStringLiteral("Path %1 of %2 %3")

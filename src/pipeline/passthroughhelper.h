@@ -27,6 +27,7 @@
 
 #include "pipeline/pathmerge.h"
 #include "pipeline/pipelinehelper.h"
+#include "pipeline/sessionperformance.h"
 #include "pipeline/streamchains.h"
 #include "pipeline/streamendpoint.h"
 
@@ -64,6 +65,12 @@ public:
     // Both paths' figures of the media stream since the pipeline was built (all 0
     // for one path, or before a build).
     PathMerge::Figures mediaPathFigures() const;
+    // The media losses of both paths and after the merge, for the performance record.
+    PathLosses pathLosses() const;
+    // A two-path endpoint of the plain kinds keeps a session performance record as
+    // the repairing variant does (written to jsonLogger, borrowed, when due), so that
+    // the log has each path's loss and the merged loss. Call once, after setSecondPath().
+    void keepPerformanceRecord(JsonLogger* jsonLogger, const QString& webinarId);
     // "Path 2 of 239.1.1.1:5000 silent", "... receiving again": path counts from 1.
     static QString pathLine(int path, const QString& endpoint, bool silent);
 
@@ -184,5 +191,6 @@ private:
     QTimer m_pathWatch;
     gint64 m_playingSinceUs = 0; // monotonic; 0 until the build first plays
     std::array<bool, PathMerge::pathCount> m_pathSilent{};
-    bool m_endpointTimedOut = false; // posted once for each silence of both paths
+    bool m_endpointTimedOut = false;                   // posted once for each silence of both paths
+    std::unique_ptr<SessionPerformance> m_performance; // keepPerformanceRecord(); else null
 };
