@@ -114,6 +114,7 @@ PipelineHelper* PipelineManager::createPipelineHelper()
     else if (m_app) {
         m_app->clearRepairStatistics();
         m_app->onMulticastSource(QString());
+        m_app->onPathHealth(QString());
     }
     return helper;
 }
@@ -145,7 +146,14 @@ void PipelineManager::attachHelper(PipelineHelper* helper)
     if (m_app) {
         m_app->clearRepairStatistics();
         m_app->onMulticastSource(helper->multicastSource());
+        m_app->onPathHealth(QString());
     }
+    if (auto* protectedStream = qobject_cast<PassthroughHelper*>(helper))
+        connect(protectedStream, &PassthroughHelper::pathHealthUpdate, this,
+                [this](const QString& health) {
+                    if (m_app)
+                        m_app->onPathHealth(health);
+                });
     if (auto* repairing = qobject_cast<TsFecHelper*>(helper))
         connect(repairing, &TsFecHelper::repairUpdate, this,
                 [this](quint64 recovered, quint64 unrecovered) {

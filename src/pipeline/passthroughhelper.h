@@ -65,6 +65,9 @@ public:
     // Both paths' figures of the media stream since the pipeline was built (all 0
     // for one path, or before a build).
     PathMerge::Figures mediaPathFigures() const;
+    // Both paths' health for the statistics pop-up: each path's media packets lost,
+    // or "silent" while it is: "1: 0 lost, 2: silent"; "" for one path.
+    QString pathHealth() const;
     // The media losses of both paths and after the merge, for the performance record.
     PathLosses pathLosses() const;
     // A two-path endpoint of the plain kinds keeps a session performance record as
@@ -93,8 +96,10 @@ public:
     static QString twoPathTemplate(const QString& onePathTemplate);
 
 signals:
-    // Both paths' figures, on every statistics tick of a two-path endpoint.
+    // Both paths' figures, on every statistics tick of a two-path endpoint, and
+    // their health as pathHealth() words it.
     void pathsUpdate(const PathMerge::Figures& figures);
+    void pathHealthUpdate(const QString& health);
 
 public slots:
     void setMute(bool onOff) override;
