@@ -16,8 +16,13 @@
 // branch of a stream without audio) is taken out of the pipeline, so that it cannot
 // hold the pipeline in PAUSED; mute and volume then find no "volume" element.
 //
+// A protected endpoint (setSecondPath()) receives the same stream on two paths,
+// merged packet by packet into "udpvideo" before the jitter buffer (PathMerge).
+//
 // Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
-// thread is the only writer of m_video0, read atomically on timer ticks. The
+// thread is the only writer of m_video0, read atomically on timer ticks. The two
+// paths' merge probes run on their sources' streaming threads, under the merge's
+// own lock; the path watch reads the merge on the GUI thread. The
 // stream chains' handlers run on the demuxer's streaming thread (see StreamChains). The
 // demuxer's "no-more-pads" handler runs on its streaming thread and touches only
 // GStreamer objects (it looks them up in the pipeline, never in this object). The
