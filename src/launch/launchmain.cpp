@@ -12,6 +12,7 @@
 #include "config/loadconfiguration.h"
 #include "core/appcontext.h"
 #include "core/platform.h"
+#include "handover/guioptions.h"
 #include "launch/earlystartup.h"
 #include "launch/instancesettings.h"
 #include "launch/quitonsignal.h"
@@ -23,9 +24,27 @@
 #include <QDebug>
 
 #include <memory>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace {
+
+// The arguments as a QGuiApplication would have left them: the election runs
+// before any exists, and the primary takes the first argument after the program
+// for the launch URL, also when Qt's GUI options (-platform xcb, -reverse) came
+// before it.
+QStringList argumentsWithoutGuiOptions()
+{
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments.push_back(argument.toStdString());
+    QStringList kept;
+    for (const std::string& argument :
+         guioptions::withoutGuiOptions(arguments, guioptions::defaultPlatform()))
+        kept << QString::fromStdString(argument);
+    return kept;
+}
 
 // A later start: its arguments go to the primary, and it ends without a window.
 // Runs under the election's plain QCoreApplication, so it never needs a display.
@@ -36,7 +55,7 @@ void handOverToPrimary()
     const std::unique_ptr<ConfigSettings> config(loadConfiguration(unusedWindowSettings));
     qDebug() << "Setup loggers";
     qDebug() << "Secondary app is open, sending message";
-    const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
+    const QByteArray message = argumentsWithoutGuiOptions().join(QLatin1Char(' ')).toUtf8();
     qDebug() << "Message: " << message;
     EarlyElection::sendToPrimary(message, instancesettings::handOverTimeoutMs);
     EarlyElection::end();
