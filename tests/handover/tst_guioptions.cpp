@@ -144,10 +144,16 @@ void TestGuiOptions::strippedAsQtDoes()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(probeVariable), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    // The probe is Qt's, not the program's: what its platform plug-ins keep until
+    // the end (the offscreen one's font database) is no leak of ours.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer +
+                                                           (sanitizer.isEmpty() ? "" : ":") +
+                                                           QStringLiteral("detect_leaks=0"));
     child.setProcessEnvironment(environment);
     child.start(program, arguments);
     QVERIFY(child.waitForFinished(30000));
-    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
     QStringList printed = QString::fromLocal8Bit(child.readAllStandardOutput())
                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(printed, left);
