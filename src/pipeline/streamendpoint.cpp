@@ -72,7 +72,9 @@ bool StreamEndpoint::isSourceGroup(const QString& source, const QString& group)
 QString StreamEndpoint::joiningLine(const QString& group, int port, const QString& source,
                                     const QByteArray& interfaceName)
 {
-    QString line = QStringLiteral("Joining %1:%2 from source %3").arg(group).arg(port).arg(source);
+    // In one pass: a "%2" in the group's text is no place for the port.
+    QString line =
+        QStringLiteral("Joining %1:%2 from source %3").arg(group, QString::number(port), source);
     if (!interfaceName.isEmpty())
         line += QStringLiteral(" on ") + QString::fromLocal8Bit(interfaceName);
     return line;
