@@ -15,11 +15,16 @@
 // and not negative; audio languages are 2 or 3 lower-case ASCII letters, at most
 // sixteen; a refusal is never silent (a warning goes with it); reading the same
 // text twice gives the same value; an interface chosen from a "list:" value
-// holds no "(", ")" or ",".
+// holds no "(", ")" or ",", for any platform asked. A source-specific stream
+// endpoint ("SOURCE@GROUP:PORT") keeps as its source exactly the plain IPv4
+// dotted quad before the authority's single "@", and its group is then IPv4
+// multicast; an endpoint whose authority has no "@" has no source, and neither
+// has a playlist.
 #include "app/launchurl.h"
 #include "fuzzcheck.h"
 
 #include <QHostAddress>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -48,9 +53,78 @@ bool hasWarning(const QList<LaunchUrl::LogLine>& lines)
     return false;
 }
 
+// A plain dotted quad, read without Qt: four decimal numbers of at most 255, no
+// leading zero. Its first number goes to firstOctet.
+bool isDottedQuad(const QString& text, int* firstOctet = nullptr)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const QString& part = parts.at(i);
+        if (part.isEmpty() || part.size() > 3 ||
+            (part.size() > 1 && part.at(0) == QLatin1Char('0')))
+            return false;
+        int value = 0;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            value = value * 10 + (c.unicode() - '0');
+        }
+        if (value > 255)
+            return false;
+        if (i == 0 && firstOctet)
+            *firstOctet = value;
+    }
+    return true;
+}
+
+// The text between "://" and the path, query or fragment, as the link spells it;
+// null when the value has no "://".
+QString authorityOf(const QString& value)
+{
+    const int start = value.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return QString();
+    QString authority = value.mid(start + 3);
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const int found = authority.indexOf(stop);
+        if (found >= 0)
+            authority.truncate(found);
+    }
+    return authority.isNull() ? QStringLiteral("") : authority;
+}
+
+void checkSource(const LaunchUrl::Item& item)
+{
+    const HostPortSetting& endpoint = item.endpoint;
+    // A playlist's endpoint keeps its whole address as host.
+    if (isHttpScheme(endpoint.protocol) && QHostAddress(endpoint.host).isNull()) {
+        FUZZ_CHECK(endpoint.source.isEmpty(), "a playlist names no source");
+        return;
+    }
+    const QString authority = authorityOf(item.value);
+    if (!authority.isNull()) {
+        const int at = authority.indexOf(QLatin1Char('@'));
+        FUZZ_CHECK(endpoint.source == (at < 0 ? QString() : authority.left(at)),
+                   "the source is the text before the authority's @");
+        FUZZ_CHECK(at < 0 || authority.indexOf(QLatin1Char('@'), at + 1) < 0,
+                   "a stream endpoint with several @ is refused");
+    } else {
+        FUZZ_CHECK(endpoint.source.isEmpty(), "no authority, no source");
+    }
+    if (endpoint.source.isEmpty())
+        return;
+    int first = -1;
+    FUZZ_CHECK(isDottedQuad(endpoint.source), "a source is a plain IPv4 dotted quad");
+    FUZZ_CHECK(isDottedQuad(endpoint.host, &first) && first >= 224 && first <= 239,
+               "the group of a source-specific endpoint is IPv4 multicast");
+}
+
 void checkEndpoint(const LaunchUrl::Item& item)
 {
     const HostPortSetting& endpoint = item.endpoint;
+    checkSource(item);
     FUZZ_CHECK(item.key == QLatin1String("globalUrl") || item.key == QLatin1String("failoverUrl"),
                "an endpoint comes from globalUrl or failoverUrl");
     FUZZ_CHECK(endpoint.port >= 1 && endpoint.port <= 65535, "a port in range");
@@ -206,9 +280,9 @@ void checkLink(const QString& text)
     FUZZ_CHECK(link.endpoints().size() == endpoints, "the endpoints are the items'");
 }
 
-void checkInterface(const QString& value)
+void checkInterface(const QString& value, const QString& platform)
 {
-    const QByteArray chosen = LaunchUrl::selectInterface(value, QStringLiteral("Win")).name;
+    const QByteArray chosen = LaunchUrl::selectInterface(value, platform).name;
     if (!value.startsWith(QLatin1String("list:"))) {
         FUZZ_CHECK(chosen == value.toUtf8(), "a plain value is used as it is");
         return;
@@ -219,7 +293,7 @@ void checkInterface(const QString& value)
         return;
     FUZZ_CHECK(!chosen.contains('(') && !chosen.contains(')') && !chosen.contains(','),
                "a chosen interface is one name");
-    FUZZ_CHECK(stripped.contains(QStringLiteral("Win(")), "chosen for the platform asked");
+    FUZZ_CHECK(stripped.contains(platform + QLatin1Char('(')), "chosen for the platform asked");
 }
 
 } // namespace
@@ -237,7 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What a second start hands over: the piece after the first blank.
     if (bytes.contains(' '))
         checkLink(QString::fromUtf8(bytes.split(' ').at(1)));
-    checkInterface(text);
+    checkInterface(text, QStringLiteral("Win"));
+    checkInterface(text, QStringLiteral("OSX"));
     return 0;
 }
 
