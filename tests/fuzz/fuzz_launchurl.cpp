@@ -14,12 +14,11 @@
 // host, a failure page is such an address or about:blank; time-outs are finite
 // and not negative; audio languages are 2 or 3 lower-case ASCII letters, at most
 // sixteen; a refusal is never silent (a warning goes with it); reading the same
-// text twice gives the same value; an interface chosen from a "list:" value
-// holds no "(", ")" or ",", for any platform asked. A source-specific stream
-// endpoint ("SOURCE@GROUP:PORT") keeps as its source exactly the plain IPv4
-// dotted quad before the authority's single "@", and its group is then IPv4
-// multicast; an endpoint whose authority has no "@" has no source, and neither
-// has a playlist.
+// text twice gives the same value, and so does reading it as a URL; an interface chosen from a
+// "list:" value holds no "(", ")" or ",", for any platform asked. A source-specific stream endpoint
+// ("SOURCE@GROUP:PORT") keeps as its source exactly the plain IPv4 dotted quad before the
+// authority's single "@", and its group is then IPv4 multicast; an endpoint whose authority has no
+// "@" has no source, and neither has a playlist.
 #include "app/launchurl.h"
 #include "fuzzcheck.h"
 
@@ -240,6 +239,15 @@ void checkLink(const QString& text)
     const LaunchUrl link = LaunchUrl::parse(text);
     FUZZ_CHECK(rendered(LaunchUrl::parse(text)) == rendered(link),
                "reading the same text gives the same value");
+    // The link as a URL (the application's other entry) reads the same, without
+    // the line that logs the text.
+    if (text.size() <= LaunchUrl::maximumLinkLength) {
+        LaunchUrl withoutText = link;
+        withoutText.lines.removeFirst();
+        FUZZ_CHECK(rendered(LaunchUrl::parse(QUrl(text, QUrl::TolerantMode))) ==
+                       rendered(withoutText),
+                   "the link read as a URL gives the same value");
+    }
 
     const QUrl url(text, QUrl::TolerantMode);
     const bool tooLong = text.size() > LaunchUrl::maximumLinkLength ||
