@@ -120,7 +120,9 @@ QString StreamEndpoint::readSecondPath(const QString& query, const QString& firs
         return QStringLiteral("second path: ") + refused;
     if (!source.isEmpty() && !isSourceGroup(source, host))
         return QStringLiteral("second path: a source needs an IPv4 multicast group: ") + value;
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9._:-]{1,64}$"));
+    // Anchored at the very end: "$" would let a line break after the name through.
+    static const QRegularExpression plainName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._:-]{1,64}")));
     if (items.hasQueryItem(QStringLiteral("redundantIface")) && !plainName.match(iface).hasMatch())
         return QStringLiteral("redundantIface is not a plain interface name: ") + iface;
     const QString canonical = QString::fromLatin1(canonicalAddress(host));
