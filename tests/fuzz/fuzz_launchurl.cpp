@@ -14,11 +14,16 @@
 // host, a failure page is such an address or about:blank; time-outs are finite
 // and not negative; audio languages are 2 or 3 lower-case ASCII letters, at most
 // sixteen; a refusal is never silent (a warning goes with it); reading the same
-// text twice gives the same value, and so does reading it as a URL; an interface chosen from a
-// "list:" value holds no "(", ")" or ",", for any platform asked. A source-specific stream endpoint
-// ("SOURCE@GROUP:PORT") keeps as its source exactly the plain IPv4 dotted quad before the
-// authority's single "@", and its group is then IPv4 multicast; an endpoint whose authority has no
-// "@" has no source, and neither has a playlist.
+// text twice gives the same value, and so does reading it as a URL; an interface
+// chosen from a "list:" value holds no "(", ")" or ",", for any platform asked. A
+// source-specific stream endpoint ("SOURCE@GROUP:PORT") keeps as its source
+// exactly the plain IPv4 dotted quad before the authority's single "@", and its
+// group is then IPv4 multicast; an endpoint whose authority has no "@" has no
+// source, and neither has a playlist. A second path ("?redundant=[SOURCE@]GROUP:PORT"
+// in the endpoint's own query) belongs only to the TS kinds (rtp, passthrough,
+// tsfec), its group an IP address in Qt's spelling, its port in range, not the
+// first path, its source IPv4 before an IPv4 multicast group, its interface a
+// plain name; a one-path endpoint names nothing of a second.
 #include "app/launchurl.h"
 #include "fuzzcheck.h"
 
@@ -120,10 +125,58 @@ void checkSource(const LaunchUrl::Item& item)
                "the group of a source-specific endpoint is IPv4 multicast");
 }
 
+// The interface names a second path may carry.
+bool isPlainName(const QString& name)
+{
+    if (name.size() > 64)
+        return false;
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                           c == QLatin1Char('.') || c == QLatin1Char('_') ||
+                           c == QLatin1Char('-') || c == QLatin1Char(':');
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+void checkSecondPath(const HostPortSetting& endpoint)
+{
+    if (endpoint.redundantHost.isEmpty()) {
+        FUZZ_CHECK(endpoint.redundantPort == -1 && endpoint.redundantSource.isEmpty() &&
+                       endpoint.redundantIface.isEmpty(),
+                   "a one-path endpoint names nothing of a second");
+        return;
+    }
+    FUZZ_CHECK(endpoint.protocol == QLatin1String("rtp") ||
+                   endpoint.protocol == QLatin1String("passthrough") ||
+                   endpoint.protocol == QLatin1String("tsfec"),
+               "only the TS kinds merge a second path");
+    const QHostAddress address(endpoint.redundantHost);
+    FUZZ_CHECK(!address.isNull() && address.scopeId().isEmpty() &&
+                   address.toString() == endpoint.redundantHost,
+               "a second path's group is an IP address without a zone, in Qt's spelling");
+    FUZZ_CHECK(endpoint.redundantPort >= 1 && endpoint.redundantPort <= 65535,
+               "a second path's port in range");
+    FUZZ_CHECK(
+        !(endpoint.redundantHost == endpoint.host && endpoint.redundantPort == endpoint.port),
+        "the second path is not the first");
+    if (!endpoint.redundantSource.isEmpty()) {
+        int first = -1;
+        FUZZ_CHECK(isDottedQuad(endpoint.redundantSource) &&
+                       isDottedQuad(endpoint.redundantHost, &first) && first >= 224 && first <= 239,
+                   "a second path's source is IPv4, before an IPv4 multicast group");
+    }
+    FUZZ_CHECK(isPlainName(endpoint.redundantIface), "a second path's interface is a plain name");
+}
+
 void checkEndpoint(const LaunchUrl::Item& item)
 {
     const HostPortSetting& endpoint = item.endpoint;
     checkSource(item);
+    checkSecondPath(endpoint);
     FUZZ_CHECK(item.key == QLatin1String("globalUrl") || item.key == QLatin1String("failoverUrl"),
                "an endpoint comes from globalUrl or failoverUrl");
     FUZZ_CHECK(endpoint.port >= 1 && endpoint.port <= 65535, "a port in range");
@@ -227,8 +280,11 @@ QStringList rendered(const LaunchUrl& link)
         out.append(QStringList{
             item.key, item.value, QString::number(item.setting), QString::number(int(item.action)),
             item.endpoint.protocol, item.endpoint.host, QString::number(item.endpoint.port),
-            QString::number(item.timeoutSeconds), QString::fromUtf8(item.interfaceName.toHex()),
-            item.text, QString::number(item.failureCount), item.languages.join(',')}
+            item.endpoint.source, item.endpoint.redundantHost,
+            QString::number(item.endpoint.redundantPort), item.endpoint.redundantSource,
+            item.endpoint.redundantIface, QString::number(item.timeoutSeconds),
+            QString::fromUtf8(item.interfaceName.toHex()), item.text,
+            QString::number(item.failureCount), item.languages.join(',')}
                        .join(QLatin1Char('|')));
     }
     return out;

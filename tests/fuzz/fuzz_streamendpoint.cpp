@@ -1,9 +1,12 @@
 // The endpoint checks every multicast graph makes, fed any text a link can carry:
 // the address and port check with its canonical spelling, the split of a
 // source-specific endpoint "SOURCE@GROUP:PORT" at its "@", the source and group
-// pair, and the join's log line. The first two input bytes give the port, the
-// third the span of further ports; the rest is the text, and when it holds a
-// line break, its pieces are group and source of their own as well.
+// pair, the join's log line, and the second path a protected endpoint names in
+// its own query. The first two input bytes give the port, the third the span of
+// further ports; the rest is the text, and when it holds a line break, its pieces
+// are group and source of their own as well. The text after a "?" is an
+// endpoint's own query naming a second path, the first path before it (the whole
+// text is such a query when it has no "?").
 //
 // Invariants: an address is accepted exactly when it has a canonical spelling,
 // which is its own canonical spelling and holds no "%", blank or non-ASCII byte;
@@ -13,13 +16,21 @@
 // text before it is a plain dotted quad (no octal, no short form, no name), the
 // rest always the text after it; a source and group pair is joinable only when
 // both are IPv4 and the group multicast (224 to 239); the join line names group,
-// port and source, and the interface only when one is given.
+// port and source, and the interface only when one is given. A second path read
+// from an endpoint's query ("redundant=[SOURCE@]GROUP:PORT&redundantIface=NAME")
+// is either refused or absent, leaving nothing behind (and absent only when the
+// query names none), or it is named once, its group canonical and playable with
+// its port, its source IPv4 before an IPv4 multicast group, its interface a plain
+// name of at most 64 characters, it is not the first path, and its own spelling
+// (pathText) reads back as the same path.
 #include "fuzzcheck.h"
 #include "pipeline/streamendpoint.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 
@@ -124,6 +135,64 @@ void checkJoiningLine(const QString& group, int port, const QString& source,
                "and the interface only when one is named");
 }
 
+// The interface names a second path may carry.
+bool isPlainName(const QString& name)
+{
+    if (name.size() > 64)
+        return false;
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                           c == QLatin1Char('.') || c == QLatin1Char('_') ||
+                           c == QLatin1Char('-') || c == QLatin1Char(':');
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+void checkSecondPath(const QString& query, const QString& firstHost, int firstPort)
+{
+    StreamEndpoint::SecondPath path;
+    path.host = QStringLiteral("left over");
+    const QString refusal = StreamEndpoint::readSecondPath(query, firstHost, firstPort, &path);
+    const QUrlQuery items(query);
+    if (!refusal.isEmpty() || path.host.isEmpty()) {
+        FUZZ_CHECK(path.host.isEmpty() && path.port == -1 && path.source.isEmpty() &&
+                       path.iface.isEmpty(),
+                   "a refused or absent second path leaves nothing behind");
+        if (refusal.isEmpty())
+            FUZZ_CHECK(!items.hasQueryItem(QStringLiteral("redundant")) &&
+                           !items.hasQueryItem(QStringLiteral("redundantIface")),
+                       "no second path and no refusal only when none is named");
+        return;
+    }
+    FUZZ_CHECK(items.allQueryItemValues(QStringLiteral("redundant")).size() == 1,
+               "a second path is named once");
+    FUZZ_CHECK(StreamEndpoint::canonicalAddress(path.host) == path.host.toLatin1(),
+               "its group in canonical spelling");
+    FUZZ_CHECK(StreamEndpoint::refusal(path.host, uint(path.port), 0).isEmpty(),
+               "a group and port a graph takes");
+    if (!path.source.isEmpty())
+        FUZZ_CHECK(isDottedQuad(path.source) &&
+                       StreamEndpoint::isSourceGroup(path.source, path.host),
+                   "a second path's source is IPv4, its group IPv4 multicast");
+    FUZZ_CHECK(isPlainName(path.iface), "its interface a plain name");
+    FUZZ_CHECK(!(path.host.toLatin1() == StreamEndpoint::canonicalAddress(firstHost) &&
+                 path.port == firstPort),
+               "the second path is not the first");
+    // The path as the log and the manager spell it reads back as the same path.
+    const QString text = StreamEndpoint::pathText(path.host, path.port, path.source);
+    StreamEndpoint::SecondPath again;
+    const QString back = StreamEndpoint::readSecondPath(
+        QStringLiteral("redundant=") + QString::fromLatin1(QUrl::toPercentEncoding(text)),
+        firstHost, firstPort, &again);
+    FUZZ_CHECK(back.isEmpty() && again.host == path.host && again.port == path.port &&
+                   again.source == path.source,
+               "a path's own spelling reads back as the same path");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -142,6 +211,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     checkAddress(text, port, span);
     checkSplit(text);
+    // An endpoint value's own query: the text after its "?", the first path before
+    // it (GROUP:PORT, or only the group with the input's port).
+    const int question = text.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        const QString first = text.left(question);
+        const int colon = first.lastIndexOf(QLatin1Char(':'));
+        const bool hasPort =
+            colon >= 0 && !first.contains(QLatin1Char(']')) && first.count(QLatin1Char(':')) == 1;
+        checkSecondPath(text.mid(question + 1), hasPort ? first.left(colon) : first,
+                        hasPort ? first.mid(colon + 1).toInt() : int(port));
+    } else {
+        checkSecondPath(text, QStringLiteral("232.1.1.1"), int(port));
+    }
     const QStringList pieces = text.split(QLatin1Char('\n'));
     if (pieces.size() >= 2) {
         checkAddress(pieces.at(0), port, span);
