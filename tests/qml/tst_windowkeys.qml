@@ -17,9 +17,14 @@ TestCase {
 
     // Going full screen and back maps the window anew; a key sent before it has
     // the focus again finds no window (under a busy X server it came back late).
+    // The suite's other windows share the X server and may take the focus
+    // meanwhile, so it is asked for again until it is there.
     function focusAgain() {
-        window.requestActivate()
-        tryVerify(function () { return window.active }, 10000)
+        tryVerify(function () {
+            if (!window.active)
+                window.requestActivate()
+            return window.active
+        }, 10000)
     }
 
     function item(name) {
