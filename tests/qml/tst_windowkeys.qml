@@ -120,6 +120,7 @@ TestCase {
             item(data.focus).forceActiveFocus()
             verify(item(data.focus).activeFocus)
         }
+        focusAgain()
         keyClick(data.key, data.modifiers === undefined ? Qt.NoModifier : data.modifiers)
         compare(muteSpy.count, data.mute || 0)
         compare(unmuteSpy.count, data.unmute || 0)
@@ -175,6 +176,8 @@ TestCase {
         // In a window the toolbar stays whatever happens.
         wait(window.toolbarHideDelay + 500)
         verify(toolbar.visible)
+        // The wait lets another window of the suite take the focus.
+        focusAgain()
         keyClick(Qt.Key_F11)
         tryCompare(window, "fullScreen", true)
         verify(toolbar.visible)
