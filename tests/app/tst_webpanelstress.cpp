@@ -159,6 +159,12 @@ void TestWebPanelStress::everyLinkIsHandledWhilePanelsChurn()
             const QString log = viewer.readLog();
             const int handledBefore = log.count(qaHandled);
             const int navigatedBefore = log.count(qaNavigated);
+            // A window that ended meanwhile would leave the channel to the next
+            // start, which is then rightly elected primary: said as what it is.
+            if (viewer.process().state() != QProcess::Running)
+                qWarning("The window ended before link %d: %s", round,
+                         qPrintable(viewer.describe()));
+            QVERIFY(viewer.process().state() == QProcess::Running);
             NerloProcess second(viewer.home());
             second.start({link(round + viewers)});
             // Said in a warning of its own: a failure's message is cut short.
