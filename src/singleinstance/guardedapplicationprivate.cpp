@@ -85,10 +85,11 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
     // A primary elected by its channel alone (when the block was refused) has no
     // flag in the block; a start that finds the block free must not take its
     // socket away, but join it.
-    const electionrules::Decision decision = electionrules::decide(
+    const electionrules::BlockView view =
         electionrules::viewOf(block(), std::size_t(sharedBlock->size()),
-                              [](std::int64_t pid) { return platform::processExists(pid); }),
-        secondaryAllowed, [this, timeoutMs] { return primaryAnswers(qMin(timeoutMs, 200)); });
+                              [](std::int64_t pid) { return platform::processExists(pid); });
+    const electionrules::Decision decision = electionrules::decide(
+        view, secondaryAllowed, [this, timeoutMs] { return primaryAnswers(qMin(timeoutMs, 200)); });
     if (decision.forgetPrimary)
         resetInstanceBlock();
     if (decision.primaryOnlyOnChannel)
@@ -96,6 +97,11 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
                       "block; this start joins it";
 
     if (decision.role == electionrules::Role::Primary) {
+        // What the election rested on, for a start that finds itself beside a
+        // running primary: the block named none alive, and nobody answered.
+        qDebug() << "GuardedApplication: the block names no running primary (recorded:"
+                 << view.primaryRecorded << ", process" << block()->primaryProcessId
+                 << "exists:" << view.primaryProcessExists << ") and none answers on the channel";
         becomePrimary();
         if (!sharedBlock->unlock()) {
             qDebug() << "GuardedApplication: Unable to unlock memory after primary start.";
@@ -153,6 +159,11 @@ bool GuardedApplicationPrivate::primaryAnswers(int timeoutMs)
         probe.waitForConnected(qMax(0, timeoutMs));
     const bool answers = probe.state() == QLocalSocket::ConnectedState &&
                          platform::localPeerIsThisUser(probe.socketDescriptor(), true);
+    if (!answers)
+        qDebug() << "GuardedApplication: no primary answers on the channel:"
+                 << (probe.state() == QLocalSocket::ConnectedState
+                         ? QStringLiteral("its server is not this user's")
+                         : probe.errorString());
     // Closed without a byte: the primary hears nothing of it.
     probe.abort();
     return answers;

@@ -159,11 +159,18 @@ void TestWebPanelStress::everyLinkIsHandledWhilePanelsChurn()
             const QString log = viewer.readLog();
             const int handledBefore = log.count(qaHandled);
             const int navigatedBefore = log.count(qaNavigated);
+            // A window that ended meanwhile would leave the channel to the next
+            // start, which is then rightly elected primary: said as what it is.
+            if (viewer.process().state() != QProcess::Running)
+                qWarning("The window ended before link %d: %s", round,
+                         qPrintable(viewer.describe()));
+            QVERIFY(viewer.process().state() == QProcess::Running);
             NerloProcess second(viewer.home());
             second.start({link(round + viewers)});
             // Said in a warning of its own: a failure's message is cut short.
             const bool ended = second.waitForFinished(20000);
-            if (!ended) {
+            if (!ended || second.process().exitStatus() != QProcess::NormalExit ||
+                second.process().exitCode() != 0) {
                 // The shared log's lines of the elections, which the tail of the
                 // window's own lines would hide.
                 QStringList election;
@@ -172,10 +179,11 @@ void TestWebPanelStress::everyLinkIsHandledWhilePanelsChurn()
                         line.contains(QLatin1String("Secondary")) ||
                         line.contains(QLatin1String("nerlo app")))
                         election << line;
-                qWarning("A later start did not end: %s\n--- the elections:\n%s",
+                qWarning("A later start did not end cleanly: %s\n--- the elections:\n%s",
                          qPrintable(second.describe()), qPrintable(election.join('\n')));
             }
             QVERIFY(ended);
+            QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.process().exitCode(), 0);
             // Handled on the window's thread, once the link's panels are set.
             const bool handled = QTest::qWaitFor(

@@ -51,10 +51,15 @@ TestCase {
         mouseClick(target)
     }
 
-    // Escape reaches the focused window: make it the main window.
+    // Escape reaches the focused window: make it the main window. The suite's
+    // other windows share the X server and may take the focus meanwhile, so it
+    // is asked for again until it is there.
     function pressEscape() {
-        window.requestActivate()
-        tryVerify(function () { return window.active }, 3000)
+        tryVerify(function () {
+            if (!window.active)
+                window.requestActivate()
+            return window.active
+        }, 10000)
         keyClick(Qt.Key_Escape)
     }
 

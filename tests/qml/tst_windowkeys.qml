@@ -17,9 +17,14 @@ TestCase {
 
     // Going full screen and back maps the window anew; a key sent before it has
     // the focus again finds no window (under a busy X server it came back late).
+    // The suite's other windows share the X server and may take the focus
+    // meanwhile, so it is asked for again until it is there.
     function focusAgain() {
-        window.requestActivate()
-        tryVerify(function () { return window.active }, 10000)
+        tryVerify(function () {
+            if (!window.active)
+                window.requestActivate()
+            return window.active
+        }, 10000)
     }
 
     function item(name) {
@@ -115,6 +120,7 @@ TestCase {
             item(data.focus).forceActiveFocus()
             verify(item(data.focus).activeFocus)
         }
+        focusAgain()
         keyClick(data.key, data.modifiers === undefined ? Qt.NoModifier : data.modifiers)
         compare(muteSpy.count, data.mute || 0)
         compare(unmuteSpy.count, data.unmute || 0)
@@ -170,6 +176,8 @@ TestCase {
         // In a window the toolbar stays whatever happens.
         wait(window.toolbarHideDelay + 500)
         verify(toolbar.visible)
+        // The wait lets another window of the suite take the focus.
+        focusAgain()
         keyClick(Qt.Key_F11)
         tryCompare(window, "fullScreen", true)
         verify(toolbar.visible)

@@ -53,18 +53,44 @@ bool firstPictureWaitsAtTheGlEnd(GstElement* pipeline)
     return gst_pad_is_blocking(feeding.get()) && gst_pad_has_current_caps(feeding.get()) &&
            !gst_pad_has_current_caps(sinkPad.get());
 }
-// What the sink posted when it dropped a picture that came too late, or an
-// error: either means the start went wrong.
-QString lateOrFailed(GstElement* pipeline)
+// What the bus holds that says the start went wrong: an error, or a picture the
+// sink dropped as too late before it had shown one (the held first picture). A
+// picture dropped after others were shown is the load of the machine, not the
+// start's: on two loaded cores, software GL misses a frame's time now and then.
+// firstMayBeLate: a live source's held picture is as late as the window was slow
+// to take the sink, which no start can shorten; only an error counts then.
+QString lateOrFailed(GstElement* pipeline, bool firstMayBeLate = false)
 {
     GstBusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
-    GstMessagePtr message(
-        gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_QOS | GST_MESSAGE_ERROR)));
-    if (!message)
-        return QString();
-    return QStringLiteral("%1 from %2")
-        .arg(QString::fromUtf8(GST_MESSAGE_TYPE_NAME(message.get())),
-             QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get()))));
+    while (GstMessagePtr message{
+        gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_QOS | GST_MESSAGE_ERROR))}) {
+        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_QOS) {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            guint64 rendered = 0;
+            guint64 dropped = 0;
+            gst_message_parse_qos_stats(message.get(), &format, &rendered, &dropped);
+            if (firstMayBeLate || (format == GST_FORMAT_BUFFERS && rendered > 0))
+                continue;
+        }
+        return QStringLiteral("%1 from %2")
+            .arg(QString::fromUtf8(GST_MESSAGE_TYPE_NAME(message.get())),
+                 QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get()))));
+    }
+    return QString();
+}
+
+// The pictures the sink has shown (not dropped as late).
+guint64 renderedBy(GstElement* pipeline)
+{
+    GstElementPtr sink = binChild(pipeline, "glsink");
+    GstStructure* stats = nullptr;
+    g_object_get(sink.get(), "stats", &stats, nullptr);
+    guint64 rendered = 0;
+    if (stats) {
+        gst_structure_get_uint64(stats, "rendered", &rendered);
+        gst_structure_free(stats);
+    }
+    return rendered;
 }
 
 // The test pattern's graph with a live source.
@@ -172,8 +198,8 @@ void TestVideoElement::playsIntoTheWindowThroughItsOwnVideoItem()
         5000);
     QCOMPARE(log.count(QStringLiteral("Creating video item")), 1);
 
-    // The snow reaches the screen; starting caused no error on the bus, and no
-    // picture came too late for the sink.
+    // The snow reaches the screen; starting caused no error on the bus, and the
+    // first picture did not come too late for the sink.
     QTRY_VERIFY_WITH_TIMEOUT(brightShare(m_fixture->window()->grabWindow()) > 0.2, 10000);
     const QString fault = lateOrFailed(helper.pipeline());
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -231,6 +257,13 @@ void TestVideoElement::releasedPipelineIsNeverTouchedAgain()
     element->setPipeline(helper->pipeline());
     // The owner goes before the window synchronises and hands nothing new in.
     delete helper;
+    // GStreamer's own threads may keep a reference a moment longer (a state
+    // change's continuation, run from its thread pool, on a loaded machine): waited
+    // for without turning the event loop, so that no synchronisation comes between.
+    QElapsedTimer clock;
+    clock.start();
+    while (!watched.expired() && clock.elapsed() < 10000)
+        QThread::msleep(5);
     QVERIFY(watched.expired());
     QVERIFY(!element->currentPipeline());
 
@@ -312,7 +345,9 @@ void TestVideoElement::pipelineHeldBeforeTheElementIsAdopted()
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 15, 15000);
     QCOMPARE(log.count(QStringLiteral("The video sink joins the playing pipeline")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(currentState(pipeline), GST_STATE_PLAYING, 5000);
-    const QString fault = lateOrFailed(pipeline);
+    // The pictures after the held one are shown, not every one found late.
+    QTRY_VERIFY_WITH_TIMEOUT(renderedBy(pipeline) >= 10, 15000);
+    const QString fault = lateOrFailed(pipeline, live);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     if (live)
         gst_element_set_state(pipeline, GST_STATE_NULL);
