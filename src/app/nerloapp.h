@@ -95,9 +95,13 @@ signals:
     void fileOpenEvent(QUrl url);
     // Only endpoints new to the ring; ignoreCertificateErrors is the flag of the
     // launch URL that named an http or https endpoint; source the one sender of a
-    // source-specific multicast endpoint, empty for any other.
+    // source-specific multicast endpoint, empty for any other; the redundant values
+    // a protected endpoint's second path (HostPortSetting), empty for one path.
     void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol,
-                             bool ignoreCertificateErrors = false, QString source = QString());
+                             bool ignoreCertificateErrors = false, QString source = QString(),
+                             QString redundantHost = QString(), int redundantPort = -1,
+                             QString redundantSource = QString(),
+                             QString redundantIface = QString());
     void restartPipeline();
     void perfLogSignal();
     void appLogSignal();

@@ -84,12 +84,14 @@ PipelineManager::~PipelineManager()
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
                                           QString protocol, bool ignoreCertificateErrors,
-                                          QString source)
+                                          QString source, QString redundantHost, int redundantPort,
+                                          QString redundantSource, QString redundantIface)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << CredentialRedaction::redacted(host)
              << " : " << port << " " << timeoutSeconds;
-    m_hostPortSettings.append(
-        HostPortSetting{host, port, timeoutSeconds, protocol, ignoreCertificateErrors, source});
+    m_hostPortSettings.append(HostPortSetting{host, port, timeoutSeconds, protocol,
+                                              ignoreCertificateErrors, source, redundantHost,
+                                              redundantPort, redundantSource, redundantIface});
     if (m_currentIndex < 0)
         m_currentIndex = 0;
 }
