@@ -792,10 +792,9 @@ class PathCut:
             self.active = False
 
 
-def longest_still_frames(w, t_from, t_to):
-    """The longest run of grabs that showed the same picture as the grab before,
-    within [t_from, t_to] (epoch ms), from the watch's "moves" events and a
-    stillness still going on at t_to."""
+def longest_still_ms(w, t_from, t_to):
+    """The longest stillness of the picture that overlaps [t_from, t_to] (epoch
+    ms), from the watch's "moves" events and a stillness still going on at t_to."""
     longest_ms = 0
     events = list(w.events)
     for i, (kind, ms, rest) in enumerate(events):
@@ -808,7 +807,13 @@ def longest_still_frames(w, t_from, t_to):
             moved = any(k == "moves" and m > ms for k, m, _ in events[i + 1:])
             if not moved:
                 longest_ms = max(longest_ms, t_to - ms)
-    return max(0, round(longest_ms / GRAB_MS) - 1)
+    return longest_ms
+
+
+def unchanged_frames(still_ms):
+    """Grabs that showed the same picture as the grab before, in a stillness of
+    still_ms between two changes."""
+    return max(0, round(still_ms / GRAB_MS) - 1)
 
 
 JITTER_PUSHED = re.compile(r"<(rtpjitterbuffer\d+)> Pushed packet #(\d+)")
@@ -849,8 +854,8 @@ def protection_cut(delay_ms, two_paths):
     two_paths the endpoint names path 2 (delayed by delay_ms at the sender);
     without, it is the same stream's one-path endpoint, which can only fail over
     to the standby endpoint after its time-out. Returns (longest still run after
-    the cut, the same before it, merged (lost, expected) media packets, failed
-    over, path 1 silence logged)."""
+    the cut in grabs and in ms, the same in grabs before it, merged (lost,
+    expected) media packets, failed over, path 1 silence logged)."""
     extra = ["--width", "1280", "--height", "720", "--motion", "--redundant",
              path_text(PATH2)]
     if delay_ms:
@@ -866,15 +871,18 @@ def protection_cut(delay_ms, two_paths):
     try:
         if not w.wait("picture", after=n.t0, timeout=30):
             raise RuntimeError("no picture before the cut")
-        time.sleep(4)
+        # Past the stall that often follows the first picture, so that the three
+        # seconds before the cut show the playback as it runs.
+        time.sleep(6)
         pos = len(n.text())
         t_cut = time.time() * 1000
         cut.cut(PATH1)
         # Past the time-out and the failover it would bring.
         time.sleep(TIMEOUT_S + 4)
         t_end = time.time() * 1000
-        after = longest_still_frames(w, t_cut, t_end)
-        before = longest_still_frames(w, t_cut - 3000, t_cut)
+        after_ms = longest_still_ms(w, t_cut, t_end)
+        after = unchanged_frames(after_ms)
+        before = unchanged_frames(longest_still_ms(w, t_cut - 3000, t_cut))
         text = n.text()
         failed_over = re.search(FAILED_OVER, text[pos:]) is not None
         silent = f"Path 1 of {path_text(PATH1)} silent" in text[pos:]
@@ -882,7 +890,7 @@ def protection_cut(delay_ms, two_paths):
         with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
             err = f.read()
         lost = merged_media_loss(err) if two_paths else (None, None)
-        return after, before, lost, failed_over, silent
+        return after, before, lost, failed_over, silent, after_ms
     finally:
         cut.restore()
         n.close()
@@ -904,7 +912,7 @@ def protection_cuts():
                 log(f"protection cut {case} run {i}: {e}")
                 continue
             out[case].append(r)
-            log(f"protection cut {case} run {i}: longest still run {r[0]} grabs after the cut "
+            log(f"protection cut {case} run {i}: longest still run {r[0]} grabs ({r[5]} ms) after the cut "
                 f"({r[1]} before), merged media lost {r[2][0]} of {r[2][1]}, failed over "
                 f"{r[3]}, path 1 silence logged {r[4]}")
     return out
