@@ -54,6 +54,11 @@ PipelineHelper* buildEndpoint(const HostPortSetting& endpoint, const Making& mak
                              endpoint.ignoreCertificateErrors);
     }
     if (variant == Variant::UlpFec) {
+        // The launch URL keeps no second path for this kind; a ring made otherwise
+        // plays its first path too.
+        if (!endpoint.redundantHost.isEmpty())
+            qWarning() << "The FEC pipeline plays the first path of" << endpoint.host << ":"
+                       << endpoint.port << "only; a second path is merged for TS endpoints";
         const quint64 wholeSeconds =
             endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
         qDebug() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
@@ -70,10 +75,25 @@ PipelineHelper* buildEndpoint(const HostPortSetting& endpoint, const Making& mak
         qDebug() << "Using default passthrough timeout: " << timeoutText;
     }
     qDebug() << "Creating passthrough pipeline";
-    if (variant == Variant::TsFec)
-        return new TsFecHelper(endpoint.host, endpoint.port, timeoutText, making.jsonLogger,
-                               making.webinarId);
-    return new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
+    PassthroughHelper* helper =
+        variant == Variant::TsFec
+            ? new TsFecHelper(endpoint.host, endpoint.port, timeoutText, making.jsonLogger,
+                              making.webinarId)
+            : new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
+    if (!endpoint.redundantHost.isEmpty()) {
+        helper->setSecondPath(endpoint.redundantHost, endpoint.redundantPort,
+                              endpoint.redundantSource, endpoint.redundantIface);
+        if (!endpoint.redundantSource.isEmpty()) {
+            const QByteArray iface = endpoint.redundantIface.isEmpty()
+                                         ? qgetenv("NERLO_MULTICAST_INTERFACE")
+                                         : endpoint.redundantIface.toLocal8Bit();
+            qDebug().noquote() << StreamEndpoint::joiningLine(
+                endpoint.redundantHost, endpoint.redundantPort, endpoint.redundantSource, iface);
+            helper->setSecondPathSource(endpoint.redundantHost, endpoint.redundantSource,
+                                        endpoint.redundantIface.toLocal8Bit());
+        }
+    }
+    return helper;
 }
 
 } // namespace
@@ -107,7 +127,8 @@ PipelineHelper* build(const QList<HostPortSetting>& ring, int index, const Makin
     if (usableAt(ring, index)) {
         helper = buildEndpoint(ring.at(index), making);
         // Current, standby, failover or return: each listens to the one sender.
-        if (!ring.at(index).source.isEmpty() && !isHttpEndpoint(ring.at(index)))
+        if ((!ring.at(index).source.isEmpty() || !ring.at(index).redundantSource.isEmpty()) &&
+            !isHttpEndpoint(ring.at(index)))
             helper->setMulticastSource(ring.at(index).host, ring.at(index).source);
     } else if (making.testPattern) {
         helper = new TestPatternHelper();
