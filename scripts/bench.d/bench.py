@@ -921,44 +921,46 @@ def protection_cuts():
 def protection_loss():
     """Both paths with 5 % loss each, drawn independently, played for a while from
     the viewer's start; beside it the same stream on one path with 5 % loss. With
-    and without 2022-1 parity (10 x 10, on both paths). Returns {(parity, two
-    paths): [(merged lost, expected, unrecovered after parity, frames at glsink,
-    frames sent)]}."""
+    and without 2022-1 parity (10 x 10, on both paths); and one path without loss,
+    which shows how many of the frames sent this count finds when nothing is lost.
+    Returns {(parity, two paths, loss): [(merged lost, expected, unrecovered after
+    parity, frames at glsink, frames sent)]}."""
     span = 10 if opts.quick else 20
     out = {}
+    cases = [(False, True, 5), (False, False, 5), (True, True, 5), (True, False, 5),
+             (False, False, 0)]
     for i in range(PROTECTION_LOSS_RUNS):
-        for parity in (False, True):
-            for two in (True, False):
-                scheme = "tsfec" if parity else "passthrough"
-                url = two_path_url(scheme) if two else f"{scheme}://{path_text(PATH1)}"
-                n = Nerlo(launch_url(url), env_extra=PROTECTION_DEBUG)
-                n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
-                time.sleep(0.5)
-                extra = ["--width", "1280", "--height", "720", "--motion", "--loss", "5",
-                         "--duration", str(span)]
-                if two:
-                    extra += ["--redundant", path_text(PATH2), "--redundant-loss", "5"]
-                if parity:
-                    extra += ["--fec2022", "10,10"]
-                tc = sender("passthrough", PATH1[0], PATH1[1], *extra)
-                tc.wait()
-                children.remove(tc)
-                time.sleep(3)  # the jitter buffer drains, the counts rest
-                text = n.text()
-                n.close()
-                with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
-                    err = f.read()
-                n.cleanup()
-                lost, expected = merged_media_loss(err)
-                unrec = None
-                m = re.findall(r"packets recovered (\d+) unrecovered (\d+)", text)
-                if m:
-                    unrec = int(m[-1][1])
-                frames = len(re.findall(r"chain_unlocked:<glsink> got times", err))
-                out.setdefault((parity, two), []).append((lost, expected, unrec, frames,
-                                                          span * 30))
-                log(f"protection loss parity={parity} two paths={two} run {i}: merged lost "
-                    f"{lost} of {expected}, unrecovered {unrec}, frames {frames}/{span * 30}")
+        for parity, two, loss in cases:
+            scheme = "tsfec" if parity else "passthrough"
+            url = two_path_url(scheme) if two else f"{scheme}://{path_text(PATH1)}"
+            n = Nerlo(launch_url(url), env_extra=PROTECTION_DEBUG)
+            n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
+            time.sleep(0.5)
+            extra = ["--width", "1280", "--height", "720", "--motion", "--loss", str(loss),
+                     "--duration", str(span)]
+            if two:
+                extra += ["--redundant", path_text(PATH2), "--redundant-loss", str(loss)]
+            if parity:
+                extra += ["--fec2022", "10,10"]
+            tc = sender("passthrough", PATH1[0], PATH1[1], *extra)
+            tc.wait()
+            children.remove(tc)
+            time.sleep(3)  # the jitter buffer drains, the counts rest
+            text = n.text()
+            n.close()
+            with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+                err = f.read()
+            n.cleanup()
+            lost, expected = merged_media_loss(err)
+            unrec = None
+            m = re.findall(r"packets recovered (\d+) unrecovered (\d+)", text)
+            if m:
+                unrec = int(m[-1][1])
+            frames = len(re.findall(r"chain_unlocked:<glsink> got times", err))
+            out.setdefault((parity, two, loss), []).append((lost, expected, unrec, frames,
+                                                            span * 30))
+            log(f"protection loss {loss}% parity={parity} two paths={two} run {i}: lost "
+                f"{lost} of {expected}, unrecovered {unrec}, frames {frames}/{span * 30}")
     return out
 
 
@@ -1072,7 +1074,10 @@ def spread(xs, unit):
 def fmt(v, unit):
     if v is None:
         return "-"
-    return f"{v:.0f} {unit}" if unit in WHOLE_UNITS else f"{v:.2f} {unit}"
+    if unit in WHOLE_UNITS:
+        # The median of an even count can fall between two.
+        return f"{v:.0f} {unit}" if v == int(v) or unit in ("ms", "/s") else f"{v:.1f} {unit}"
+    return f"{v:.2f} {unit}"
 
 
 def want(figure):
@@ -1278,13 +1283,14 @@ def main():
                 f"{spread(lost, 'packets')} of {[r[2][1] for r in cuts[case]]}")
         log("protection: both paths lossy")
         losses = guarded(protection_loss, {})
+        clean = [100.0 * f / s for l, e, u, f, s in losses.get((False, False, 0), [])]
         for parity in (False, True):
-            two = losses.get((parity, True), [])
-            one = losses.get((parity, False), [])
-            pct = [100.0 * (u if parity and u is not None else l) / e
-                   for l, e, u, f, s in two if e and l is not None]
-            pct_one = [100.0 * (u if parity and u is not None else l) / e
-                       for l, e, u, f, s in one if e and l is not None]
+            two = losses.get((parity, True, 5), [])
+            one = losses.get((parity, False, 5), [])
+            # Counted at the jitter buffer, which sits after the merge and, with
+            # parity, after the 2022-1 repair; the decoder's own count beside it.
+            pct = [100.0 * l / e for l, e, u, f, s in two if e and l is not None]
+            pct_one = [100.0 * l / e for l, e, u, f, s in one if e and l is not None]
             limit = 0.05 if parity else 0.5
             mp = med(pct)
             what = "after the merge and the 2022-1 repair" if parity else "after the merge"
@@ -1292,14 +1298,16 @@ def main():
                 f"packets lost {what}", mp, med(pct_one), "%", f"<= {limit} %",
                 mp is not None and mp <= limit,
                 f"N {spread(pct, '%')}; B (one path, 5 % loss) {spread(pct_one, '%')}; "
-                f"N lost {[l for l, e, u, f, s in two]} unrecovered {[u for l, e, u, f, s in two]} "
-                f"of {[e for l, e, u, f, s in two]}")
+                f"N lost {[l for l, e, u, f, s in two]} of {[e for l, e, u, f, s in two]}"
+                + (f"; the 2022-1 decoder's unrecovered N {[u for l, e, u, f, s in two]} "
+                   f"B {[u for l, e, u, f, s in one]}" if parity else ""))
             shown = [100.0 * f / s for l, e, u, f, s in two]
             shown_one = [100.0 * f / s for l, e, u, f, s in one]
             msh = med(shown)
             row(f"  both paths 5 % loss{', parity' if parity else ''}: frames shown of those "
                 "sent", msh, med(shown_one), "%", ">= 99 %", msh is not None and msh >= 99,
-                f"N {spread(shown, '%')}; B (one path) {spread(shown_one, '%')}")
+                f"N {spread(shown, '%')}; B (one path) {spread(shown_one, '%')}; one path "
+                f"without loss {spread(clean, '%')}")
 
     if want("memory"):
         log("memory")
