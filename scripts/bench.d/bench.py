@@ -817,6 +817,7 @@ def unchanged_frames(still_ms):
 
 
 JITTER_PUSHED = re.compile(r"<(rtpjitterbuffer\d+)> Pushed packet #(\d+)")
+JITTER_TOO_LATE = re.compile(r"<(rtpjitterbuffer\d+)> Packet #\d+ too late")
 
 
 def merged_media_loss(err):
@@ -890,7 +891,12 @@ def protection_cut(delay_ms, two_paths):
         with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
             err = f.read()
         lost = merged_media_loss(err) if two_paths else (None, None)
-        return after, before, lost, failed_over, silent, after_ms
+        # Copies the jitter buffer itself dropped as too late: a path delay past
+        # what it waits for shows here.
+        first = JITTER_PUSHED.search(err)
+        late = sum(1 for m in JITTER_TOO_LATE.finditer(err)
+                   if first and m.group(1) == first.group(1))
+        return after, before, lost, failed_over, silent, after_ms, late
     finally:
         cut.restore()
         n.close()
@@ -914,7 +920,7 @@ def protection_cuts():
             out[case].append(r)
             log(f"protection cut {case} run {i}: longest still run {r[0]} grabs ({r[5]} ms) after the cut "
                 f"({r[1]} before), merged media lost {r[2][0]} of {r[2][1]}, failed over "
-                f"{r[3]}, path 1 silence logged {r[4]}")
+                f"{r[3]}, path 1 silence logged {r[4]}, too late at the jitter buffer {r[6]}")
     return out
 
 
@@ -1280,7 +1286,8 @@ def main():
             ml = med(lost)
             row(f"  {label}: media packets lost after the merge", ml, None, "packets", "0",
                 ml is not None and ml == 0,
-                f"{spread(lost, 'packets')} of {[r[2][1] for r in cuts[case]]}")
+                f"{spread(lost, 'packets')} of {[r[2][1] for r in cuts[case]]}; dropped by "
+                f"the jitter buffer as too late {[r[6] for r in cuts[case]]}")
         log("protection: both paths lossy")
         losses = guarded(protection_loss, {})
         clean = [100.0 * f / s for l, e, u, f, s in losses.get((False, False, 0), [])]

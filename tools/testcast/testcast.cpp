@@ -167,7 +167,8 @@ std::string lossSimulator(double lossPercent, int delayMs = 0)
 // One output of the broadcast at port offset OFFSET: straight to its socket, or,
 // with a second path, through a tee whose two branches each have their own loss
 // (when LOSSY) and socket. The tee hands the same buffer to both branches, so the
-// two copies cannot differ. The string starts with the output's sink element.
+// two copies cannot differ. The string is the output's chain, from the element
+// that takes its packets to its socket or sockets.
 std::string output(const Options& options, int offset, bool lossy)
 {
     const std::string first =
