@@ -846,6 +846,27 @@ def merged_media_loss(err):
     return expected - len(seen), expected
 
 
+def path_record(home, timeout):
+    """The viewer's own figures of a two-path endpoint, from the first performance
+    record in nerlo-app.json (written a minute into the session, with perfLog=1):
+    (path 1 lost, path 2 lost, merged lost), or None."""
+    end = time.time() + timeout
+    path = os.path.join(home, "nerlo-app.json")
+    while time.time() < end:
+        try:
+            with open(path, errors="replace") as f:
+                for line in f:
+                    m = re.search(r'"merged_packets_lost":(\d+)', line)
+                    p1 = re.search(r'"path1_packets_lost":(\d+)', line)
+                    p2 = re.search(r'"path2_packets_lost":(\d+)', line)
+                    if m and p1 and p2:
+                        return int(p1.group(1)), int(p2.group(1)), int(m.group(1))
+        except FileNotFoundError:
+            pass
+        time.sleep(0.5)
+    return None
+
+
 PROTECTION_DEBUG = {"GST_DEBUG": "rtpjitterbuffer:5,basesink:5", "GST_DEBUG_NO_COLOR": "1"}
 FAILED_OVER = r"nextPipeline\(\) :: Max failures"
 
@@ -929,8 +950,10 @@ def protection_loss():
     the viewer's start; beside it the same stream on one path with 5 % loss. With
     and without 2022-1 parity (10 x 10, on both paths); and one path without loss,
     which shows how many of the frames sent this count finds when nothing is lost.
+    The first run of each two-path case also waits for the viewer's own record
+    of the paths, a minute into the session, which covers the whole stream.
     Returns {(parity, two paths, loss): [(merged lost, expected, unrecovered after
-    parity, frames at glsink, frames sent)]}."""
+    parity, frames at glsink, frames sent, the viewer's record or None)]}."""
     span = 10 if opts.quick else 20
     out = {}
     cases = [(False, True, 5), (False, False, 5), (True, True, 5), (True, False, 5),
@@ -939,7 +962,9 @@ def protection_loss():
         for parity, two, loss in cases:
             scheme = "tsfec" if parity else "passthrough"
             url = two_path_url(scheme) if two else f"{scheme}://{path_text(PATH1)}"
-            n = Nerlo(launch_url(url), env_extra=PROTECTION_DEBUG)
+            record = two and i == 0
+            n = Nerlo(launch_url(url, extra="&perfLog=1" if record else ""),
+                      env_extra=PROTECTION_DEBUG)
             n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
             time.sleep(0.5)
             extra = ["--width", "1280", "--height", "720", "--motion", "--loss", str(loss),
@@ -953,6 +978,7 @@ def protection_loss():
             children.remove(tc)
             time.sleep(3)  # the jitter buffer drains, the counts rest
             text = n.text()
+            figures = path_record(n.home, n.t0 / 1000 + 75 - time.time()) if record else None
             n.close()
             with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
                 err = f.read()
@@ -964,9 +990,11 @@ def protection_loss():
                 unrec = int(m[-1][1])
             frames = len(re.findall(r"chain_unlocked:<glsink> got times", err))
             out.setdefault((parity, two, loss), []).append((lost, expected, unrec, frames,
-                                                            span * 30))
+                                                            span * 30, figures))
             log(f"protection loss {loss}% parity={parity} two paths={two} run {i}: lost "
-                f"{lost} of {expected}, unrecovered {unrec}, frames {frames}/{span * 30}")
+                f"{lost} of {expected}, unrecovered {unrec}, frames {frames}/{span * 30}"
+                + (f", the viewer's record (path 1, path 2, merged lost) {figures}"
+                   if record else ""))
     return out
 
 
@@ -1290,14 +1318,14 @@ def main():
                 f"the jitter buffer as too late {[r[6] for r in cuts[case]]}")
         log("protection: both paths lossy")
         losses = guarded(protection_loss, {})
-        clean = [100.0 * f / s for l, e, u, f, s in losses.get((False, False, 0), [])]
+        clean = [100.0 * f / s for l, e, u, f, s, r in losses.get((False, False, 0), [])]
         for parity in (False, True):
             two = losses.get((parity, True, 5), [])
             one = losses.get((parity, False, 5), [])
             # Counted at the jitter buffer, which sits after the merge and, with
             # parity, after the 2022-1 repair; the decoder's own count beside it.
-            pct = [100.0 * l / e for l, e, u, f, s in two if e and l is not None]
-            pct_one = [100.0 * l / e for l, e, u, f, s in one if e and l is not None]
+            pct = [100.0 * l / e for l, e, u, f, s, r in two if e and l is not None]
+            pct_one = [100.0 * l / e for l, e, u, f, s, r in one if e and l is not None]
             limit = 0.05 if parity else 0.5
             mp = med(pct)
             what = "after the merge and the 2022-1 repair" if parity else "after the merge"
@@ -1305,11 +1333,13 @@ def main():
                 f"packets lost {what}", mp, med(pct_one), "%", f"<= {limit} %",
                 mp is not None and mp <= limit,
                 f"N {spread(pct, '%')}; B (one path, 5 % loss) {spread(pct_one, '%')}; "
-                f"N lost {[l for l, e, u, f, s in two]} of {[e for l, e, u, f, s in two]}"
-                + (f"; the 2022-1 decoder's unrecovered N {[u for l, e, u, f, s in two]} "
-                   f"B {[u for l, e, u, f, s in one]}" if parity else ""))
-            shown = [100.0 * f / s for l, e, u, f, s in two]
-            shown_one = [100.0 * f / s for l, e, u, f, s in one]
+                f"N lost {[l for l, e, u, f, s, r in two]} of {[e for l, e, u, f, s, r in two]}"
+                + (f"; the 2022-1 decoder's unrecovered N {[u for l, e, u, f, s, r in two]} "
+                   f"B {[u for l, e, u, f, s, r in one]}" if parity else "")
+                + f"; the viewer's own record, path 1, path 2, merged lost: "
+                f"{[r for l, e, u, f, s, r in two if r]}")
+            shown = [100.0 * f / s for l, e, u, f, s, r in two]
+            shown_one = [100.0 * f / s for l, e, u, f, s, r in one]
             msh = med(shown)
             row(f"  both paths 5 % loss{', parity' if parity else ''}: frames shown of those "
                 "sent", msh, med(shown_one), "%", ">= 99 %", msh is not None and msh >= 99,
