@@ -120,14 +120,13 @@ bool takesSecondPath(const QString& scheme)
 
 // A second path the endpoint's kind cannot merge: one line, and the endpoint plays
 // its first path. Returns whether it named one.
-bool dropSecondPathOfOtherKinds(HostPortSetting* endpoint, const QString& key, const QString& value,
-                                Lines* said)
+bool dropSecondPathOfOtherKinds(HostPortSetting* endpoint, const QString& value, Lines* said)
 {
     if (endpoint->redundantHost.isEmpty() || takesSecondPath(endpoint->protocol))
         return false;
     say(said, QtWarningMsg,
-        key + QStringLiteral(" endpoint plays its first path only, a second "
-                             "path is merged for rtp, passthrough and tsfec: "),
+        "Endpoint plays its first path only, a second path is merged for rtp, passthrough "
+        "and tsfec: ",
         redacted(value));
     endpoint->redundantHost.clear();
     endpoint->redundantPort = -1;
@@ -394,7 +393,7 @@ LaunchUrl LaunchUrl::parse(const QUrl& url)
                     if (refusal == secondPathRefusalText)
                         say(said, QtWarningMsg, "Second path refused:", redacted(pathRefusal));
                 } else {
-                    dropSecondPathOfOtherKinds(&endpoint, key, value, said);
+                    dropSecondPathOfOtherKinds(&endpoint, value, said);
                     item.action = Action::Endpoint;
                     item.endpoint = endpoint;
                 }
@@ -422,7 +421,7 @@ LaunchUrl LaunchUrl::parse(const QUrl& url)
                 if (refusal == secondPathRefusalText)
                     say(said, QtWarningMsg, "Second path refused:", redacted(pathRefusal));
             } else {
-                dropSecondPathOfOtherKinds(&endpoint, key, value, said);
+                dropSecondPathOfOtherKinds(&endpoint, value, said);
                 item.action = Action::Endpoint;
                 item.endpoint = endpoint;
             }

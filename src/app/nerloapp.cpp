@@ -329,6 +329,11 @@ void NerloApp::onMulticastSource(const QString& source)
     m_bridge->showMulticastSource(source);
 }
 
+void NerloApp::onPathHealth(const QString& health)
+{
+    m_bridge->showPathHealth(health);
+}
+
 void NerloApp::onAudioOnly(bool audioOnly)
 {
     m_bridge->showAudioOnly(audioOnly);

@@ -52,6 +52,7 @@ public:
     // What plays, for the window: kept, so that a window made later shows it too.
     void onAudioTrack(const QString& track) override;
     void onMulticastSource(const QString& source) override;
+    void onPathHealth(const QString& health) override;
     void onAudioOnly(bool audioOnly) override;
     void audioLanguageChosen(const QString& language) override;
 

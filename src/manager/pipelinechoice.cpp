@@ -11,6 +11,7 @@
 #include "pipeline/tsfechelper.h"
 
 #include <QDebug>
+#include <QUrl>
 
 #include <cmath>
 #include <limits>
@@ -83,6 +84,9 @@ PipelineHelper* buildEndpoint(const HostPortSetting& endpoint, const Making& mak
     if (!endpoint.redundantHost.isEmpty()) {
         helper->setSecondPath(endpoint.redundantHost, endpoint.redundantPort,
                               endpoint.redundantSource, endpoint.redundantIface);
+        // The repairing variant keeps its own record, with the paths in it.
+        if (variant != Variant::TsFec)
+            helper->keepPerformanceRecord(making.jsonLogger, making.webinarId);
         if (!endpoint.redundantSource.isEmpty()) {
             const QByteArray iface = endpoint.redundantIface.isEmpty()
                                          ? qgetenv("NERLO_MULTICAST_INTERFACE")
@@ -168,8 +172,22 @@ bool startsAheadOfWindow(const HostPortSetting& endpoint)
 
 bool isHttpEndpoint(const HostPortSetting& endpoint)
 {
-    return endpoint.protocol == QLatin1String("http") ||
-           endpoint.protocol == QLatin1String("https");
+    return (endpoint.protocol == QLatin1String("http") ||
+            endpoint.protocol == QLatin1String("https")) &&
+           namesPlaylist(endpoint);
+}
+
+bool namesPlaylist(const HostPortSetting& endpoint)
+{
+    // The launch URL keeps a playlist's whole address in host; any other http
+    // value holds a multicast group there, which is the passthrough's to play.
+    const QUrl url(endpoint.host, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !url.isValid() ||
+        url.host().isEmpty())
+        return false;
+    const QString path = url.path().toLower();
+    return path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".m3u"));
 }
 
 qint64 httpTimeoutMs(const HostPortSetting& endpoint)

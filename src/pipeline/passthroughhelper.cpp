@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTimer>
 
 #include <gst/video/gstvideodecoder.h>
@@ -105,6 +106,40 @@ void PassthroughHelper::setSecondPath(const QString& host, int port, const QStri
 PathMerge::Figures PassthroughHelper::mediaPathFigures() const
 {
     return m_mediaMerge ? m_mediaMerge->figures() : PathMerge::Figures();
+}
+
+QString PassthroughHelper::pathHealth() const
+{
+    if (!m_mediaMerge)
+        return {};
+    const PathMerge::Figures figures = m_mediaMerge->figures();
+    QStringList paths;
+    for (int path = 0; path < PathMerge::pathCount; ++path)
+        paths.append(QStringLiteral("%1: ").arg(path + 1) +
+                     (m_pathSilent[size_t(path)]
+                          ? QStringLiteral("silent")
+                          : QStringLiteral("%1 lost").arg(figures.paths[size_t(path)].lost)));
+    return paths.join(QStringLiteral(", "));
+}
+
+PathLosses PassthroughHelper::pathLosses() const
+{
+    const PathMerge::Figures figures = mediaPathFigures();
+    return PathLosses{figures.paths[0].lost, figures.paths[1].lost, figures.lost};
+}
+
+void PassthroughHelper::keepPerformanceRecord(JsonLogger* jsonLogger, const QString& webinarId)
+{
+    if (m_performance || !twoPaths())
+        return;
+    m_performance = std::make_unique<SessionPerformance>(jsonLogger, webinarId);
+    connect(m_performance.get(), &SessionPerformance::tick, this, [this] {
+        const std::array<quint64, 4> totals = byteTotals();
+        PerformanceSample sample =
+            m_performance->sample(m_gstPipeline.get(), totals[0], totals[1], totals[2], totals[3]);
+        sample.paths = pathLosses();
+        m_performance->write(sample);
+    });
 }
 
 QString PassthroughHelper::pathLine(int path, const QString& endpoint, bool silent)
@@ -418,8 +453,10 @@ void PassthroughHelper::emitStatistics()
         return;
     const std::array<quint64, 4> totals = byteTotals();
     emitTotals(totals[0], totals[1], totals[2], totals[3]);
-    if (m_mediaMerge)
+    if (m_mediaMerge) {
         emit pathsUpdate(m_mediaMerge->figures());
+        emit pathHealthUpdate(pathHealth());
+    }
     statisticsTick();
 }
 

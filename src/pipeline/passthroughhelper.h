@@ -16,8 +16,13 @@
 // branch of a stream without audio) is taken out of the pipeline, so that it cannot
 // hold the pipeline in PAUSED; mute and volume then find no "volume" element.
 //
+// A protected endpoint (setSecondPath()) receives the same stream on two paths,
+// merged packet by packet into "udpvideo" before the jitter buffer (PathMerge).
+//
 // Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
-// thread is the only writer of m_video0, read atomically on timer ticks. The
+// thread is the only writer of m_video0, read atomically on timer ticks. The two
+// paths' merge probes run on their sources' streaming threads, under the merge's
+// own lock; the path watch reads the merge on the GUI thread. The
 // stream chains' handlers run on the demuxer's streaming thread (see StreamChains). The
 // demuxer's "no-more-pads" handler runs on its streaming thread and touches only
 // GStreamer objects (it looks them up in the pipeline, never in this object). The
@@ -27,6 +32,7 @@
 
 #include "pipeline/pathmerge.h"
 #include "pipeline/pipelinehelper.h"
+#include "pipeline/sessionperformance.h"
 #include "pipeline/streamchains.h"
 #include "pipeline/streamendpoint.h"
 
@@ -64,6 +70,15 @@ public:
     // Both paths' figures of the media stream since the pipeline was built (all 0
     // for one path, or before a build).
     PathMerge::Figures mediaPathFigures() const;
+    // Both paths' health for the statistics pop-up: each path's media packets lost,
+    // or "silent" while it is: "1: 0 lost, 2: silent"; "" for one path.
+    QString pathHealth() const;
+    // The media losses of both paths and after the merge, for the performance record.
+    PathLosses pathLosses() const;
+    // A two-path endpoint of the plain kinds keeps a session performance record as
+    // the repairing variant does (written to jsonLogger, borrowed, when due), so that
+    // the log has each path's loss and the merged loss. Call once, after setSecondPath().
+    void keepPerformanceRecord(JsonLogger* jsonLogger, const QString& webinarId);
     // "Path 2 of 239.1.1.1:5000 silent", "... receiving again": path counts from 1.
     static QString pathLine(int path, const QString& endpoint, bool silent);
 
@@ -86,8 +101,10 @@ public:
     static QString twoPathTemplate(const QString& onePathTemplate);
 
 signals:
-    // Both paths' figures, on every statistics tick of a two-path endpoint.
+    // Both paths' figures, on every statistics tick of a two-path endpoint, and
+    // their health as pathHealth() words it.
     void pathsUpdate(const PathMerge::Figures& figures);
+    void pathHealthUpdate(const QString& health);
 
 public slots:
     void setMute(bool onOff) override;
@@ -184,5 +201,6 @@ private:
     QTimer m_pathWatch;
     gint64 m_playingSinceUs = 0; // monotonic; 0 until the build first plays
     std::array<bool, PathMerge::pathCount> m_pathSilent{};
-    bool m_endpointTimedOut = false; // posted once for each silence of both paths
+    bool m_endpointTimedOut = false;                   // posted once for each silence of both paths
+    std::unique_ptr<SessionPerformance> m_performance; // keepPerformanceRecord(); else null
 };

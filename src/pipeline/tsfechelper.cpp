@@ -212,6 +212,8 @@ PerformanceSample TsFecHelper::performanceSample() const
     PerformanceSample sample =
         m_performance.sample(builtPipeline(), totals[0], totals[1], totals[2], totals[3]);
     sample.repairs = RepairCounts{m_repairs->recovered(), m_repairs->unrecovered()};
+    if (twoPaths())
+        sample.paths = pathLosses();
     return sample;
 }
 

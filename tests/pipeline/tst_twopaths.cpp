@@ -308,6 +308,12 @@ void TestTwoPaths::pathCutAndRestored()
 
     playing.tee->path(cutPath).cut = true;
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(silent), 10000);
+    // The pop-up's row says so too.
+    QVERIFY2(
+        playing.passthrough()->pathHealth().contains(QStringLiteral("%1: silent").arg(cutPath + 1)),
+        qPrintable(playing.passthrough()->pathHealth()));
+    QVERIFY(playing.passthrough()->pathHealth().contains(
+        QStringLiteral("%1: 0 lost").arg(2 - cutPath)));
     const quint64 atCut = playing.frames->count();
     QTRY_VERIFY_WITH_TIMEOUT(playing.frames->count() >= atCut + 30, 20000);
     QVERIFY2(playing.figures().lost == 0, qPrintable(describe(playing.figures())));
