@@ -771,8 +771,6 @@ class PathCut:
     port (and its parity ports): nft prerouting, in a table of the bench's own."""
 
     def __init__(self):
-        if not shutil.which("nft"):
-            raise RuntimeError("nft is missing (Debian package nftables)")
         self.active = False
 
     def cut(self, path, ports=(0, 2, 4)):
@@ -876,8 +874,9 @@ def protection_cut(delay_ms, two_paths):
     two_paths the endpoint names path 2 (delayed by delay_ms at the sender);
     without, it is the same stream's one-path endpoint, which can only fail over
     to the standby endpoint after its time-out. Returns (longest still run after
-    the cut in grabs and in ms, the same in grabs before it, merged (lost,
-    expected) media packets, failed over, path 1 silence logged)."""
+    the cut in grabs, the same before it, merged (lost, expected) media packets,
+    failed over, path 1 silence logged, the longest still run after the cut in
+    ms, copies the jitter buffer dropped as too late)."""
     extra = ["--width", "1280", "--height", "720", "--motion", "--redundant",
              path_text(PATH2)]
     if delay_ms:
@@ -930,6 +929,8 @@ def protection_cut(delay_ms, two_paths):
 def protection_cuts():
     """Runs alternating: two paths, one path (the failover), two paths with path 2
     100 ms behind. {case: [results of protection_cut]}."""
+    if not shutil.which("nft"):
+        raise RuntimeError("nft is missing (Debian package nftables)")
     out = {"two": [], "one": [], "delayed": []}
     for i in range(PROTECTION_RUNS):
         for case, delay, two in (("two", 0, True), ("one", 0, False), ("delayed", 100, True)):
