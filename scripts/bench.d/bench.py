@@ -844,15 +844,23 @@ def merged_media_loss(err):
     return expected - len(seen), expected
 
 
-def path_record(home, timeout):
+def records_size(home):
+    try:
+        return os.path.getsize(os.path.join(home, "nerlo-app.json"))
+    except OSError:
+        return 0
+
+
+def path_record(home, after, timeout):
     """The viewer's own figures of a two-path endpoint, from the first performance
-    record in nerlo-app.json (written a minute into the session, with perfLog=1):
-    (path 1 lost, path 2 lost, merged lost), or None."""
+    record in nerlo-app.json (with perfLog=1; one every minute or so) written past
+    byte offset `after`: (path 1 lost, path 2 lost, merged lost), or None."""
     end = time.time() + timeout
     path = os.path.join(home, "nerlo-app.json")
     while time.time() < end:
         try:
             with open(path, errors="replace") as f:
+                f.seek(after)
                 for line in f:
                     m = re.search(r'"merged_packets_lost":(\d+)', line)
                     p1 = re.search(r'"path1_packets_lost":(\d+)', line)
@@ -952,7 +960,8 @@ def protection_loss():
     and without 2022-1 parity (10 x 10, on both paths); and one path without loss,
     which shows how many of the frames sent this count finds when nothing is lost.
     The first run of each two-path case also waits for the viewer's own record
-    of the paths, a minute into the session, which covers the whole stream.
+    of the paths written after the stream ended (within a minute or so of the
+    start).
     Returns {(parity, two paths, loss): [(merged lost, expected, unrecovered after
     parity, frames at glsink, frames sent, the viewer's record or None)]}."""
     span = 10 if opts.quick else 20
@@ -978,8 +987,11 @@ def protection_loss():
             tc.wait()
             children.remove(tc)
             time.sleep(3)  # the jitter buffer drains, the counts rest
+            # A record written after the stream ended covers all of it.
+            written = records_size(n.home)
             text = n.text()
-            figures = path_record(n.home, n.t0 / 1000 + 75 - time.time()) if record else None
+            figures = (path_record(n.home, written, n.t0 / 1000 + 75 - time.time())
+                       if record else None)
             n.close()
             with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
                 err = f.read()
@@ -1337,8 +1349,9 @@ def main():
                 f"N lost {[l for l, e, u, f, s, r in two]} of {[e for l, e, u, f, s, r in two]}"
                 + (f"; the 2022-1 decoder's unrecovered N {[u for l, e, u, f, s, r in two]} "
                    f"B {[u for l, e, u, f, s, r in one]}" if parity else "")
-                + f"; the viewer's own record, path 1, path 2, merged lost: "
-                f"{[r for l, e, u, f, s, r in two if r]}")
+                + "; the viewer's own record, path 1, path 2, merged lost"
+                + (" (the merge comes before the repair)" if parity else "")
+                + f": {[r for l, e, u, f, s, r in two if r]}")
             shown = [100.0 * f / s for l, e, u, f, s, r in two]
             shown_one = [100.0 * f / s for l, e, u, f, s, r in one]
             msh = med(shown)
