@@ -979,8 +979,11 @@ def protection_loss():
             scheme = "tsfec" if parity else "passthrough"
             url = two_path_url(scheme) if two else f"{scheme}://{path_text(PATH1)}"
             record = two and i == 0
-            n = Nerlo(launch_url(url, extra="&perfLog=1" if record else ""),
-                      env_extra=PROTECTION_DEBUG)
+            # A long time-out: the stream starts only once the pipeline plays, and
+            # after its end no failover may rebuild the pipeline, whose figures the
+            # viewer's record would then show anew from nothing.
+            n = Nerlo(launch_url(url, extra="&perfLog=1" if record else "").replace(
+                f"timeout={TIMEOUT_S}", "timeout=120"), env_extra=PROTECTION_DEBUG)
             n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
             time.sleep(0.5)
             extra = ["--width", "1280", "--height", "720", "--motion", "--loss", str(loss),
