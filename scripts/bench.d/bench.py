@@ -20,7 +20,8 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--build", required=True)
 ap.add_argument("--quick", action="store_true")
 ap.add_argument("--only", default="",
-                help="comma list of: ttff,failover,fallback,cpu,fec,tsfec,handover,memory")
+                help="comma list of: ttff,failover,fallback,cpu,fec,tsfec,handover,memory,"
+                     "protection")
 opts = ap.parse_args()
 
 # Every figure sends and joins multicast: only inside the private namespace that
@@ -192,10 +193,10 @@ class ScreenWatch:
     """nerlo-screenwatch on a window of the bench's X screen: the events it prints
     ("mapped", "drawn", "picture", "frozen", "moves"), each with its epoch ms."""
 
-    def __init__(self, name, rect="0,0,100%,100%", frozen_ms=300):
+    def __init__(self, name, rect="0,0,100%,100%", frozen_ms=300, hz=None):
         self.events = []  # (kind, epoch ms, rest of the line)
         self.proc = spawn([SCREENWATCH, "--name", name, "--rect", rect,
-                           "--frozen", str(frozen_ms)],
+                           "--frozen", str(frozen_ms)] + (["--hz", str(hz)] if hz else []),
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -740,6 +741,285 @@ def tsfec_repair():
     return out
 
 
+# ---------------------------------------------------------------- protection
+
+# The stream on two paths (two groups, the same RTP packets), merged by the viewer
+# packet by packet; path 1 is cut by the namespace's own packet filter, so the
+# sender never notices, as when a link on the way dies.
+PROTECTION_RUNS = 2 if opts.quick else 5
+PROTECTION_LOSS_RUNS = 1 if opts.quick else 3
+# Grabbed as a 25 fps camera would film the screen; the sender sends 30 fps, so in
+# playback every grab sees a new picture.
+GRAB_HZ = 25
+GRAB_MS = 1000 // GRAB_HZ
+PATH1, PATH2, STANDBY = ("239.255.68.1", 6800), ("239.255.68.2", 6810), ("239.255.68.3", 6820)
+CUT_TABLE = "nerlobench"
+
+
+def path_text(path):
+    return f"{path[0]}:{path[1]}"
+
+
+def two_path_url(scheme, first=PATH1, second=PATH2):
+    """The endpoint with its second path in its own query; launch_url()
+    percent-encodes the whole value."""
+    return f"{scheme}://{path_text(first)}?redundant={path_text(second)}"
+
+
+class PathCut:
+    """Drops, as they arrive in this namespace, the datagrams to one group and
+    port (and its parity ports): nft prerouting, in a table of the bench's own."""
+
+    def __init__(self):
+        self.active = False
+
+    def cut(self, path, ports=(0, 2, 4)):
+        dports = ", ".join(str(path[1] + offset) for offset in ports)
+        script = (f"table ip {CUT_TABLE} {{\n"
+                  "  chain prerouting {\n"
+                  "    type filter hook prerouting priority -300; policy accept;\n"
+                  f"    ip daddr {path[0]} udp dport {{ {dports} }} drop\n"
+                  "  }\n}\n")
+        subprocess.run(["nft", "-f", "-"], input=script, text=True, check=True)
+        self.active = True
+
+    def restore(self):
+        if self.active:
+            subprocess.run(["nft", "delete", "table", "ip", CUT_TABLE], check=False,
+                           stderr=subprocess.DEVNULL)
+            self.active = False
+
+
+def longest_still_ms(w, t_from, t_to):
+    """The longest stillness of the picture that overlaps [t_from, t_to] (epoch
+    ms), from the watch's "moves" events and a stillness still going on at t_to."""
+    longest_ms = 0
+    events = list(w.events)
+    for i, (kind, ms, rest) in enumerate(events):
+        if kind == "moves":
+            still = int(rest[0])
+            if ms >= t_from and ms - still <= t_to:
+                longest_ms = max(longest_ms, still)
+        elif kind == "frozen" and ms <= t_to:
+            # ms: the last change; no "moves" after it means it still stands.
+            moved = any(k == "moves" and m > ms for k, m, _ in events[i + 1:])
+            if not moved:
+                longest_ms = max(longest_ms, t_to - ms)
+    return longest_ms
+
+
+def unchanged_frames(still_ms):
+    """Grabs that showed the same picture as the grab before, in a stillness of
+    still_ms between two changes."""
+    return max(0, round(still_ms / GRAB_MS) - 1)
+
+
+JITTER_PUSHED = re.compile(r"<(rtpjitterbuffer\d+)> Pushed packet #(\d+)")
+JITTER_TOO_LATE = re.compile(r"<(rtpjitterbuffer\d+)> Packet #\d+ too late")
+
+
+def merged_media_loss(err):
+    """(lost, expected) media packets after the merge: the sequence numbers the
+    first pipeline's jitter buffer passed on, against the span from the first to
+    the last (16-bit numbers unwrapped). GStreamer's debug log, rtpjitterbuffer:5,
+    on Nerlo's stderr; the jitter buffer sits after the merge, so this is what
+    the depayloader got, whatever the viewer counts itself."""
+    name, seen, last, ext = None, set(), None, 0
+    for m in JITTER_PUSHED.finditer(err):
+        if name is None:
+            name = m.group(1)
+        if m.group(1) != name:
+            continue
+        seq = int(m.group(2))
+        if last is not None:
+            step = (seq - last) & 0xFFFF
+            ext += step if step < 0x8000 else step - 0x10000
+        else:
+            ext = seq
+        last = seq
+        seen.add(ext)
+    if not seen:
+        return None, None
+    expected = max(seen) - min(seen) + 1
+    return expected - len(seen), expected
+
+
+def records_size(home):
+    try:
+        return os.path.getsize(os.path.join(home, "nerlo-app.json"))
+    except OSError:
+        return 0
+
+
+def path_record(home, after, timeout):
+    """The viewer's own figures of a two-path endpoint from its performance record
+    in nerlo-app.json (with perfLog=1; one about every minute): the first record
+    written past byte offset `after`, or when none comes within timeout seconds
+    the last one before it. (path 1 lost, path 2 lost, merged lost, seconds into
+    the session), or None."""
+    end = time.time() + timeout
+    path = os.path.join(home, "nerlo-app.json")
+    fields = ("path1_packets_lost", "path2_packets_lost", "merged_packets_lost",
+              "time_elapsed_since_session_start")
+    while True:
+        found, last = None, None
+        try:
+            with open(path, "rb") as f:
+                for line in f:
+                    values = [re.search(rf'"{k}":(\d+(?:\.\d+)?)', line.decode(errors="replace"))
+                              for k in fields]
+                    if all(values):
+                        last = tuple(int(float(v.group(1))) for v in values)
+                        if f.tell() > after and found is None:
+                            found = last
+        except FileNotFoundError:
+            pass
+        if found or time.time() >= end:
+            return found or last
+        time.sleep(0.5)
+
+
+PROTECTION_DEBUG = {"GST_DEBUG": "rtpjitterbuffer:5,basesink:5", "GST_DEBUG_NO_COLOR": "1"}
+FAILED_OVER = r"nextPipeline\(\) :: Max failures"
+
+
+def protection_cut(delay_ms, two_paths):
+    """Path 1 cut after a few seconds of playback, the sender going on. With
+    two_paths the endpoint names path 2 (delayed by delay_ms at the sender);
+    without, it is the same stream's one-path endpoint, which can only fail over
+    to the standby endpoint after its time-out. Returns (longest still run after
+    the cut in grabs, the same before it, merged (lost, expected) media packets,
+    failed over, path 1 silence logged, the longest still run after the cut in
+    ms, copies the jitter buffer dropped as too late)."""
+    extra = ["--width", "1280", "--height", "720", "--motion", "--redundant",
+             path_text(PATH2)]
+    if delay_ms:
+        extra += ["--redundant-delay", str(delay_ms)]
+    tc = sender("passthrough", PATH1[0], PATH1[1], *extra)
+    standby = sender("passthrough", STANDBY[0], STANDBY[1], "--width", "1280", "--height",
+                     "720", "--motion")
+    cut = PathCut()
+    global_url = two_path_url("passthrough") if two_paths else f"passthrough://{path_text(PATH1)}"
+    env = dict(PROTECTION_DEBUG, NERLO_PASSTHROUGH_TIMEOUT_MS=str(TIMEOUT_S * 1000))
+    w = ScreenWatch(NERLO_WINDOW, NERLO_VIDEO_RECT, 2 * GRAB_MS, GRAB_HZ)
+    n = Nerlo(launch_url(global_url, [f"passthrough://{path_text(STANDBY)}"]), env_extra=env)
+    try:
+        if not w.wait("picture", after=n.t0, timeout=30):
+            raise RuntimeError("no picture before the cut")
+        # Past the stall that often follows the first picture, so that the three
+        # seconds before the cut show the playback as it runs.
+        time.sleep(6)
+        pos = len(n.text())
+        t_cut = time.time() * 1000
+        cut.cut(PATH1)
+        # Past the time-out and the failover it would bring.
+        time.sleep(TIMEOUT_S + 4)
+        t_end = time.time() * 1000
+        after_ms = longest_still_ms(w, t_cut, t_end)
+        after = unchanged_frames(after_ms)
+        before = unchanged_frames(longest_still_ms(w, t_cut - 3000, t_cut))
+        text = n.text()
+        failed_over = re.search(FAILED_OVER, text[pos:]) is not None
+        silent = f"Path 1 of {path_text(PATH1)} silent" in text[pos:]
+        n.close()
+        with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+            err = f.read()
+        lost = merged_media_loss(err) if two_paths else (None, None)
+        # Copies the jitter buffer itself dropped as too late: a path delay past
+        # what it waits for shows here.
+        first = JITTER_PUSHED.search(err)
+        late = sum(1 for m in JITTER_TOO_LATE.finditer(err)
+                   if first and m.group(1) == first.group(1))
+        return after, before, lost, failed_over, silent, after_ms, late
+    finally:
+        cut.restore()
+        n.close()
+        w.close()
+        n.cleanup()
+        stop(tc)
+        stop(standby)
+
+
+def protection_cuts():
+    """Runs alternating: two paths, one path (the failover), two paths with path 2
+    100 ms behind. {case: [results of protection_cut]}."""
+    if not shutil.which("nft"):
+        raise RuntimeError("nft is missing (Debian package nftables)")
+    out = {"two": [], "one": [], "delayed": []}
+    for i in range(PROTECTION_RUNS):
+        for case, delay, two in (("two", 0, True), ("one", 0, False), ("delayed", 100, True)):
+            try:
+                r = protection_cut(delay, two)
+            except RuntimeError as e:
+                log(f"protection cut {case} run {i}: {e}")
+                continue
+            out[case].append(r)
+            log(f"protection cut {case} run {i}: longest still run {r[0]} grabs ({r[5]} ms) after the cut "
+                f"({r[1]} before), merged media lost {r[2][0]} of {r[2][1]}, failed over "
+                f"{r[3]}, path 1 silence logged {r[4]}, too late at the jitter buffer {r[6]}")
+    return out
+
+
+def protection_loss():
+    """Both paths with 5 % loss each, drawn independently, played for a while from
+    the viewer's start; beside it the same stream on one path with 5 % loss. With
+    and without 2022-1 parity (10 x 10, on both paths); and one path without loss,
+    which shows how many of the frames sent this count finds when nothing is lost.
+    The first run of each two-path case also waits for the viewer's own record
+    of the paths written after the stream ended (within a minute or so of the
+    start).
+    Returns {(parity, two paths, loss): [(merged lost, expected, unrecovered after
+    parity, frames at glsink, frames sent, the viewer's record or None)]}."""
+    span = 10 if opts.quick else 20
+    out = {}
+    cases = [(False, True, 5), (False, False, 5), (True, True, 5), (True, False, 5),
+             (False, False, 0)]
+    for i in range(PROTECTION_LOSS_RUNS):
+        for parity, two, loss in cases:
+            scheme = "tsfec" if parity else "passthrough"
+            url = two_path_url(scheme) if two else f"{scheme}://{path_text(PATH1)}"
+            record = two and i == 0
+            # A long time-out: the stream starts only once the pipeline plays, and
+            # after its end no failover may rebuild the pipeline, whose figures the
+            # viewer's record would then show anew from nothing.
+            n = Nerlo(launch_url(url, extra="&perfLog=1" if record else "").replace(
+                f"timeout={TIMEOUT_S}", "timeout=120"), env_extra=PROTECTION_DEBUG)
+            n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
+            time.sleep(0.5)
+            extra = ["--width", "1280", "--height", "720", "--motion", "--loss", str(loss),
+                     "--duration", str(span)]
+            if two:
+                extra += ["--redundant", path_text(PATH2), "--redundant-loss", str(loss)]
+            if parity:
+                extra += ["--fec2022", "10,10"]
+            tc = sender("passthrough", PATH1[0], PATH1[1], *extra)
+            tc.wait()
+            children.remove(tc)
+            time.sleep(3)  # the jitter buffer drains, the counts rest
+            # A record written after the stream ended covers all of it.
+            written = records_size(n.home)
+            text = n.text()
+            figures = (path_record(n.home, written, n.t0 / 1000 + 75 - time.time())
+                       if record else None)
+            n.close()
+            with open(os.path.join(n.home, "stderr.txt"), errors="replace") as f:
+                err = f.read()
+            n.cleanup()
+            lost, expected = merged_media_loss(err)
+            unrec = None
+            m = re.findall(r"packets recovered (\d+) unrecovered (\d+)", text)
+            if m:
+                unrec = int(m[-1][1])
+            frames = len(re.findall(r"chain_unlocked:<glsink> got times", err))
+            out.setdefault((parity, two, loss), []).append((lost, expected, unrec, frames,
+                                                            span * 30, figures))
+            log(f"protection loss {loss}% parity={parity} two paths={two} run {i}: lost "
+                f"{lost} of {expected}, unrecovered {unrec}, frames {frames}/{span * 30}"
+                + (f", the viewer's record (path 1, path 2, merged lost, its second) {figures}"
+                   if record else ""))
+    return out
+
+
 def memory():
     group, port = "239.255.64.1", 6400
     tc = sender("fec", group, port)
@@ -833,6 +1113,9 @@ def handover():
 
 # ---------------------------------------------------------------- table
 
+WHOLE_UNITS = ("ms", "/s", "frames", "packets")
+
+
 def med(xs):
     return statistics.median(xs) if xs else None
 
@@ -840,14 +1123,17 @@ def med(xs):
 def spread(xs, unit):
     if not xs:
         return "no data"
-    places = 0 if unit in ("ms", "/s") else 2
+    places = 0 if unit in WHOLE_UNITS else 2
     return f"{min(xs):.{places}f}-{max(xs):.{places}f} {unit} (n={len(xs)})"
 
 
 def fmt(v, unit):
     if v is None:
         return "-"
-    return f"{v:.0f} {unit}" if unit in ("ms", "/s") else f"{v:.2f} {unit}"
+    if unit in WHOLE_UNITS:
+        # The median of an even count can fall between two.
+        return f"{v:.0f} {unit}" if v == int(v) or unit in ("ms", "/s") else f"{v:.1f} {unit}"
+    return f"{v:.2f} {unit}"
 
 
 def want(figure):
@@ -1026,6 +1312,62 @@ def main():
             row(f"Hand-over: {name}", m, fm, "ms",
                 "median <= floor + 50 ms, p95 <= floor p95 + 100 ms", ok,
                 f"p95 {fmt(p95, 'ms')}; {spread(values, 'ms')}")
+
+    if want("protection"):
+        log("protection: path 1 cut")
+        cuts = guarded(protection_cuts, {"two": [], "one": [], "delayed": []})
+        one_still = [r[0] for r in cuts["one"]]
+        for case, label in (("two", "Two paths, path 1 cut"),
+                            ("delayed", "Two paths, path 2 100 ms behind, path 1 cut")):
+            still = [r[0] for r in cuts[case]]
+            before = [r[1] for r in cuts[case]]
+            lost = [r[2][0] for r in cuts[case] if r[2][0] is not None]
+            failovers = sum(1 for r in cuts[case] if r[3])
+            silences = sum(1 for r in cuts[case] if r[4])
+            ms, mo = med(still), med(one_still)
+            row(f"{label}: longest run of unchanged frames (grabbed at {GRAB_HZ} fps)", ms, mo,
+                "frames", "<= 3, no failover",
+                ms is not None and ms <= 3 and failovers == 0,
+                f"N {spread(still, 'frames')}; B (one path, fails over after {TIMEOUT_S} s) "
+                f"{spread(one_still, 'frames')}; N before the cut {spread(before, 'frames')}; "
+                f"failovers N {failovers}/{len(still)}, B "
+                f"{sum(1 for r in cuts['one'] if r[3])}/{len(one_still)}; "
+                f"path 1 silence logged {silences}/{len(still)}")
+            ml = med(lost)
+            row(f"  {label}: media packets lost after the merge", ml, None, "packets", "0",
+                ml is not None and ml == 0,
+                f"{spread(lost, 'packets')} of {[r[2][1] for r in cuts[case]]}; dropped by "
+                f"the jitter buffer as too late {[r[6] for r in cuts[case]]}")
+        log("protection: both paths lossy")
+        losses = guarded(protection_loss, {})
+        clean = [100.0 * f / s for l, e, u, f, s, r in losses.get((False, False, 0), [])]
+        for parity in (False, True):
+            two = losses.get((parity, True, 5), [])
+            one = losses.get((parity, False, 5), [])
+            # Counted at the jitter buffer, which sits after the merge and, with
+            # parity, after the 2022-1 repair; the decoder's own count beside it.
+            pct = [100.0 * l / e for l, e, u, f, s, r in two if e and l is not None]
+            pct_one = [100.0 * l / e for l, e, u, f, s, r in one if e and l is not None]
+            limit = 0.05 if parity else 0.5
+            mp = med(pct)
+            what = "after the merge and the 2022-1 repair" if parity else "after the merge"
+            row(f"Both paths 5 % loss{', 10x10 parity on both' if parity else ''}: media "
+                f"packets lost {what}", mp, med(pct_one), "%", f"<= {limit} %",
+                mp is not None and mp <= limit,
+                f"N {spread(pct, '%')}; B (one path, 5 % loss) {spread(pct_one, '%')}; "
+                f"N lost {[l for l, e, u, f, s, r in two]} of {[e for l, e, u, f, s, r in two]}"
+                + (f"; the 2022-1 decoder's unrecovered N {[u for l, e, u, f, s, r in two]} "
+                   f"B {[u for l, e, u, f, s, r in one]}" if parity else "")
+                + "; the viewer's own record, path 1, path 2, merged lost, its second"
+                + (" (the merge comes before the repair)" if parity else "")
+                + f": {[r for l, e, u, f, s, r in two if r]}")
+            shown = [100.0 * f / s for l, e, u, f, s, r in two]
+            shown_one = [100.0 * f / s for l, e, u, f, s, r in one]
+            msh = med(shown)
+            row(f"  both paths 5 % loss{', parity' if parity else ''}: frames shown of those "
+                "sent", msh, med(shown_one), "%", ">= 99 %", msh is not None and msh >= 99,
+                f"N {spread(shown, '%')}; B (one path) {spread(shown_one, '%')}; one path "
+                f"without loss {spread(clean, '%')}")
 
     if want("memory"):
         log("memory")

@@ -34,6 +34,8 @@ struct Options
         g_free(fec2022);
         g_free(hls);
         g_free(source);
+        g_free(redundant);
+        g_free(redundantSource);
     }
 
     gchar* group = nullptr;
@@ -57,6 +59,16 @@ struct Options
     // broadcasters on one host can share a group as two senders; null: the
     // system's choice.
     gchar* source = nullptr;
+    // --redundant [SOURCE@]GROUP:PORT: a second path that carries a copy of every
+    // packet, byte for byte (same SSRC, same sequence numbers), as an encoder with
+    // seamless protection sends it; its loss and delay are its own.
+    gchar* redundant = nullptr;
+    gdouble redundantLoss = 0.0;
+    gint redundantDelay = 0;
+    gchar* redundantSource = nullptr;
+    // From --redundant, split; empty: no second path.
+    std::string redundantGroup;
+    int redundantPort = 0;
     // From --fec2022: column and row parity packets per matrix (0: none of that kind).
     gint parityColumns = 0;
     gint parityRows = 0;
@@ -112,15 +124,18 @@ bool isAddress(const char* address)
     return inet_pton(AF_INET, address, &v4) == 1 || inet_pton(AF_INET6, address, &v6) == 1;
 }
 
-// The udpsink for one socket of the broadcast. A sender does not join the group;
-// the routing table picks the interface it leaves on.
-std::string udpSink(const Options& options, int port)
+// The udpsink for one socket of the broadcast, on path 1 or path 2. A sender does
+// not join the group; the routing table picks the interface it leaves on.
+std::string udpSink(const Options& options, int path, int offset)
 {
+    const char* group = path == 1 ? options.group : options.redundantGroup.c_str();
+    const int port = (path == 1 ? options.port : options.redundantPort) + offset;
+    const char* source = path == 1 ? options.source : options.redundantSource;
     std::string sink =
         format("udpsink host=%s port=%d ttl-mc=%d auto-multicast=false sync=false async=false",
-               options.group, port, options.ttl);
-    if (options.source)
-        sink += format(" bind-address=%s", options.source);
+               group, port, options.ttl);
+    if (source)
+        sink += format(" bind-address=%s", source);
     return sink;
 }
 
@@ -137,9 +152,77 @@ int keyframeInterval(const Options& options)
     return options.keyframeInterval > 0 ? options.keyframeInterval : options.fps;
 }
 
-std::string lossSimulator(const Options& options)
+// Path 1 loses --loss, path 2 --redundant-loss and waits --redundant-delay; netsim
+// neither copies nor rewrites a packet it lets through, so both paths stay the
+// same bytes. The delay is the same for every packet and keeps their order.
+std::string lossSimulator(double lossPercent, int delayMs = 0)
 {
-    return format("netsim drop-probability=%f ! ", options.loss / 100.0);
+    std::string text = format("netsim drop-probability=%f ", lossPercent / 100.0);
+    if (delayMs > 0)
+        text += format("delay-probability=1 min-delay=%d max-delay=%d allow-reordering=false ",
+                       delayMs, delayMs);
+    return text + "! ";
+}
+
+// One output of the broadcast at port offset OFFSET: straight to its socket, or,
+// with a second path, through a tee whose two branches each have their own loss
+// (when LOSSY) and socket. The tee hands the same buffer to both branches, so the
+// two copies cannot differ. The string is the output's chain, from the element
+// that takes its packets to its socket or sockets.
+std::string output(const Options& options, int offset, bool lossy)
+{
+    const std::string first =
+        (lossy ? lossSimulator(options.loss) : std::string()) + udpSink(options, 1, offset);
+    if (options.redundantGroup.empty())
+        return first;
+    // The delay holds every packet of path 2, parity and RTCP too; the loss only
+    // the kinds of packet path 1 loses.
+    std::string second = "queue ! ";
+    if (lossy || options.redundantDelay > 0)
+        second += lossSimulator(lossy ? options.redundantLoss : 0.0, options.redundantDelay);
+    const std::string tee = format("paths%d", offset);
+    return format("tee name=%s ! queue ! ", tee.c_str()) + first + " " + tee + ". ! " + second +
+           udpSink(options, 2, offset);
+}
+
+// --redundant [SOURCE@]GROUP:PORT, an IPv6 group in brackets ([ff15::1]:5002), as
+// a viewer's endpoint names its second path. SOURCE is the local address path 2
+// is sent from, the same as --redundant-source; naming two different ones fails.
+bool parseRedundant(Options& options)
+{
+    if (!options.redundant)
+        return true;
+    std::string text(options.redundant);
+    const std::string::size_type at = text.find('@');
+    if (at != std::string::npos) {
+        const std::string source = text.substr(0, at);
+        if (options.redundantSource && source != options.redundantSource)
+            return false;
+        if (!options.redundantSource)
+            options.redundantSource = g_strdup(source.c_str());
+        text.erase(0, at + 1);
+    }
+    std::string group;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const std::string::size_type close = text.find("]:");
+        if (close == std::string::npos)
+            return false;
+        group = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const std::string::size_type colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon)
+            return false;
+        group = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (!isAddress(group.c_str()) || port.empty() ||
+        port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5)
+        return false;
+    options.redundantGroup = group;
+    options.redundantPort = std::atoi(port.c_str());
+    return options.redundantPort >= 1;
 }
 
 // --fec2022 COLUMNS,ROWS: a matrix COLUMNS packets wide and ROWS deep, with one
@@ -174,13 +257,11 @@ std::string fec2022Outputs(const Options& options)
                               "enable-column-fec=%s enable-row-fec=%s ! queue ! ",
                               width, depth, options.parityColumns > 0 ? "true" : "false",
                               options.parityRows > 0 ? "true" : "false");
-    text += lossSimulator(options) + udpSink(options, options.port);
+    text += output(options, 0, true);
     if (options.parityColumns > 0)
-        text += " fec2022.fec_0 ! queue ! " + lossSimulator(options) +
-                udpSink(options, options.port + 2);
+        text += " fec2022.fec_0 ! queue ! " + output(options, 2, true);
     if (options.parityRows > 0)
-        text += " fec2022.fec_1 ! queue ! " + lossSimulator(options) +
-                udpSink(options, options.port + 4);
+        text += " fec2022.fec_1 ! queue ! " + output(options, 4, true);
     return text;
 }
 
@@ -225,8 +306,7 @@ ElementPtr buildPassthrough(const Options& options, GError** error)
         description +=
             "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ssrc=0 ! " + fec2022Outputs(options);
     else
-        description += "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ! " + lossSimulator(options) +
-                       udpSink(options, options.port);
+        description += "mpegtsmux name=mux alignment=7 ! rtpmp2tpay ! " + output(options, 0, true);
     GstElement* pipeline = gst_parse_launch(description.c_str(), error);
     if (pipeline)
         gst_object_ref_sink(pipeline);
@@ -285,10 +365,10 @@ ElementPtr buildFec(Options& options, GError** error)
         picture(options), options.width, options.height, options.fps, keyframeInterval(options),
         options.videoPt);
     if (!addAndLink(pipeline.get(), rtpbin, video, "send_rtp_sink_0", true, error) ||
-        !addAndLink(pipeline.get(), rtpbin, lossSimulator(options) + udpSink(options, options.port),
-                    "send_rtp_src_0", false, error) ||
-        !addAndLink(pipeline.get(), rtpbin, udpSink(options, options.port + 1), "send_rtcp_src_0",
-                    false, error))
+        !addAndLink(pipeline.get(), rtpbin, output(options, 0, true), "send_rtp_src_0", false,
+                    error) ||
+        !addAndLink(pipeline.get(), rtpbin, output(options, 1, false), "send_rtcp_src_0", false,
+                    error))
         return nullptr;
     if (options.videoOnly)
         return pipeline;
@@ -298,10 +378,10 @@ ElementPtr buildFec(Options& options, GError** error)
         "audio/x-raw,rate=48000,channels=2 ! opusenc inband-fec=true packet-loss-percentage=10 ! "
         "rtpopuspay pt=97";
     if (!addAndLink(pipeline.get(), rtpbin, audio, "send_rtp_sink_1", true, error) ||
-        !addAndLink(pipeline.get(), rtpbin, udpSink(options, options.port + 2), "send_rtp_src_1",
-                    false, error) ||
-        !addAndLink(pipeline.get(), rtpbin, udpSink(options, options.port + 3), "send_rtcp_src_1",
-                    false, error))
+        !addAndLink(pipeline.get(), rtpbin, output(options, 2, false), "send_rtp_src_1", false,
+                    error) ||
+        !addAndLink(pipeline.get(), rtpbin, output(options, 3, false), "send_rtcp_src_1", false,
+                    error))
         return nullptr;
     return pipeline;
 }
@@ -387,6 +467,14 @@ const char* const summary =
     "HLS playlist, DIR/index.m3u8, of one-second segments, for a web server to serve\n"
     "as a viewer's http or https failover endpoint.\n"
     "\n"
+    "With --redundant GROUP:PORT every packet (media, parity and RTCP, at the same\n"
+    "port offsets) also goes to a second group and port, byte for byte the same:\n"
+    "the same SSRC and sequence numbers, as an encoder with seamless protection\n"
+    "(SMPTE 2022-7) sends it, for a viewer endpoint with ?redundant=GROUP:PORT.\n"
+    "--loss is then path 1's loss; --redundant-loss drops packets of path 2 on its\n"
+    "own, --redundant-delay holds all of path 2 back, and --redundant-source (or\n"
+    "SOURCE@ before the group) names path 2's local address.\n"
+    "\n"
     "Stops on SIGINT or SIGTERM, or after --duration seconds (0: until stopped).\n"
     "Prints \"nerlo-testcast: sending\" once the stream flows.";
 
@@ -434,6 +522,20 @@ int main(int argc, char** argv)
          "Send from this local IPv4 address (a second sender on the same group: a "
          "source-specific viewer takes only one of them)",
          "ADDRESS"},
+        {"redundant", 0, 0, G_OPTION_ARG_STRING, &options.redundant,
+         "Send every packet on a second path too, identical bytes (SMPTE 2022-7); an IPv6 group "
+         "in brackets",
+         "[SOURCE@]GROUP:PORT"},
+        {"redundant-loss", 0, 0, G_OPTION_ARG_DOUBLE, &options.redundantLoss,
+         "With --redundant: drop this percentage of path 2's packets, independently of --loss "
+         "(default 0)",
+         "PERCENT"},
+        {"redundant-delay", 0, 0, G_OPTION_ARG_INT, &options.redundantDelay,
+         "With --redundant: hold every packet of path 2 back by this many milliseconds "
+         "(default 0)",
+         "MS"},
+        {"redundant-source", 0, 0, G_OPTION_ARG_STRING, &options.redundantSource,
+         "With --redundant: send path 2 from this local IPv4 address", "ADDRESS"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
     GOptionContext* context = g_option_context_new("- Nerlo test broadcaster");
@@ -497,6 +599,25 @@ int main(int argc, char** argv)
         return invalid("--source is not an IPv4 address");
     if (!isMulticast(options.group))
         std::fprintf(stderr, "nerlo-testcast: note: %s is not a multicast group\n", options.group);
+    if (!parseRedundant(options))
+        return invalid("--redundant must be [SOURCE@]GROUP:PORT (an IPv6 group in brackets), "
+                       "one source");
+    if (!options.redundant &&
+        (options.redundantLoss != 0.0 || options.redundantDelay != 0 || options.redundantSource))
+        return invalid("--redundant-loss, --redundant-delay and --redundant-source need "
+                       "--redundant");
+    // The second path uses the same port offsets as the first.
+    if (options.redundant && options.redundantPort > 65535 - (fec ? 3 : options.fec2022 ? 4 : 0))
+        return invalid("--redundant port out of range");
+    if (options.redundantLoss < 0.0 || options.redundantLoss > 100.0)
+        return invalid("--redundant-loss must lie between 0 and 100");
+    if (options.redundantDelay < 0 || options.redundantDelay > 10000)
+        return invalid("--redundant-delay must lie between 0 and 10000 milliseconds");
+    if (options.redundantSource && inet_pton(AF_INET, options.redundantSource, &sourceAddress) != 1)
+        return invalid("--redundant-source is not an IPv4 address");
+    if (options.redundant && !isMulticast(options.redundantGroup.c_str()))
+        std::fprintf(stderr, "nerlo-testcast: note: %s is not a multicast group\n",
+                     options.redundantGroup.c_str());
 
     ElementPtr pipeline = fec ? buildFec(options, &error) : buildPassthrough(options, &error);
     if (!pipeline || error) {
@@ -533,6 +654,11 @@ int main(int argc, char** argv)
                                              options.parityColumns, options.parityRows)
                                           .c_str()
                                     : "");
+    if (options.redundant)
+        std::printf("nerlo-testcast: second path to %s port %d, loss %.2f%%, delay %d ms%s%s\n",
+                    options.redundantGroup.c_str(), options.redundantPort, options.redundantLoss,
+                    options.redundantDelay, options.redundantSource ? ", from " : "",
+                    options.redundantSource ? options.redundantSource : "");
     if (options.hls)
         std::printf("nerlo-testcast: HLS playlist %s/index.m3u8, 1 s segments\n", options.hls);
 
