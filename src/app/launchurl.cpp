@@ -35,6 +35,9 @@ const char* const portRefusal = "(the port must be 1 to 65535)";
 const char* const sourceRefusalText =
     "(a source must be one IPv4 address before a single @, and its group an IPv4 multicast "
     "address)";
+const char* const secondPathRefusalText =
+    "(a second path must be redundant=[SOURCE@]GROUP:PORT, another path than the first, with "
+    "an optional redundantIface=NAME)";
 
 // Keys whose values the program itself gives the window: a link cannot set them.
 bool isReservedKey(const QString& name)
@@ -61,12 +64,21 @@ QString redacted(const QString& text)
 // A stream endpoint as the link spells it, its source ("SOURCE@GROUP:PORT") taken
 // off before Qt reads the rest: Qt would take the source for a user name.
 // sourceRefusal gets why a named source is refused ("" when none is or it is good).
-HostPortSetting endpointFrom(const QString& value, QString* sourceRefusal = nullptr)
+// pathRefusal gets why a second path the value's own query names
+// ("?redundant=...") is refused, "" when none is named or it is good.
+HostPortSetting endpointFrom(const QString& value, QString* sourceRefusal = nullptr,
+                             QString* pathRefusal = nullptr)
 {
     QString text = value;
     QString source;
+    QString query;
     const int authorityStart = value.indexOf(QLatin1String("://"));
     if (authorityStart >= 0) {
+        const int questionMark = value.indexOf(QLatin1Char('?'), authorityStart + 3);
+        if (questionMark >= 0) {
+            const int fragment = value.indexOf(QLatin1Char('#'), questionMark);
+            query = value.mid(questionMark + 1, fragment < 0 ? -1 : fragment - questionMark - 1);
+        }
         const int start = authorityStart + 3;
         int end = value.size();
         for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
@@ -87,7 +99,40 @@ HostPortSetting endpointFrom(const QString& value, QString* sourceRefusal = null
     endpoint.port = url.port(-1);
     endpoint.protocol = url.scheme();
     endpoint.source = source;
+    StreamEndpoint::SecondPath path;
+    const QString refused =
+        StreamEndpoint::readSecondPath(query, endpoint.host, endpoint.port, &path);
+    if (pathRefusal)
+        *pathRefusal = refused;
+    endpoint.redundantHost = path.host;
+    endpoint.redundantPort = path.port;
+    endpoint.redundantSource = path.source;
+    endpoint.redundantIface = path.iface;
     return endpoint;
+}
+
+// The kinds that carry a transport stream in RTP: only they merge two paths.
+bool takesSecondPath(const QString& scheme)
+{
+    return scheme == QLatin1String("rtp") || scheme == QLatin1String("passthrough") ||
+           scheme == QLatin1String("tsfec");
+}
+
+// A second path the endpoint's kind cannot merge: one line, and the endpoint plays
+// its first path. Returns whether it named one.
+bool dropSecondPathOfOtherKinds(HostPortSetting* endpoint, const QString& value, Lines* said)
+{
+    if (endpoint->redundantHost.isEmpty() || takesSecondPath(endpoint->protocol))
+        return false;
+    say(said, QtWarningMsg,
+        "Endpoint plays its first path only, a second path is merged for rtp, passthrough "
+        "and tsfec: ",
+        redacted(value));
+    endpoint->redundantHost.clear();
+    endpoint->redundantPort = -1;
+    endpoint->redundantSource.clear();
+    endpoint->redundantIface.clear();
+    return true;
 }
 
 // Why the source of a source-specific endpoint is refused, or nullptr when the
@@ -147,7 +192,9 @@ HostPortSetting playlistEndpoint(const QString& value, const QUrl& url)
 // A failoverUrl value's endpoint: an HLS playlist, or a stream address of any
 // scheme (all but "fec" and http build the passthrough pipeline, so the same
 // rule as for a globalUrl stream holds). Returns why it names none, or nullptr.
-const char* failoverEndpoint(const QString& value, HostPortSetting* endpoint)
+// secondPathRefusal gets why the second path is refused, when that is the refusal.
+const char* failoverEndpoint(const QString& value, HostPortSetting* endpoint,
+                             QString* secondPathRefusal)
 {
     const QUrl url(value.trimmed(), QUrl::TolerantMode);
     if (isPlaylistUrl(url)) {
@@ -155,10 +202,17 @@ const char* failoverEndpoint(const QString& value, HostPortSetting* endpoint)
         return nullptr;
     }
     QString sourceRefusal;
-    *endpoint = endpointFrom(value, &sourceRefusal);
+    QString pathRefusal;
+    *endpoint = endpointFrom(value, &sourceRefusal, &pathRefusal);
     if (const char* refusal = refusalOfStream(endpoint))
         return refusal;
-    return refusalOfSource(*endpoint, sourceRefusal);
+    if (const char* refusal = refusalOfSource(*endpoint, sourceRefusal))
+        return refusal;
+    if (!pathRefusal.isEmpty() && takesSecondPath(endpoint->protocol)) {
+        *secondPathRefusal = pathRefusal;
+        return secondPathRefusalText;
+    }
+    return nullptr;
 }
 
 // What the native player may play: media over http or https, nothing else
@@ -325,15 +379,21 @@ LaunchUrl LaunchUrl::parse(const QUrl& url)
         if (key == QLatin1String("globalUrl")) {
             link.namesGlobalUrl = true;
             QString sourceRefusal;
-            HostPortSetting endpoint = endpointFrom(value, &sourceRefusal);
+            QString pathRefusal;
+            HostPortSetting endpoint = endpointFrom(value, &sourceRefusal, &pathRefusal);
             if (isPipelineScheme(endpoint.protocol)) {
                 const char* refusal = refusalOfStream(&endpoint);
                 if (!refusal)
                     refusal = refusalOfSource(endpoint, sourceRefusal);
+                if (!refusal && !pathRefusal.isEmpty() && takesSecondPath(endpoint.protocol))
+                    refusal = secondPathRefusalText;
                 if (refusal) {
                     say(said, QtWarningMsg, "globalUrl endpoint refused: ", redacted(value),
                         refusal);
+                    if (refusal == secondPathRefusalText)
+                        say(said, QtWarningMsg, "Second path refused:", redacted(pathRefusal));
                 } else {
+                    dropSecondPathOfOtherKinds(&endpoint, value, said);
                     item.action = Action::Endpoint;
                     item.endpoint = endpoint;
                 }
@@ -351,13 +411,17 @@ LaunchUrl LaunchUrl::parse(const QUrl& url)
             }
         } else if (key == QLatin1String("failoverUrl")) {
             HostPortSetting endpoint;
-            const char* refusal = failoverEndpoint(value, &endpoint);
+            QString pathRefusal;
+            const char* refusal = failoverEndpoint(value, &endpoint, &pathRefusal);
             if (isPlaylistUrl(QUrl(value.trimmed(), QUrl::TolerantMode)))
                 say(said, QtDebugMsg, "HTTP playlist endpoint: ", redacted(endpoint.host));
             if (refusal) {
                 say(said, QtWarningMsg, "failoverUrl arg not recognized format: ", redacted(value),
                     refusal);
+                if (refusal == secondPathRefusalText)
+                    say(said, QtWarningMsg, "Second path refused:", redacted(pathRefusal));
             } else {
+                dropSecondPathOfOtherKinds(&endpoint, value, said);
                 item.action = Action::Endpoint;
                 item.endpoint = endpoint;
             }

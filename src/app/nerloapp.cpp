@@ -53,7 +53,10 @@ QString keyName(const QString& key)
 
 bool sameEndpoint(const HostPortSetting& a, const HostPortSetting& b)
 {
-    return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.source == b.source;
+    return a.protocol == b.protocol && a.host == b.host && a.port == b.port &&
+           a.source == b.source && a.redundantHost == b.redundantHost &&
+           a.redundantPort == b.redundantPort && a.redundantSource == b.redundantSource &&
+           a.redundantIface == b.redundantIface;
 }
 
 bool isHttpProtocol(const QString& protocol)
@@ -199,7 +202,8 @@ void NerloApp::announceEndpointsFrom(int firstNew)
         endpoint.ignoreCertificateErrors = ignoreErrors && isHttpProtocol(endpoint.protocol);
         emit addHostPortSettings(endpoint.host, endpoint.port, endpoint.timeoutSeconds,
                                  endpoint.protocol, endpoint.ignoreCertificateErrors,
-                                 endpoint.source);
+                                 endpoint.source, endpoint.redundantHost, endpoint.redundantPort,
+                                 endpoint.redundantSource, endpoint.redundantIface);
     }
 }
 
@@ -323,6 +327,11 @@ void NerloApp::onAudioTrack(const QString& track)
 void NerloApp::onMulticastSource(const QString& source)
 {
     m_bridge->showMulticastSource(source);
+}
+
+void NerloApp::onPathHealth(const QString& health)
+{
+    m_bridge->showPathHealth(health);
 }
 
 void NerloApp::onAudioOnly(bool audioOnly)

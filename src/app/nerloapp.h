@@ -52,6 +52,7 @@ public:
     // What plays, for the window: kept, so that a window made later shows it too.
     void onAudioTrack(const QString& track) override;
     void onMulticastSource(const QString& source) override;
+    void onPathHealth(const QString& health) override;
     void onAudioOnly(bool audioOnly) override;
     void audioLanguageChosen(const QString& language) override;
 
@@ -95,9 +96,13 @@ signals:
     void fileOpenEvent(QUrl url);
     // Only endpoints new to the ring; ignoreCertificateErrors is the flag of the
     // launch URL that named an http or https endpoint; source the one sender of a
-    // source-specific multicast endpoint, empty for any other.
+    // source-specific multicast endpoint, empty for any other; the redundant values
+    // a protected endpoint's second path (HostPortSetting), empty for one path.
     void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol,
-                             bool ignoreCertificateErrors = false, QString source = QString());
+                             bool ignoreCertificateErrors = false, QString source = QString(),
+                             QString redundantHost = QString(), int redundantPort = -1,
+                             QString redundantSource = QString(),
+                             QString redundantIface = QString());
     void restartPipeline();
     void perfLogSignal();
     void appLogSignal();

@@ -269,6 +269,8 @@ void QmlBridge::showWhatPlays()
                               Q_ARG(QVariant, QVariant(m_audioOnly)));
     QMetaObject::invokeMethod(root, "nerlo_update_multicastSource", Qt::AutoConnection,
                               Q_ARG(QVariant, QVariant(m_multicastSource)));
+    QMetaObject::invokeMethod(root, "nerlo_update_pathHealth", Qt::AutoConnection,
+                              Q_ARG(QVariant, QVariant(m_pathHealth)));
 }
 
 void QmlBridge::showAudioTrack(const QString& track)
@@ -287,6 +289,15 @@ void QmlBridge::showMulticastSource(const QString& source)
     if (source == m_multicastSource)
         return;
     m_multicastSource = source;
+    if (m_qmlReady)
+        showWhatPlays();
+}
+
+void QmlBridge::showPathHealth(const QString& health)
+{
+    if (health == m_pathHealth)
+        return;
+    m_pathHealth = health;
     if (m_qmlReady)
         showWhatPlays();
 }

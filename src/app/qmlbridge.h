@@ -56,6 +56,8 @@ public:
     void showAudioOnly(bool audioOnly);
     // The sender of a source-specific stream, "" for a whole group.
     void showMulticastSource(const QString& source);
+    // Both paths' health of a two-path endpoint for the pop-up; "" for one path.
+    void showPathHealth(const QString& health);
     void showWhatPlays();
 
     void rememberViewerState(const QString& path);
@@ -86,5 +88,6 @@ private:
     QTimer* m_viewerStateSaver = nullptr;
     QString m_audioTrack;
     QString m_multicastSource;
+    QString m_pathHealth;
     bool m_audioOnly = false;
 };

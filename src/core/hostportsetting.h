@@ -21,4 +21,15 @@ struct HostPortSetting
     // ("SOURCE@GROUP:PORT"), an IPv4 address in Qt's spelling; empty for an
     // endpoint that takes the whole group, as every endpoint did before.
     QString source;
+    // The second network path of a protected (two-path) TS endpoint, as its
+    // "?redundant=[SOURCE@]GROUP:PORT" names it: the same RTP stream, with the same
+    // SSRC and sequence numbers, sent on another group (often another network);
+    // redundantHost is empty for a one-path endpoint. redundantSource is its one
+    // sender, as source is the first path's; redundantIface the interface it is
+    // received on ("" for the one of the first path).
+    // (Initialised here, so that the setting's older brace lists still name all.)
+    QString redundantHost = QString();
+    int redundantPort = -1;
+    QString redundantSource = QString();
+    QString redundantIface = QString();
 };

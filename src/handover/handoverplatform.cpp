@@ -140,6 +140,32 @@ std::optional<std::string> readFile(const std::string& path, std::size_t limit)
     return text;
 }
 
+bool appendToPrivateFile(const std::string& path, const std::string& text)
+{
+#ifdef Q_OS_WIN
+    // The home folder's own permissions keep it the user's.
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+    return bool(out.flush());
+#else
+    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (file == -1)
+        return false;
+    // An older log is the user's to read alone as much as a new one.
+    bool written = ::fchmod(file, 0600) == 0;
+    std::size_t done = 0;
+    while (written && done < text.size()) {
+        const ssize_t count = ::write(file, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        if (written)
+            done += std::size_t(count);
+    }
+    return ::close(file) == 0 && written;
+#endif
+}
+
 bool processExists(std::int64_t pid)
 {
 #ifdef Q_OS_WIN

@@ -37,6 +37,11 @@ std::optional<std::string> readFile(const std::string& path, std::size_t limit);
 
 bool processExists(std::int64_t pid);
 
+// Appends text to the file, made first when missing; the file is (made) readable
+// and writable by the user alone, as the program's logs are. False when it cannot
+// be written.
+bool appendToPrivateFile(const std::string& path, const std::string& text);
+
 // An attached shared block with its lock, as QSharedMemory and its
 // QSystemSemaphore keep them: each found through ftok() of its key file.
 struct BlockLink

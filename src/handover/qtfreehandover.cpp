@@ -2,6 +2,7 @@
 
 #include "handover/channelname.h"
 #include "handover/electionrules.h"
+#include "handover/guioptions.h"
 #include "handover/handoverplatform.h"
 #include "handover/handshakebytes.h"
 #include "handover/instanceblock.h"
@@ -34,19 +35,26 @@ std::string lowerAscii(std::string text)
     return text;
 }
 
-// What QCoreApplication::arguments() joins for the full start: every argument as
-// given. Nothing when an argument may be one Qt takes out of the list (the QML
+// What the full start joins: every argument but the options a QGuiApplication
+// takes out, so that the launch URL stays the first after the program. Nothing
+// when an argument may be one QCoreApplication takes out of the list (the QML
 // debugger's, in any of its spellings), or is not plain ASCII (which Qt decodes
 // with the locale's codec).
 bool joinedArguments(int argc, char** argv, std::string& message)
 {
+    std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
         const std::string argument = argv[i] ? argv[i] : "";
         if (!isAscii(argument) || (i > 0 && argument.find("qmljsdebugger") != std::string::npos))
             return false;
+        arguments.push_back(argument);
+    }
+    const std::vector<std::string> kept =
+        guioptions::withoutGuiOptions(arguments, guioptions::defaultPlatform());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i > 0)
             message += ' ';
-        message += argument;
+        message += kept[i];
     }
     return true;
 }

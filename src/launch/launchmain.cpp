@@ -12,10 +12,14 @@
 #include "config/loadconfiguration.h"
 #include "core/appcontext.h"
 #include "core/platform.h"
+#include "handover/guioptions.h"
+#include "handover/startfailure.h"
 #include "launch/earlystartup.h"
+#include "launch/exitcodes.h"
 #include "launch/instancesettings.h"
 #include "launch/quitonsignal.h"
 #include "launch/viewerlibrary.h"
+#include "logging/applogger.h"
 #include "logging/logmessagehandler.h"
 #include "singleinstance/earlyelection.h"
 
@@ -23,9 +27,27 @@
 #include <QDebug>
 
 #include <memory>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace {
+
+// The arguments as a QGuiApplication would have left them: the election runs
+// before any exists, and the primary takes the first argument after the program
+// for the launch URL, also when Qt's GUI options (-platform xcb, -reverse) came
+// before it.
+QStringList argumentsWithoutGuiOptions()
+{
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments.push_back(argument.toStdString());
+    QStringList kept;
+    for (const std::string& argument :
+         guioptions::withoutGuiOptions(arguments, guioptions::defaultPlatform()))
+        kept << QString::fromStdString(argument);
+    return kept;
+}
 
 // A later start: its arguments go to the primary, and it ends without a window.
 // Runs under the election's plain QCoreApplication, so it never needs a display.
@@ -36,10 +58,25 @@ void handOverToPrimary()
     const std::unique_ptr<ConfigSettings> config(loadConfiguration(unusedWindowSettings));
     qDebug() << "Setup loggers";
     qDebug() << "Secondary app is open, sending message";
-    const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
+    const QByteArray message = argumentsWithoutGuiOptions().join(QLatin1Char(' ')).toUtf8();
     qDebug() << "Message: " << message;
     EarlyElection::sendToPrimary(message, instancesettings::handOverTimeoutMs);
     EarlyElection::end();
+}
+
+// Without the viewer nothing sets the logs up, and what the loader said stayed
+// held for a log that never came: they are set up here as the viewer would have
+// (nerlo.ini, the launch URL's appLog item), so that its lines are written where
+// the log is asked for. Standard error had the reason already.
+void logWithoutViewer(int argc, char** argv)
+{
+    QHash<QString, QString> unusedWindowSettings;
+    const std::unique_ptr<ConfigSettings> config(loadConfiguration(unusedWindowSettings));
+    qDebug() << "Setup loggers";
+    if (argc > 1 && StartFailure::urlAsksForLog(argv[1]))
+        appContext().appLogger->startFileLogging();
+    qCritical() << "Nerlo cannot run without the viewer library, exit code"
+                << exitcodes::viewerNotLoaded;
 }
 
 // Whether this start is a secondary, decided before any GUI object exists: the
@@ -104,12 +141,13 @@ extern "C" NERLO_LAUNCH_EXPORT int nerloLaunchMain(int* argcPointer, char** argv
     ViewerMain viewerMain = nullptr;
     if (handedOverBeforeGui(argc, argv, viewerMain)) {
         shutDownMainLoop();
-        return 0;
+        return exitcodes::normal;
     }
     if (!viewerMain) {
+        logWithoutViewer(argc, argv);
         EarlyElection::end();
         shutDownMainLoop();
-        return 1;
+        return exitcodes::viewerNotLoaded;
     }
     return viewerMain(&argc, argv);
 }

@@ -4,10 +4,12 @@
 // library) and runs it.
 #include "handover/handoverplatform.h"
 #include "handover/qtfreehandover.h"
+#include "handover/startfailure.h"
+#include "launch/executablelog.h"
+#include "launch/exitcodes.h"
 #include "launch/instancesettings.h"
 #include "launch/launchentry.h"
 
-#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
@@ -18,14 +20,17 @@ int main(int argc, char** argv)
     settings.secondariesAllowed = instancesettings::secondariesAllowed;
     settings.timeoutMs = instancesettings::handOverTimeoutMs;
     if (QtFreeHandOver::run(argc, argv, settings))
-        return 0;
+        return exitcodes::normal;
 
     std::string error;
     const auto launch = reinterpret_cast<LaunchMain>(
         handoverplatform::loadEntry(NERLO_LAUNCH_FILE, NERLO_LAUNCH_MAIN_SYMBOL, error));
     if (!launch) {
-        std::fprintf(stderr, "Nerlo: cannot load %s: %s\n", NERLO_LAUNCH_FILE, error.c_str());
-        return 1;
+        // Nothing of Qt, so none of the program's logging: said here, on standard
+        // error and, when the start asks for it, in the application log.
+        StartFailure::report(std::string("cannot load ") + NERLO_LAUNCH_FILE + ": " + error,
+                             executablelog::buildRevision, StartFailure::logAskedFor(argc, argv));
+        return exitcodes::launcherNotLoaded;
     }
     return launch(&argc, argv);
 }

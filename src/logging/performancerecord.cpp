@@ -41,6 +41,14 @@ QJsonDocument buildPerformanceRecord(const PerformanceSample& sample)
         record.insert(QStringLiteral("fec_packets_unrecovered"),
                       static_cast<double>(sample.repairs->unrecovered));
     }
+    if (sample.paths) {
+        record.insert(QStringLiteral("path1_packets_lost"),
+                      static_cast<double>(sample.paths->path1Lost));
+        record.insert(QStringLiteral("path2_packets_lost"),
+                      static_cast<double>(sample.paths->path2Lost));
+        record.insert(QStringLiteral("merged_packets_lost"),
+                      static_cast<double>(sample.paths->mergedLost));
+    }
     return QJsonDocument(record);
 }
 

@@ -1,7 +1,8 @@
 // The session performance record that the FEC pipelines append to "nerlo-app.json"
 // about once a minute: seven keys, compact JSON, keys in sorted order; a pipeline
 // that repairs transport-stream packets adds its two repair counts as two more
-// keys. The producer gathers a PerformanceSample on every tick; the record is
+// keys, and one of a two-path endpoint each path's loss and the merged loss as
+// three more. The producer gathers a PerformanceSample on every tick; the record is
 // built here so that its bytes do not depend on a clock or a running pipeline.
 //
 // Threading: pure functions apart from reading the environment in
@@ -21,6 +22,15 @@ struct RepairCounts
     quint64 unrecovered = 0;
 };
 
+// A protected (two-path) endpoint's media packets that each path's own sequence
+// numbers say never came on it, and those that came on neither (after the merge).
+struct PathLosses
+{
+    quint64 path1Lost = 0;
+    quint64 path2Lost = 0;
+    quint64 mergedLost = 0;
+};
+
 struct PerformanceSample
 {
     QDateTime localTime;  // when the record is taken; date and time come from this one instant
@@ -35,6 +45,8 @@ struct PerformanceSample
     // Only from a pipeline that repairs with SMPTE 2022-1 parity; the ULP FEC record
     // has no such keys.
     std::optional<RepairCounts> repairs;
+    // Only from a two-path endpoint: three more keys.
+    std::optional<PathLosses> paths;
 };
 
 QJsonDocument buildPerformanceRecord(const PerformanceSample& sample);

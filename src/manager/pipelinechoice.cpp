@@ -11,6 +11,7 @@
 #include "pipeline/tsfechelper.h"
 
 #include <QDebug>
+#include <QUrl>
 
 #include <cmath>
 #include <limits>
@@ -54,6 +55,11 @@ PipelineHelper* buildEndpoint(const HostPortSetting& endpoint, const Making& mak
                              endpoint.ignoreCertificateErrors);
     }
     if (variant == Variant::UlpFec) {
+        // The launch URL keeps no second path for this kind; a ring made otherwise
+        // plays its first path too.
+        if (!endpoint.redundantHost.isEmpty())
+            qWarning() << "The FEC pipeline plays the first path of" << endpoint.host << ":"
+                       << endpoint.port << "only; a second path is merged for TS endpoints";
         const quint64 wholeSeconds =
             endpoint.timeoutSeconds > 0.0 ? quint64(std::trunc(endpoint.timeoutSeconds)) : 0;
         qDebug() << "Creating ULP FEC pipeline" << endpoint.host << ":" << endpoint.port
@@ -70,10 +76,28 @@ PipelineHelper* buildEndpoint(const HostPortSetting& endpoint, const Making& mak
         qDebug() << "Using default passthrough timeout: " << timeoutText;
     }
     qDebug() << "Creating passthrough pipeline";
-    if (variant == Variant::TsFec)
-        return new TsFecHelper(endpoint.host, endpoint.port, timeoutText, making.jsonLogger,
-                               making.webinarId);
-    return new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
+    PassthroughHelper* helper =
+        variant == Variant::TsFec
+            ? new TsFecHelper(endpoint.host, endpoint.port, timeoutText, making.jsonLogger,
+                              making.webinarId)
+            : new PassthroughHelper(endpoint.host, endpoint.port, timeoutText);
+    if (!endpoint.redundantHost.isEmpty()) {
+        helper->setSecondPath(endpoint.redundantHost, endpoint.redundantPort,
+                              endpoint.redundantSource, endpoint.redundantIface);
+        // The repairing variant keeps its own record, with the paths in it.
+        if (variant != Variant::TsFec)
+            helper->keepPerformanceRecord(making.jsonLogger, making.webinarId);
+        if (!endpoint.redundantSource.isEmpty()) {
+            const QByteArray iface = endpoint.redundantIface.isEmpty()
+                                         ? qgetenv("NERLO_MULTICAST_INTERFACE")
+                                         : endpoint.redundantIface.toLocal8Bit();
+            qDebug().noquote() << StreamEndpoint::joiningLine(
+                endpoint.redundantHost, endpoint.redundantPort, endpoint.redundantSource, iface);
+            helper->setSecondPathSource(endpoint.redundantHost, endpoint.redundantSource,
+                                        endpoint.redundantIface.toLocal8Bit());
+        }
+    }
+    return helper;
 }
 
 } // namespace
@@ -107,7 +131,8 @@ PipelineHelper* build(const QList<HostPortSetting>& ring, int index, const Makin
     if (usableAt(ring, index)) {
         helper = buildEndpoint(ring.at(index), making);
         // Current, standby, failover or return: each listens to the one sender.
-        if (!ring.at(index).source.isEmpty() && !isHttpEndpoint(ring.at(index)))
+        if ((!ring.at(index).source.isEmpty() || !ring.at(index).redundantSource.isEmpty()) &&
+            !isHttpEndpoint(ring.at(index)))
             helper->setMulticastSource(ring.at(index).host, ring.at(index).source);
     } else if (making.testPattern) {
         helper = new TestPatternHelper();
@@ -147,8 +172,22 @@ bool startsAheadOfWindow(const HostPortSetting& endpoint)
 
 bool isHttpEndpoint(const HostPortSetting& endpoint)
 {
-    return endpoint.protocol == QLatin1String("http") ||
-           endpoint.protocol == QLatin1String("https");
+    return (endpoint.protocol == QLatin1String("http") ||
+            endpoint.protocol == QLatin1String("https")) &&
+           namesPlaylist(endpoint);
+}
+
+bool namesPlaylist(const HostPortSetting& endpoint)
+{
+    // The launch URL keeps a playlist's whole address in host; any other http
+    // value holds a multicast group there, which is the passthrough's to play.
+    const QUrl url(endpoint.host, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !url.isValid() ||
+        url.host().isEmpty())
+        return false;
+    const QString path = url.path().toLower();
+    return path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".m3u"));
 }
 
 qint64 httpTimeoutMs(const HostPortSetting& endpoint)

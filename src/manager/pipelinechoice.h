@@ -26,8 +26,8 @@ enum class Variant
     None,        // nothing can be played
     UlpFec,      // protocol "fec"
     TsFec,       // protocol "tsfec": the passthrough graph with SMPTE 2022-1 repair
-    Passthrough, // any other protocol, an empty one included
-    Hls,         // protocol "http" or "https": an HLS playlist
+    Passthrough, // any other protocol (an empty one, and http naming no playlist, included)
+    Hls,         // protocol "http" or "https" naming an HLS playlist
     TestPattern, // no usable endpoint, and the test pattern was asked for
 };
 
@@ -59,8 +59,12 @@ QStringList descriptionsFor(const HostPortSetting& endpoint);
 bool startsAheadOfWindow(const HostPortSetting& endpoint);
 
 // Whether an endpoint is an HLS playlist over http or https, and how long it may
-// deliver nothing new before it counts as failed.
+// deliver nothing new before it counts as failed. An http or https endpoint that
+// names no playlist is played as any other protocol is: by the passthrough.
 bool isHttpEndpoint(const HostPortSetting& endpoint);
+// Whether the endpoint's host holds an http or https address whose path ends in
+// ".m3u8" or ".m3u" (either case), as the launch URL keeps a playlist's.
+bool namesPlaylist(const HostPortSetting& endpoint);
 qint64 httpTimeoutMs(const HostPortSetting& endpoint);
 // Whether it is a multicast endpoint that can be played (the way back from HTTP).
 bool isPlayableMulticast(const HostPortSetting& endpoint);

@@ -84,12 +84,14 @@ PipelineManager::~PipelineManager()
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds,
                                           QString protocol, bool ignoreCertificateErrors,
-                                          QString source)
+                                          QString source, QString redundantHost, int redundantPort,
+                                          QString redundantSource, QString redundantIface)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << CredentialRedaction::redacted(host)
              << " : " << port << " " << timeoutSeconds;
-    m_hostPortSettings.append(
-        HostPortSetting{host, port, timeoutSeconds, protocol, ignoreCertificateErrors, source});
+    m_hostPortSettings.append(HostPortSetting{host, port, timeoutSeconds, protocol,
+                                              ignoreCertificateErrors, source, redundantHost,
+                                              redundantPort, redundantSource, redundantIface});
     if (m_currentIndex < 0)
         m_currentIndex = 0;
 }
@@ -112,6 +114,7 @@ PipelineHelper* PipelineManager::createPipelineHelper()
     else if (m_app) {
         m_app->clearRepairStatistics();
         m_app->onMulticastSource(QString());
+        m_app->onPathHealth(QString());
     }
     return helper;
 }
@@ -143,7 +146,14 @@ void PipelineManager::attachHelper(PipelineHelper* helper)
     if (m_app) {
         m_app->clearRepairStatistics();
         m_app->onMulticastSource(helper->multicastSource());
+        m_app->onPathHealth(QString());
     }
+    if (auto* protectedStream = qobject_cast<PassthroughHelper*>(helper))
+        connect(protectedStream, &PassthroughHelper::pathHealthUpdate, this,
+                [this](const QString& health) {
+                    if (m_app)
+                        m_app->onPathHealth(health);
+                });
     if (auto* repairing = qobject_cast<TsFecHelper*>(helper))
         connect(repairing, &TsFecHelper::repairUpdate, this,
                 [this](quint64 recovered, quint64 unrecovered) {
@@ -394,11 +404,26 @@ void PipelineManager::startStandby()
 void PipelineManager::switchToStandby()
 {
     qDebug() << "Switching to the standby pipeline of endpoint" << m_currentIndex;
+    // Support staff follow a failover by the restart's lines: a switch writes them
+    // in the order a restart that builds the next pipeline does, the standby's
+    // held making where that restart's making would stand.
+    qDebug() << "PipelineManager::restartPipeline() - stop pipeline...";
     // The old pipeline's reports are no news from now on, nor are its statistics.
     m_busWatch->stop();
-    if (m_helper)
+    if (m_helper) {
+        // It stops being the current one here; it retires until its last picture
+        // has been replaced.
+        qDebug() << "PipelineManager::stopPipeline(): delete current helper";
         disconnect(m_helper, nullptr, this, nullptr);
+    } else {
+        qDebug() << "PipelineManager::stopPipeline() - nothing to stop";
+    }
     m_silence->forget();
+    if (m_helper)
+        qDebug() << "PipelineManager::stopPipeline(): done";
+    qDebug() << "PipelineManager::restartPipeline() - start pipeline...";
+    qDebug() << "PipelineManager:startPipeline() - starting...";
+    qDebug() << "PipelineManager::startPipeline() - create pipeline...";
     StandbyStage::Promoted next = m_stage->takeOver(m_helper);
     m_helper = next.helper;
     if (GstElement* pipeline = m_helper->pipeline()) {
@@ -409,14 +434,18 @@ void PipelineManager::switchToStandby()
         gst_bus_set_flushing(bus.get(), FALSE);
     }
     attachHelper(m_helper);
+    qDebug() << "PipelineManager::startPipeline() - finished.";
     // It stood by muted; now it plays with the window's sound, faded in from
     // silence (still muted if the window is).
     m_stage->fadeIn(m_helper);
     m_helper->setMute(m_sound.muted());
     m_silence->adopt(std::move(next.activity));
     m_standbyFailed = false;
+    // A switch needs the window: its video element shows the standby from now on.
+    qDebug() << "QML is ready, attempting to setup pipeline inside QML";
     m_stage->promoted();
     m_return->update();
+    qDebug() << "PipelineManager::restartPipeline() - finished.";
 }
 
 void PipelineManager::returnGoneMemory()

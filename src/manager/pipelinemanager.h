@@ -117,8 +117,12 @@ public slots:
     // ignoreCertificateErrors: whether this http or https endpoint goes on past
     // certificate errors, as the launch URL that named it said.
     // source: the one sender of a source-specific multicast endpoint, or empty.
+    // redundant...: the second path of a protected endpoint (HostPortSetting).
     void addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol,
-                             bool ignoreCertificateErrors = false, QString source = QString());
+                             bool ignoreCertificateErrors = false, QString source = QString(),
+                             QString redundantHost = QString(), int redundantPort = -1,
+                             QString redundantSource = QString(),
+                             QString redundantIface = QString());
     // Copied into each pipeline made from now on.
     void webinarID(QString wid) { m_webinarId = wid; }
     // A launch URL's audioLanguage: it wins over the language picked so far.

@@ -34,6 +34,9 @@ public:
     // The one sender the current stream takes (a source-specific endpoint's
     // source); empty when it takes the whole group, or nothing plays.
     virtual void onMulticastSource(const QString& source) { Q_UNUSED(source) }
+    // Both paths' health of the current two-path endpoint, as
+    // PassthroughHelper::pathHealth() words it; empty for one path, or nothing.
+    virtual void onPathHealth(const QString& health) { Q_UNUSED(health) }
     // Whether the current stream is one of sound only, as its demuxer announced.
     virtual void onAudioOnly(bool audioOnly) { Q_UNUSED(audioOnly) }
     // The viewer chose the track of this language: to be remembered between runs.

@@ -7,15 +7,21 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTimer>
 
 #include <gst/video/gstvideodecoder.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
 
 constexpr int statisticsIntervalMs = 1000;
+// A path that brings nothing for this long (or the endpoint's time-out, if that
+// is shorter) is silent: a transport stream sends packets many times a second.
+constexpr gint64 pathSilenceUs = 1000000;
+constexpr int pathWatchIntervalMs = 100;
 
 // The jitter buffer of the passthrough graph takes every RTP packet on its port
 // for one stream: a stranger's packets on the same group and port (another
@@ -84,6 +90,111 @@ PassthroughHelper::PassthroughHelper(const QString& address, uint port, const QS
 {
     m_unplayableTimer.setSingleShot(true);
     connect(&m_unplayableTimer, &QTimer::timeout, this, &PassthroughHelper::postTimeout);
+    m_pathWatch.setInterval(pathWatchIntervalMs);
+    connect(&m_pathWatch, &QTimer::timeout, this, &PassthroughHelper::watchPaths);
+}
+
+void PassthroughHelper::setSecondPath(const QString& host, int port, const QString& source,
+                                      const QString& iface)
+{
+    m_second.host = host;
+    m_second.port = port;
+    m_second.source = source;
+    m_second.iface = iface;
+}
+
+PathMerge::Figures PassthroughHelper::mediaPathFigures() const
+{
+    return m_mediaMerge ? m_mediaMerge->figures() : PathMerge::Figures();
+}
+
+QString PassthroughHelper::pathHealth() const
+{
+    if (!m_mediaMerge)
+        return {};
+    const PathMerge::Figures figures = m_mediaMerge->figures();
+    QStringList paths;
+    for (int path = 0; path < PathMerge::pathCount; ++path)
+        paths.append(QStringLiteral("%1: ").arg(path + 1) +
+                     (m_pathSilent[size_t(path)]
+                          ? QStringLiteral("silent")
+                          : QStringLiteral("%1 lost").arg(figures.paths[size_t(path)].lost)));
+    return paths.join(QStringLiteral(", "));
+}
+
+PathLosses PassthroughHelper::pathLosses() const
+{
+    const PathMerge::Figures figures = mediaPathFigures();
+    return PathLosses{figures.paths[0].lost, figures.paths[1].lost, figures.lost};
+}
+
+void PassthroughHelper::keepPerformanceRecord(JsonLogger* jsonLogger, const QString& webinarId)
+{
+    if (m_performance || !twoPaths())
+        return;
+    m_performance = std::make_unique<SessionPerformance>(jsonLogger, webinarId);
+    connect(m_performance.get(), &SessionPerformance::tick, this, [this] {
+        const std::array<quint64, 4> totals = byteTotals();
+        PerformanceSample sample =
+            m_performance->sample(m_gstPipeline.get(), totals[0], totals[1], totals[2], totals[3]);
+        sample.paths = pathLosses();
+        m_performance->write(sample);
+    });
+}
+
+QString PassthroughHelper::pathLine(int path, const QString& endpoint, bool silent)
+{
+    return QStringLiteral("Path %1 of %2 %3")
+        .arg(path)
+        .arg(endpoint, silent ? QStringLiteral("silent") : QStringLiteral("receiving again"));
+}
+
+QString PassthroughHelper::twoPathTemplate(const QString& onePathTemplate)
+{
+    // The media source is everything before the first link.
+    const QString link = QStringLiteral(" ! ");
+    const int end = onePathTemplate.indexOf(link);
+    if (end < 0)
+        return onePathTemplate;
+    QString first = onePathTemplate.left(end);
+    first.replace(QLatin1String("timeout=${TIMEOUT} "), QString());
+    first.replace(QLatin1String("name=udpvideo"), QLatin1String("name=udppath1"));
+    QString second = first;
+    second.replace(QLatin1String("name=udppath1"), QLatin1String("name=udppath2"));
+    second.replace(QLatin1String("${ADDRESS}"), QLatin1String("${ADDRESS2}"));
+    second.replace(QLatin1String("${PORT}"), QLatin1String("${PORT2}"));
+    // Each path's sticky events are its own (a stream start of its own): the
+    // jitter buffer gets the first path's alone.
+    return first.trimmed() + QStringLiteral(" ! funnel name=udpvideo forward-sticky-events=false") +
+           onePathTemplate.mid(end) + QLatin1Char(' ') + second.trimmed() +
+           QStringLiteral(" ! udpvideo.");
+}
+
+QString PassthroughHelper::withSecondPath(QString description) const
+{
+    description.replace(QLatin1String("${ADDRESS2}"),
+                        QString::fromLatin1(StreamEndpoint::canonicalAddress(m_second.host)));
+    description.replace(QLatin1String("${PORT2}"), QString::number(m_second.port));
+    return description;
+}
+
+bool PassthroughHelper::setSecondPathAddress(GstElement* pipeline, const char* name,
+                                             uint port) const
+{
+    if (!setSourceAddress(pipeline, name, m_second.host, port))
+        return false;
+    if (!m_second.iface.isEmpty()) {
+        GstElementPtr source = binChild(pipeline, name);
+        g_object_set(source.get(), "multicast-iface", m_second.iface.toLocal8Bit().constData(),
+                     nullptr);
+    }
+    return true;
+}
+
+QString PassthroughHelper::endpointName() const
+{
+    return QString::fromLatin1(StreamEndpoint::canonicalAddress(m_address)) + QLatin1Char(':') +
+           m_portText;
 }
 
 PassthroughHelper::~PassthroughHelper()
@@ -153,12 +264,19 @@ QString PassthroughHelper::endpointRefusal(const QString& address, uint port, ui
 
 QString PassthroughHelper::ownDescription() const
 {
+    if (twoPaths()) {
+        QString description = withSecondPath(ownTemplate());
+        description.replace(QLatin1String("${ADDRESS}"), m_address);
+        description.replace(QLatin1String("${TIMEOUT}"), m_timeoutText);
+        description.replace(QLatin1String("${PORT}"), m_portText);
+        return description;
+    }
     return builtInDescription(m_address, m_portText, m_timeoutText);
 }
 
 QString PassthroughHelper::ownTemplate() const
 {
-    return descriptionTemplate();
+    return twoPaths() ? twoPathTemplate(descriptionTemplate()) : descriptionTemplate();
 }
 
 bool PassthroughHelper::setSourceAddress(GstElement* pipeline, const char* name,
@@ -179,6 +297,10 @@ bool PassthroughHelper::setSourceAddress(GstElement* pipeline, const char* name,
 
 bool PassthroughHelper::setEndpointProperties(GstElement* pipeline)
 {
+    // The paths' sources have no time-out: the endpoint's is watched over both.
+    if (twoPaths())
+        return setSourceAddress(pipeline, "udppath1", m_address, m_port) &&
+               setSecondPathAddress(pipeline, "udppath2", uint(m_second.port));
     if (!setSourceAddress(pipeline, "udpvideo", m_address, m_port))
         return false;
     GstElementPtr source = binChild(pipeline, "udpvideo");
@@ -218,7 +340,12 @@ GstElement* PassthroughHelper::pipeline()
     qDebug() << "Need to create pipeline";
     // A second wall behind the launch URL's own checks: a link's endpoint that is
     // not plainly an address and a port builds nothing.
-    const QString refusal = endpointRefusal(m_address, m_port, portSpan(), m_timeoutText);
+    QString refusal = endpointRefusal(m_address, m_port, portSpan(), m_timeoutText);
+    if (refusal.isEmpty() && twoPaths()) {
+        refusal = StreamEndpoint::refusal(m_second.host, uint(qMax(0, m_second.port)), portSpan());
+        if (!refusal.isEmpty())
+            refusal = QStringLiteral("second path: ") + refusal;
+    }
     if (!refusal.isEmpty()) {
         if (!m_refusalLogged)
             qWarning().noquote() << "Refusing to build a pipeline for this endpoint:" << refusal;
@@ -285,9 +412,30 @@ GstElement* PassthroughHelper::pipeline()
     }
     m_probes.push_back(std::move(byteCount));
     // After the byte count, which counts all that arrives; a description from the
-    // environment is taken as it stands.
-    if (!fromEnvironment) {
+    // environment is taken as it stands. Two paths are merged before the funnel,
+    // which passes one sender's copies, once each.
+    if (!fromEnvironment && twoPaths()) {
+        m_mediaMerge = std::make_unique<PathMerge>();
+        m_pathSilent = {};
+        m_playingSinceUs = 0;
+        m_endpointTimedOut = false;
+        for (int path = 0; path < PathMerge::pathCount; ++path) {
+            GstElementPtr pathSource =
+                binChild(m_gstPipeline.get(), path == 0 ? "udppath1" : "udppath2");
+            if (pathSource)
+                m_probes.push_back(m_mediaMerge->guard(pathSource.get(), path));
+        }
+        qDebug().noquote()
+            << "Endpoint" << endpointName() << "merges a second path:"
+            << StreamEndpoint::pathText(
+                   QString::fromLatin1(StreamEndpoint::canonicalAddress(m_second.host)),
+                   m_second.port, m_second.source) +
+                   (m_second.iface.isEmpty() ? QString() : QStringLiteral(" on ") + m_second.iface);
+        m_pathWatch.start();
+    } else if (!fromEnvironment) {
         m_probes.push_back(passOneSender(source.get()));
+    }
+    if (!fromEnvironment) {
         decodeIntoPooledFrames(m_gstPipeline.get());
         pipelineBuilt(m_gstPipeline.get());
     }
@@ -305,6 +453,10 @@ void PassthroughHelper::emitStatistics()
         return;
     const std::array<quint64, 4> totals = byteTotals();
     emitTotals(totals[0], totals[1], totals[2], totals[3]);
+    if (m_mediaMerge) {
+        emit pathsUpdate(m_mediaMerge->figures());
+        emit pathHealthUpdate(pathHealth());
+    }
     statisticsTick();
 }
 
@@ -320,6 +472,7 @@ void PassthroughHelper::releasePipeline()
         return;
     qDebug() << "Destroying the pipeline";
     m_unplayableTimer.stop();
+    m_pathWatch.stop();
     stopAndRelease(m_gstPipeline);
     // Only now that no streaming thread runs them.
     closeSourceSockets();
@@ -345,11 +498,59 @@ void PassthroughHelper::postTimeout()
         return;
     qWarning().noquote() << "Nothing on endpoint" << m_address + QLatin1Char(':') + m_portText
                          << "can be played here; counting it as failed";
+    postSourceTimeout();
+}
+
+void PassthroughHelper::postSourceTimeout()
+{
+    GstElementPtr source = binChild(m_gstPipeline.get(), "udpvideo");
+    if (!source)
+        return;
     // What the udpsrc itself posts when its time-out passes without a packet.
     GstStructure* timeout = gst_structure_new("GstUDPSrcTimeout", "timeout", G_TYPE_UINT64,
                                               guint64(m_timeoutText.toULongLong()), nullptr);
     gst_element_post_message(source.get(),
                              gst_message_new_element(GST_OBJECT(source.get()), timeout));
+}
+
+void PassthroughHelper::watchPaths()
+{
+    if (!m_gstPipeline || !m_mediaMerge)
+        return;
+    // Silence counts from the first moment the graph plays, as a udpsrc's time-out
+    // does: a standby made ahead waits in NULL or PAUSED without being silent.
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(m_gstPipeline.get(), &state, nullptr, 0);
+    if (state != GST_STATE_PLAYING && m_playingSinceUs == 0)
+        return;
+    const gint64 now = g_get_monotonic_time();
+    if (m_playingSinceUs == 0)
+        m_playingSinceUs = now;
+    const gint64 timeoutUs = gint64(m_timeoutText.toULongLong() / 1000ULL);
+    const gint64 silentAfterUs = timeoutUs > 0 ? qMin(pathSilenceUs, timeoutUs) : pathSilenceUs;
+    gint64 leastSilentUs = std::numeric_limits<gint64>::max();
+    for (int path = 0; path < PathMerge::pathCount; ++path) {
+        const gint64 heard = qMax(m_mediaMerge->lastHeardUs(path), m_playingSinceUs);
+        const gint64 silentUs = now - heard;
+        leastSilentUs = qMin(leastSilentUs, silentUs);
+        const bool silent = silentUs >= silentAfterUs;
+        if (silent == m_pathSilent[size_t(path)])
+            continue;
+        m_pathSilent[size_t(path)] = silent;
+        if (silent)
+            qWarning().noquote() << pathLine(path + 1, endpointName(), true);
+        else
+            qDebug().noquote() << pathLine(path + 1, endpointName(), false);
+    }
+    if (timeoutUs <= 0 || leastSilentUs < timeoutUs) {
+        m_endpointTimedOut = false;
+        return;
+    }
+    if (m_endpointTimedOut)
+        return;
+    m_endpointTimedOut = true;
+    qWarning().noquote() << "Both paths of" << endpointName() << "silent; the endpoint timed out";
+    postSourceTimeout();
 }
 
 void PassthroughHelper::setMute(bool onOff)

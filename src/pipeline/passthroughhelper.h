@@ -16,8 +16,13 @@
 // branch of a stream without audio) is taken out of the pipeline, so that it cannot
 // hold the pipeline in PAUSED; mute and volume then find no "volume" element.
 //
+// A protected endpoint (setSecondPath()) receives the same stream on two paths,
+// merged packet by packet into "udpvideo" before the jitter buffer (PathMerge).
+//
 // Threading: GUI thread for everything; the byte probe on the "udpvideo" streaming
-// thread is the only writer of m_video0, read atomically on timer ticks. The
+// thread is the only writer of m_video0, read atomically on timer ticks. The two
+// paths' merge probes run on their sources' streaming threads, under the merge's
+// own lock; the path watch reads the merge on the GUI thread. The
 // stream chains' handlers run on the demuxer's streaming thread (see StreamChains). The
 // demuxer's "no-more-pads" handler runs on its streaming thread and touches only
 // GStreamer objects (it looks them up in the pipeline, never in this object). The
@@ -25,8 +30,11 @@
 // only once the pipeline is in NULL.
 #pragma once
 
+#include "pipeline/pathmerge.h"
 #include "pipeline/pipelinehelper.h"
+#include "pipeline/sessionperformance.h"
 #include "pipeline/streamchains.h"
+#include "pipeline/streamendpoint.h"
 
 #include <QString>
 
@@ -49,6 +57,31 @@ public:
     GstElement* pipeline() override;
     void releasePipeline() override;
 
+    // A protected endpoint: the same RTP stream also arrives on host:port (its one
+    // sender source, "" for the whole group; received on iface, "" for the first
+    // path's interface). Call before the first pipeline() call. The graph then has
+    // a source for each path ("udppath1", "udppath2") merged packet by packet
+    // (PathMerge) into "udpvideo", a funnel, ahead of the jitter buffer; the
+    // endpoint times out, by the time-out message of "udpvideo", only when both
+    // paths have been silent for its time-out, and each path that falls silent or
+    // comes back is one line in the log.
+    void setSecondPath(const QString& host, int port, const QString& source, const QString& iface);
+    bool twoPaths() const { return !m_second.host.isEmpty(); }
+    // Both paths' figures of the media stream since the pipeline was built (all 0
+    // for one path, or before a build).
+    PathMerge::Figures mediaPathFigures() const;
+    // Both paths' health for the statistics pop-up: each path's media packets lost,
+    // or "silent" while it is: "1: 0 lost, 2: silent"; "" for one path.
+    QString pathHealth() const;
+    // The media losses of both paths and after the merge, for the performance record.
+    PathLosses pathLosses() const;
+    // A two-path endpoint of the plain kinds keeps a session performance record as
+    // the repairing variant does (written to jsonLogger, borrowed, when due), so that
+    // the log has each path's loss and the merged loss. Call once, after setSecondPath().
+    void keepPerformanceRecord(JsonLogger* jsonLogger, const QString& webinarId);
+    // "Path 2 of 239.1.1.1:5000 silent", "... receiving again": path counts from 1.
+    static QString pathLine(int path, const QString& endpoint, bool silent);
+
     // The built-in description with "${ADDRESS}", "${TIMEOUT}" and "${PORT}" in it.
     static QString descriptionTemplate();
     // The built-in description with the three placeholders replaced: what the log
@@ -62,6 +95,16 @@ public:
     // timeoutText a whole number of nanoseconds.
     static QString endpointRefusal(const QString& address, uint port, uint portSpan,
                                    const QString& timeoutText);
+    // A one-path template made two-path: the media source becomes "udppath1" (no
+    // time-out of its own) into the funnel "udpvideo", and "udppath2" takes
+    // "${ADDRESS2}" and "${PORT2}" into the same funnel.
+    static QString twoPathTemplate(const QString& onePathTemplate);
+
+signals:
+    // Both paths' figures, on every statistics tick of a two-path endpoint, and
+    // their health as pathHealth() words it.
+    void pathsUpdate(const PathMerge::Figures& figures);
+    void pathHealthUpdate(const QString& health);
 
 public slots:
     void setMute(bool onOff) override;
@@ -100,6 +143,13 @@ protected:
     // negotiated with the converter; returns how many it set.
     static int decodeIntoPooledFrames(GstElement* pipeline);
 
+    // The second path's values, canonical, in a description: "${ADDRESS2}",
+    // "${PORT2}".
+    QString withSecondPath(QString description) const;
+    const StreamEndpoint::SecondPath& secondPath() const { return m_second; }
+    // Sets the second path's address, port and interface on the named source.
+    bool setSecondPathAddress(GstElement* pipeline, const char* name, uint port) const;
+
     // As given; the sources get its canonical form.
     const QString& address() const { return m_address; }
     uint port() const { return m_port; }
@@ -118,6 +168,13 @@ private:
     // silent one does, by the time-out message of "udpvideo", within its time-out.
     void checkPlayable();
     void postTimeout();
+    // Posts what the udpsrc posts when its time-out passes without a packet, from
+    // "udpvideo".
+    void postSourceTimeout();
+    // A two-path endpoint's watch, every tick of m_pathWatch: each path's silence,
+    // and the endpoint's time-out when both are silent.
+    void watchPaths();
+    QString endpointName() const;
 
     GstElementPtr m_gstPipeline; // null until built, when building failed, after a release
     std::vector<ScopedPadProbe> m_probes;
@@ -137,5 +194,13 @@ private:
     // One per build of the built-in description; null otherwise.
     std::unique_ptr<StreamChains> m_chains;
     QElapsedTimer m_sinceBuilt;
-    QTimer m_unplayableTimer; // single shot: the time-out of a stream nothing plays
+    QTimer m_unplayableTimer;            // single shot: the time-out of a stream nothing plays
+    StreamEndpoint::SecondPath m_second; // host empty for one path
+    // One per build of a two-path graph; its probes are in m_probes.
+    std::unique_ptr<PathMerge> m_mediaMerge;
+    QTimer m_pathWatch;
+    gint64 m_playingSinceUs = 0; // monotonic; 0 until the build first plays
+    std::array<bool, PathMerge::pathCount> m_pathSilent{};
+    bool m_endpointTimedOut = false;                   // posted once for each silence of both paths
+    std::unique_ptr<SessionPerformance> m_performance; // keepPerformanceRecord(); else null
 };

@@ -167,18 +167,34 @@ void PipelineHelper::setMulticastSource(const QString& group, const QString& sou
 {
     m_multicastGroup = group;
     m_multicastSource = source;
-    if (source.isEmpty())
+    if (source.isEmpty() && m_secondSource.isEmpty())
         return;
     if (GstElement* built = pipeline())
         attachSourceSockets(built);
 }
 
+void PipelineHelper::setSecondPathSource(const QString& group, const QString& source,
+                                         const QByteArray& iface)
+{
+    m_secondGroup = group;
+    m_secondSource = source;
+    m_secondIface = iface;
+}
+
 void PipelineHelper::attachSourceSockets(GstElement* pipeline)
 {
-    if (m_multicastSource.isEmpty() || m_sourceSocketsAttached || !pipeline)
+    if ((m_multicastSource.isEmpty() && m_secondSource.isEmpty()) || m_sourceSocketsAttached ||
+        !pipeline)
         return;
     m_sourceSocketsAttached = true;
-    m_sourceSockets.attach(pipeline, m_multicastGroup, m_multicastSource);
+    // Each path's join takes its own sources: the two may share a group.
+    const bool twoPaths = !m_secondGroup.isEmpty();
+    if (!m_multicastSource.isEmpty())
+        m_sourceSockets.attach(pipeline, m_multicastGroup, m_multicastSource,
+                               twoPaths ? SourceSockets::Path::First : SourceSockets::Path::Any);
+    if (!m_secondSource.isEmpty())
+        m_sourceSockets.attach(pipeline, m_secondGroup, m_secondSource, SourceSockets::Path::Second,
+                               m_secondIface);
 }
 
 void PipelineHelper::closeSourceSockets()

@@ -68,6 +68,10 @@ public:
     // empty source) the sources join the group themselves, as ever.
     void setMulticastSource(const QString& group, const QString& source);
     QString multicastSource() const { return m_multicastSource; }
+    // The same for the second path of a protected endpoint: its group, its one
+    // sender and the interface it is received on ("" for the first path's). Call
+    // before setMulticastSource(), which then attaches both paths' sockets.
+    void setSecondPathSource(const QString& group, const QString& source, const QByteArray& iface);
 
 signals:
     // The tracks or the one playing changed (GUI thread).
@@ -132,6 +136,9 @@ private:
     QStringList m_preferredLanguages;        // handed to every chains object
     QString m_multicastGroup;
     QString m_multicastSource;
+    QString m_secondGroup;
+    QString m_secondSource;
+    QByteArray m_secondIface;
     bool m_sourceSocketsAttached = false;
     // Declared last: closed after everything above, and by the variants' own
     // release once their pipelines are in NULL.

@@ -27,13 +27,25 @@ SourceSockets::~SourceSockets()
     close();
 }
 
+bool SourceSockets::onSecondPath(const char* name)
+{
+    return name && g_str_has_suffix(name, "2");
+}
+
 SourceSockets::Interface SourceSockets::namedInterface()
 {
-    Interface chosen;
     if (!qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
+        return {};
+    return interfaceNamed(qgetenv("NERLO_MULTICAST_INTERFACE"));
+}
+
+SourceSockets::Interface SourceSockets::interfaceNamed(const QByteArray& name)
+{
+    Interface chosen;
+    if (name.isEmpty())
         return chosen;
-    const QNetworkInterface named = QNetworkInterface::interfaceFromName(
-        QString::fromLocal8Bit(qgetenv("NERLO_MULTICAST_INTERFACE")));
+    const QNetworkInterface named =
+        QNetworkInterface::interfaceFromName(QString::fromLocal8Bit(name));
     if (!named.isValid())
         return chosen;
     chosen.index = unsigned(named.index());
@@ -46,16 +58,20 @@ SourceSockets::Interface SourceSockets::namedInterface()
     return chosen;
 }
 
-int SourceSockets::attach(GstElement* pipeline, const QString& group, const QString& source)
+int SourceSockets::attach(GstElement* pipeline, const QString& group, const QString& source,
+                          Path path, const QByteArray& ifaceName)
 {
     if (!pipeline || !GST_IS_BIN(pipeline))
         return 0;
     const QByteArray groupText = StreamEndpoint::canonicalAddress(group);
     const QByteArray sourceText = StreamEndpoint::canonicalAddress(source);
-    const Interface iface = namedInterface();
+    const Interface iface = ifaceName.isEmpty() ? namedInterface() : interfaceNamed(ifaceName);
     int joined = 0;
     for (const GstElementPtr& element : UnfedBranches::elementsOf(GST_BIN(pipeline), true)) {
         if (!isUdpSource(element.get()))
+            continue;
+        if (path != Path::Any &&
+            onSecondPath(GST_ELEMENT_NAME(element.get())) != (path == Path::Second))
             continue;
         gchar* rawAddress = nullptr;
         gint port = 0;

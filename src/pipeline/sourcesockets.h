@@ -37,7 +37,20 @@ public:
     // hears nothing and times out (or errs) like a dead stream, so the whole group
     // never reaches the pipeline. The number of sources given a joined socket;
     // the warning of each failure is written.
-    int attach(GstElement* pipeline, const QString& group, const QString& source);
+    // A protected endpoint's sources are of two paths, its second path's named
+    // with the suffix "2" ("udppath2", "tsfeccolumns2"): each path's join takes
+    // its own sources alone, even when both paths are on one group. ifaceName, when
+    // not empty, names the interface in place of NERLO_MULTICAST_INTERFACE.
+    enum class Path
+    {
+        Any,
+        First,
+        Second,
+    };
+    int attach(GstElement* pipeline, const QString& group, const QString& source,
+               Path path = Path::Any, const QByteArray& ifaceName = QByteArray());
+    // Whether a source of that name belongs to the second path.
+    static bool onSecondPath(const char* name);
     // Closes every socket (leaving the group); the pipeline must be in NULL.
     void close();
     bool empty() const { return m_sockets.empty(); }
@@ -51,6 +64,8 @@ public:
         QByteArray address;
     };
     static Interface namedInterface();
+    // The same for an interface named by its own value (a second path's).
+    static Interface interfaceNamed(const QByteArray& name);
 
 private:
     std::vector<GObjectPtr<GSocket>> m_sockets;

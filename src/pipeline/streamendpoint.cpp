@@ -1,6 +1,9 @@
 #include "pipeline/streamendpoint.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 
@@ -76,4 +79,62 @@ QString StreamEndpoint::joiningLine(const QString& group, int port, const QStrin
     if (!interfaceName.isEmpty())
         line += QStringLiteral(" on ") + QString::fromLocal8Bit(interfaceName);
     return line;
+}
+
+QString StreamEndpoint::readSecondPath(const QString& query, const QString& firstHost,
+                                       int firstPort, SecondPath* path)
+{
+    *path = SecondPath();
+    const QUrlQuery items(query);
+    const bool named = items.hasQueryItem(QStringLiteral("redundant"));
+    const QString iface =
+        items.queryItemValue(QStringLiteral("redundantIface"), QUrl::FullyDecoded);
+    if (!named) {
+        if (items.hasQueryItem(QStringLiteral("redundantIface")))
+            return QStringLiteral("redundantIface without redundant");
+        return {};
+    }
+    if (items.allQueryItemValues(QStringLiteral("redundant")).size() > 1 ||
+        items.allQueryItemValues(QStringLiteral("redundantIface")).size() > 1)
+        return QStringLiteral("the second path is named more than once");
+    const QString value = items.queryItemValue(QStringLiteral("redundant"), QUrl::FullyDecoded);
+    QString source;
+    QString rest;
+    const QString sourceRefusal = splitSource(value, &source, &rest);
+    if (!sourceRefusal.isEmpty())
+        return QStringLiteral("second path: ") + sourceRefusal;
+    // Read as the authority of a URL, so that "[ff02::1]:5002" splits as the first
+    // path's does; anything past the port is no part of a path.
+    if (rest.isEmpty() || rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('?')) ||
+        rest.contains(QLatin1Char('#')))
+        return QStringLiteral("the second path is not GROUP:PORT: ") + value;
+    const QUrl url(QStringLiteral("udp://") + rest, QUrl::StrictMode);
+    const QString host = url.host(QUrl::FullyDecoded);
+    const int port = url.port(-1);
+    if (!url.isValid() || port < 0 || !url.userInfo().isEmpty())
+        return QStringLiteral("the second path is not GROUP:PORT: ") + value;
+    const QString refused = refusal(host, uint(port), 0);
+    if (!refused.isEmpty())
+        return QStringLiteral("second path: ") + refused;
+    if (!source.isEmpty() && !isSourceGroup(source, host))
+        return QStringLiteral("second path: a source needs an IPv4 multicast group: ") + value;
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9._:-]{1,64}$"));
+    if (items.hasQueryItem(QStringLiteral("redundantIface")) && !plainName.match(iface).hasMatch())
+        return QStringLiteral("redundantIface is not a plain interface name: ") + iface;
+    const QString canonical = QString::fromLatin1(canonicalAddress(host));
+    if (canonical == QString::fromLatin1(canonicalAddress(firstHost)) && port == firstPort)
+        return QStringLiteral("the second path is the first one: ") + value;
+    path->host = canonical;
+    path->port = port;
+    path->source = source;
+    path->iface = iface;
+    return {};
+}
+
+QString StreamEndpoint::pathText(const QString& host, int port, const QString& source)
+{
+    const QString group =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString text = group + QLatin1Char(':') + QString::number(port);
+    return source.isEmpty() ? text : source + QLatin1Char('@') + text;
 }

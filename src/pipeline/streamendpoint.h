@@ -37,4 +37,25 @@ public:
     // 10.1.2.3 on eth1", without " on ..." when no interface is named.
     static QString joiningLine(const QString& group, int port, const QString& source,
                                const QByteArray& interfaceName);
+
+    // The second path of a protected endpoint, read from its value's query
+    // ("?redundant=[SOURCE@]GROUP:PORT&redundantIface=IFACE").
+    struct SecondPath
+    {
+        QString host; // canonical; empty when the value names no second path
+        int port = -1;
+        QString source;
+        QString iface;
+    };
+    // Reads the query of an endpoint value (the text after its "?", as the link
+    // spells it once the launch URL's own encoding is undone). Returns why the second
+    // path is refused, "" when it is good or absent: its group must pass refusal()
+    // (and be multicast when it names a source, by splitSource()'s rules), its port
+    // 1 to 65535, the interface a plain name (letters, digits, ".", "_", "-" and
+    // ":", at most 64), and it must not be the first path itself.
+    static QString readSecondPath(const QString& query, const QString& firstHost, int firstPort,
+                                  SecondPath* path);
+    // "SOURCE@GROUP:PORT" or "GROUP:PORT" ("[GROUP]:PORT" for IPv6): how the log
+    // and the manager's arguments spell a path.
+    static QString pathText(const QString& host, int port, const QString& source);
 };

@@ -5,6 +5,9 @@
 
 #include <QDebug>
 
+#include <tuple>
+#include <utility>
+
 namespace {
 
 // A column's parity follows the last packet of the matrix's last row, so a packet
@@ -76,14 +79,56 @@ QString TsFecHelper::fixedDescription()
     return withoutPlaceholders(descriptionTemplate());
 }
 
+QString TsFecHelper::twoPathTemplate()
+{
+    QString description = PassthroughHelper::twoPathTemplate(descriptionTemplate());
+    // Each parity stream of the second path meets the first path's in a funnel of
+    // its own, ahead of the decoder's pad.
+    for (const auto& [name, port, pad] :
+         {std::make_tuple(QStringLiteral("tsfeccolumns"), QStringLiteral("COLUMNS_PORT"), 0),
+          std::make_tuple(QStringLiteral("tsfecrows"), QStringLiteral("ROWS_PORT"), 1)}) {
+        const QString link = QStringLiteral(" ! tsfecdec.fec_%1").arg(pad);
+        const QString second =
+            QStringLiteral(" udpsrc name=") + name +
+            QStringLiteral("2 address=${ADDRESS2} port=${") + port +
+            QStringLiteral("2} auto-multicast=true caps=\"application/x-rtp\" ! ") + name +
+            QStringLiteral("merge.");
+        description.replace(
+            link, QStringLiteral(" ! funnel name=%1merge forward-sticky-events=false").arg(name) +
+                      link + second);
+    }
+    return description;
+}
+
 QString TsFecHelper::ownDescription() const
 {
+    if (twoPaths()) {
+        QString description = ownTemplate();
+        description.replace(QLatin1String("${COLUMNS_PORT2}"),
+                            QString::number(uint(secondPath().port) + columnsOffset));
+        description.replace(QLatin1String("${ROWS_PORT2}"),
+                            QString::number(uint(secondPath().port) + rowsOffset));
+        description = withSecondPath(description);
+        description.replace(QLatin1String("${COLUMNS_PORT}"),
+                            QString::number(port() + columnsOffset));
+        description.replace(QLatin1String("${ROWS_PORT}"), QString::number(port() + rowsOffset));
+        description.replace(QLatin1String("${ADDRESS}"), address());
+        description.replace(QLatin1String("${TIMEOUT}"), timeoutText());
+        description.replace(QLatin1String("${PORT}"), QString::number(port(), 10));
+        return description;
+    }
     return builtInDescription(address(), port(), timeoutText());
 }
 
 QString TsFecHelper::ownTemplate() const
 {
-    return descriptionTemplate();
+    return twoPaths() ? twoPathTemplate() : descriptionTemplate();
+}
+
+PathMerge::Figures TsFecHelper::parityPathFigures(int stream) const
+{
+    const std::unique_ptr<PathMerge>& merge = stream == 0 ? m_columnsMerge : m_rowsMerge;
+    return merge ? merge->figures() : PathMerge::Figures();
 }
 
 uint TsFecHelper::portSpan() const
@@ -93,6 +138,11 @@ uint TsFecHelper::portSpan() const
 
 bool TsFecHelper::setEndpointProperties(GstElement* pipeline)
 {
+    if (twoPaths() &&
+        (!setSecondPathAddress(pipeline, "tsfeccolumns2",
+                               uint(secondPath().port) + columnsOffset) ||
+         !setSecondPathAddress(pipeline, "tsfecrows2", uint(secondPath().port) + rowsOffset)))
+        return false;
     return setSourceAddress(pipeline, "tsfeccolumns", address(), port() + columnsOffset) &&
            setSourceAddress(pipeline, "tsfecrows", address(), port() + rowsOffset) &&
            PassthroughHelper::setEndpointProperties(pipeline);
@@ -105,6 +155,27 @@ void TsFecHelper::pipelineBuilt(GstElement* pipeline)
         return;
     m_repairs->watch(decoder.get());
     m_parityGate->watchMedia(decoder.get());
+    if (twoPaths()) {
+        // Each parity stream merged on its own; the gate and the sender lock then
+        // look at the merged stream, as they look at a one-path source.
+        m_columnsMerge = std::make_unique<PathMerge>();
+        m_rowsMerge = std::make_unique<PathMerge>();
+        const std::pair<const char*, PathMerge*> merges[] = {{"tsfeccolumns", m_columnsMerge.get()},
+                                                             {"tsfecrows", m_rowsMerge.get()}};
+        for (const auto& [name, merge] : merges) {
+            for (int path = 0; path < PathMerge::pathCount; ++path) {
+                const QByteArray sourceName = QByteArray(name) + (path == 0 ? "" : "2");
+                if (GstElementPtr source = binChild(pipeline, sourceName.constData()))
+                    m_senderLocks.push_back(merge->guard(source.get(), path));
+            }
+            GstElementPtr funnel = binChild(pipeline, (QByteArray(name) + "merge").constData());
+            if (!funnel)
+                continue;
+            m_parityGate->guardParity(funnel.get());
+            m_senderLocks.push_back(passOneSender(funnel.get()));
+        }
+        return;
+    }
     for (const char* name : {"tsfeccolumns", "tsfecrows"}) {
         GstElementPtr source = binChild(pipeline, name);
         if (!source)
@@ -141,6 +212,8 @@ PerformanceSample TsFecHelper::performanceSample() const
     PerformanceSample sample =
         m_performance.sample(builtPipeline(), totals[0], totals[1], totals[2], totals[3]);
     sample.repairs = RepairCounts{m_repairs->recovered(), m_repairs->unrecovered()};
+    if (twoPaths())
+        sample.paths = pathLosses();
     return sample;
 }
 

@@ -45,6 +45,13 @@ public:
                                       const QString& timeoutText);
     // The text parsed: the template without its placeholder assignments.
     static QString fixedDescription();
+    // The two-path graph: the passthrough one's two media sources, and each parity
+    // stream on both paths ("tsfeccolumns2" on "${COLUMNS_PORT2}", "tsfecrows2" on
+    // "${ROWS_PORT2}", of "${ADDRESS2}") merged in a funnel of its own
+    // ("tsfeccolumnsmerge", "tsfecrowsmerge") ahead of the decoder.
+    static QString twoPathTemplate();
+    // The parity streams' path figures (0 columns, 1 rows) of a two-path endpoint.
+    PathMerge::Figures parityPathFigures(int stream) const;
 
     // Totals since this object was created.
     quint64 recoveredPackets() const { return m_repairs->recovered(); }
@@ -72,6 +79,10 @@ private:
     // releases the pipeline first).
     std::unique_ptr<RepairCounter> m_repairs;
     std::unique_ptr<ParityGate> m_parityGate;
+    // A two-path endpoint's parity merges, made with each pipeline; the probes in
+    // m_senderLocks point at them, so they are declared first and go last.
+    std::unique_ptr<PathMerge> m_columnsMerge;
+    std::unique_ptr<PathMerge> m_rowsMerge;
     std::vector<ScopedPadProbe> m_senderLocks; // one sender per parity source
     int m_ticksSinceLogged = 0;
     quint64 m_lastRecovered = 0; // at the previous tick

@@ -2,8 +2,9 @@
 // cell and a value cell. The rows come from the table below; cells with a name can
 // be written through setField and are found by that name from the window. The
 // last rows, the transport-stream repairs, the audio track playing and the one
-// sender of a source-specific stream, stand only while showRepairs, showAudioTrack
-// and showSource have something for them: hidden, they take
+// sender of a source-specific stream and the two paths of a protected one, stand
+// only while showRepairs, showAudioTrack, showSource and showPaths have something
+// for them: hidden, they take
 // no place, and the pop-up looks as it always did; shown, the pop-up grows to hold them.
 // A window binds the figures it keeps to the properties below, which write the
 // cells as the functions do.
@@ -24,7 +25,8 @@ Popup {
         { labelName: "videoRtcpLabel", value: "videoRtcpValue" },
         { label: "FEC", value: "repairValue", repairs: true },
         { label: "Audio", value: "audioTrackValue", audioTrack: true },
-        { label: "Source", value: "sourceValue", source: true }
+        { label: "Source", value: "sourceValue", source: true },
+        { label: "Paths", value: "pathsValue", paths: true }
     ]
     readonly property int labelWidth: 70
     readonly property int valueWidth: 100
@@ -37,6 +39,8 @@ Popup {
     property bool audioTrackShown: false
     // Whether the source row stands.
     property bool sourceShown: false
+    // Whether the two paths' row stands.
+    property bool pathsShown: false
 
     // What the window shows: the program's version and revision, the traffic
     // figure with its label, the repairs ({ recovered, unrecovered }, or null for
@@ -49,6 +53,8 @@ Popup {
     property string audioTrack
     // The one sender a source-specific stream takes ("" for a whole group).
     property string multicastSource
+    // Both paths' health of a two-path endpoint ("" for one path).
+    property string pathHealth
     // The cells exist only once the grid is complete; what was bound before is
     // written then.
     property bool cellsMade: false
@@ -60,6 +66,7 @@ Popup {
     onRepairsChanged: if (cellsMade) showBoundRepairs()
     onAudioTrackChanged: if (cellsMade) showAudioTrack(audioTrack)
     onMulticastSourceChanged: if (cellsMade) showSource(multicastSource)
+    onPathHealthChanged: if (cellsMade) showPaths(pathHealth)
 
     function showBoundRepairs() {
         if (repairs)
@@ -75,6 +82,7 @@ Popup {
         showBoundRepairs()
         showAudioTrack(audioTrack)
         showSource(multicastSource)
+        showPaths(pathHealth)
     }
 
     // One traffic figure in the first figure row; the other figure rows go blank.
@@ -104,6 +112,12 @@ Popup {
         sourceShown = text !== ""
     }
 
+    // Both paths of a two-path endpoint, "1: 0 lost, 2: silent"; "" hides the row.
+    function showPaths(text) {
+        setField("pathsValue", text)
+        pathsShown = text !== ""
+    }
+
     function hideRepairs() {
         repairsShown = false
         setField("repairValue", "")
@@ -116,7 +130,7 @@ Popup {
     // itself out again only while the pop-up shows.
     readonly property int shownRows:
         1 + rows.length - (repairsShown ? 0 : 1) - (audioTrackShown ? 0 : 1)
-            - (sourceShown ? 0 : 1)
+            - (sourceShown ? 0 : 1) - (pathsShown ? 0 : 1)
     height: Math.max(250, shownRows * rowHeight + (shownRows - 1) * grid.spacing
                           + topPadding + bottomPadding)
     modal: true
@@ -188,6 +202,14 @@ Popup {
                 if (row.source) {
                     label.visible = Qt.binding(function () { return popup.sourceShown })
                     value.visible = Qt.binding(function () { return popup.sourceShown })
+                }
+                if (row.paths) {
+                    label.visible = Qt.binding(function () { return popup.pathsShown })
+                    value.visible = Qt.binding(function () { return popup.pathsShown })
+                    value.textItem.width = popup.valueWidth
+                    value.textItem.fontSizeMode = Text.HorizontalFit
+                    value.textItem.minimumPointSize = 5
+                    value.textItem.minimumPixelSize = 6
                 }
                 if (row.labelName)
                     byName[row.labelName] = label.textItem

@@ -22,6 +22,7 @@ Rectangle {
     property alias repairs: statisticsPopup.repairs
     property alias audioTrack: statisticsPopup.audioTrack
     property alias multicastSource: statisticsPopup.multicastSource
+    property alias pathHealth: statisticsPopup.pathHealth
     // True once the GStreamer video has shown its first frame.
     readonly property alias pictureShown: videoWindow.pictureShown
     // The stream that plays has sound only; and the ground of its still picture.

@@ -73,6 +73,8 @@ Window {
     property string audioTrack
     // The sender of a source-specific stream, "" for a whole group.
     property string multicastSource
+    // Both paths' health of a two-path endpoint, "" for one path.
+    property string pathHealth
     // The stream that plays has sound only.
     property bool audioOnly: false
     readonly property bool fullScreen: visibility === Window.FullScreen
@@ -223,6 +225,10 @@ Window {
 
     function nerlo_update_multicastSource(source) {
         multicastSource = String(source)
+    }
+
+    function nerlo_update_pathHealth(health) {
+        pathHealth = String(health)
     }
 
     function nerlo_update_audioOnly(audioOnly) {
@@ -461,6 +467,7 @@ Window {
             repairs: root.repairs
             audioTrack: root.audioTrack
             multicastSource: root.multicastSource
+            pathHealth: root.pathHealth
             onStatisticsToggled: showStatistics(shown)
             onFullScreenToggled: {
                 statisticsOpener.stop()

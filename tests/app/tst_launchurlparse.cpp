@@ -35,7 +35,16 @@ QString endpointText(const HostPortSetting& endpoint)
 {
     const QString text =
         QStringLiteral("%1|%2|%3").arg(endpoint.protocol, endpoint.host).arg(endpoint.port);
-    return endpoint.source.isEmpty() ? text : text + QStringLiteral(" from ") + endpoint.source;
+    QString described =
+        endpoint.source.isEmpty() ? text : text + QStringLiteral(" from ") + endpoint.source;
+    if (!endpoint.redundantHost.isEmpty())
+        described +=
+            QStringLiteral(" + ") +
+            StreamEndpoint::pathText(endpoint.redundantHost, endpoint.redundantPort,
+                                     endpoint.redundantSource) +
+            (endpoint.redundantIface.isEmpty() ? QString()
+                                               : QStringLiteral(" on ") + endpoint.redundantIface);
+    return described;
 }
 
 // One item as "key: what it does", "key: ignored" when it is no setting.
@@ -156,6 +165,50 @@ void TestLaunchUrlParse::items_data()
     QTest::newRow("IPv6 endpoint without a source as before")
         << "failoverUrl=" + enc("rtp://[ff15::3]:5000")
         << QStringList{"failoverUrl: endpoint rtp|ff15::3|5000"} << QStringList();
+    QTest::newRow("second paths of the TS kinds")
+        << "globalUrl=" + enc("passthrough://239.1.1.1:5000?redundant=239.2.1.1:5002") +
+               "&globalUrl=" +
+               enc("rtp://10.1.2.3@232.1.1.1:5000?redundant=10.1.2.4@232.2.1.1:5002"
+                   "&redundantIface=eth1") +
+               "&failoverUrl=" + enc("tsfec://239.1.1.4:5006?redundant=239.1.1.4:5016") +
+               "&globalUrl=" + enc("rtp://[ff15::3]:5000?redundant=[FF15::4]:5000")
+        << QStringList{"globalUrl: endpoint passthrough|239.1.1.1|5000 + 239.2.1.1:5002",
+                       "globalUrl: endpoint rtp|232.1.1.1|5000 from 10.1.2.3 + "
+                       "10.1.2.4@232.2.1.1:5002 on eth1",
+                       "failoverUrl: endpoint tsfec|239.1.1.4|5006 + 239.1.1.4:5016",
+                       "globalUrl: endpoint rtp|ff15::3|5000 + [ff15::4]:5000"}
+        << QStringList();
+    QTest::newRow("a fec endpoint plays its first path")
+        << "globalUrl=" + enc("fec://239.1.1.1:5000?redundant=239.2.1.1:5002")
+        << QStringList{"globalUrl: endpoint fec|239.1.1.1|5000"}
+        << QStringList{"Endpoint plays its first path only"};
+    const char* const badSecondPaths[][2] = {
+        {"host name", "rtp://239.1.1.1:5000?redundant=media.example:5002"},
+        {"no port", "rtp://239.1.1.1:5000?redundant=239.2.1.1"},
+        {"port out of range", "rtp://239.1.1.1:5000?redundant=239.2.1.1:70000"},
+        {"port 0", "passthrough://239.1.1.1:5000?redundant=239.2.1.1:0"},
+        {"empty", "rtp://239.1.1.1:5000?redundant="},
+        {"the first path again", "rtp://239.1.1.1:5000?redundant=239.1.1.1:5000"},
+        {"named twice", "rtp://239.1.1.1:5000?redundant=239.2.1.1:5002&redundant=239.3.1.1:5002"},
+        {"bad source", "rtp://239.1.1.1:5000?redundant=sender.example@232.2.1.1:5002"},
+        {"source of a unicast group", "rtp://239.1.1.1:5000?redundant=10.1.2.3@10.9.9.9:5002"},
+        {"several @", "rtp://239.1.1.1:5000?redundant=10.1.2.3@10.1.2.4@232.2.1.1:5002"},
+        {"zone", "rtp://[ff15::3]:5000?redundant=[ff15::4%25lo]:5002"},
+        {"a path after the port", "rtp://239.1.1.1:5000?redundant=239.2.1.1:5002/x"},
+        {"blanks in the group", "rtp://239.1.1.1:5000?redundant=239.2.1.1 ! fakesink:5002"},
+        {"interface with blanks", "rtp://239.1.1.1:5000?redundant=239.2.1.1:5002"
+                                  "&redundantIface=eth1 ! fakesink"},
+        {"interface alone", "rtp://239.1.1.1:5000?redundantIface=eth1"},
+    };
+    for (const auto& bad : badSecondPaths) {
+        QTest::newRow(qPrintable(QStringLiteral("globalUrl second path refused: %1").arg(bad[0])))
+            << "globalUrl=" + enc(QString::fromLatin1(bad[1])) << QStringList{"globalUrl: setting"}
+            << QStringList{"globalUrl endpoint refused: ", "Second path refused:"};
+        QTest::newRow(qPrintable(QStringLiteral("failoverUrl second path refused: %1").arg(bad[0])))
+            << "failoverUrl=" + enc(QString::fromLatin1(bad[1]))
+            << QStringList{"failoverUrl: setting"}
+            << QStringList{"failoverUrl arg not recognized format: ", "Second path refused:"};
+    }
     const char* const badSources[][2] = {
         {"host name", "fec://sender.example@232.1.1.1:5000"},
         {"octal source", "fec://010.001.002.003@232.1.1.1:5000"},

@@ -177,7 +177,9 @@ void TestQmlBridge::pushesBeforeCreationAreDroppedStatisticsAreNot()
     // What plays, named while the window is being made, waits for it.
     m_app->onAudioTrack(QStringLiteral("deu (2 of 2)"));
     m_app->onAudioOnly(true);
+    m_app->onMulticastSource(QStringLiteral("10.1.2.3"));
     QVERIFY(!popup->property("audioTrackShown").toBool());
+    QVERIFY(!popup->property("sourceShown").toBool());
     QVERIFY(!child("videoArea")->property("audioOnly").toBool());
     QVERIFY(!m_app->qmlReady());
 }
@@ -232,7 +234,13 @@ void TestQmlBridge::creationPushesEverythingInOrder()
     QVERIFY(child("statisticsPopup")->property("audioTrackShown").toBool());
     QCOMPARE(child("audioTrackValue")->property("text").toString(), QStringLiteral("deu (2 of 2)"));
     QVERIFY(child("videoArea")->property("audioOnly").toBool());
+    QVERIFY(child("statisticsPopup")->property("sourceShown").toBool());
+    QCOMPARE(child("sourceValue")->property("text").toString(), QStringLiteral("10.1.2.3"));
     // And later changes at once.
+    m_app->onMulticastSource(QStringLiteral("10.1.2.4"));
+    QCOMPARE(child("sourceValue")->property("text").toString(), QStringLiteral("10.1.2.4"));
+    m_app->onMulticastSource(QString());
+    QVERIFY(!child("statisticsPopup")->property("sourceShown").toBool());
     m_app->onAudioTrack(QStringLiteral("eng (1 of 2)"));
     QCOMPARE(child("audioTrackValue")->property("text").toString(), QStringLiteral("eng (1 of 2)"));
     m_app->onAudioOnly(false);

@@ -20,6 +20,8 @@ private slots:
     void dueEveryTwelveWholeSeconds();
     void userIdFromEnvironment();
     void recordsAreOneLineEachInTheLog();
+    void twoPathsAddTheirLosses_data();
+    void twoPathsAddTheirLosses();
 };
 
 void TestPerformanceRecord::recordIsByteExact_data()
@@ -136,6 +138,35 @@ void TestPerformanceRecord::recordIsByteExact()
     QCOMPARE(record.toJson(QJsonDocument::Compact), expected);
     QCOMPARE(record.object().size(), repairs.isEmpty() ? 7 : 9);
     QCOMPARE(record.object().contains(QStringLiteral("fec_packets_recovered")), !repairs.isEmpty());
+}
+
+void TestPerformanceRecord::twoPathsAddTheirLosses_data()
+{
+    QTest::addColumn<bool>("repairing");
+    QTest::newRow("plain TS") << false;
+    QTest::newRow("with parity repair") << true;
+}
+
+// A two-path endpoint's record: the keys of its kind, and each path's loss and the
+// merged loss, the other keys as they are.
+void TestPerformanceRecord::twoPathsAddTheirLosses()
+{
+    QFETCH(bool, repairing);
+    PerformanceSample sample;
+    sample.localTime = QDateTime(QDate(2027, 1, 3), QTime(23, 50, 0));
+    sample.elapsedMs = 60000;
+    sample.sessionStatus = QStringLiteral("PLAYING");
+    if (repairing)
+        sample.repairs = RepairCounts{3, 1};
+    const QJsonObject without = buildPerformanceRecord(sample).object();
+    sample.paths = PathLosses{120, 7, 2};
+    const QJsonObject record = buildPerformanceRecord(sample).object();
+    QCOMPARE(record.size(), without.size() + 3);
+    QCOMPARE(record.value(QStringLiteral("path1_packets_lost")).toDouble(), 120.0);
+    QCOMPARE(record.value(QStringLiteral("path2_packets_lost")).toDouble(), 7.0);
+    QCOMPARE(record.value(QStringLiteral("merged_packets_lost")).toDouble(), 2.0);
+    for (auto it = without.constBegin(); it != without.constEnd(); ++it)
+        QCOMPARE(record.value(it.key()), it.value());
 }
 
 void TestPerformanceRecord::dueEveryTwelveWholeSeconds_data()

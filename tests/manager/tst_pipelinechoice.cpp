@@ -109,6 +109,30 @@ void TestPipelineChoice::variantFollowsProtocol_data()
                           << "http://127.0.0.1:9/live.m3u8" << 0 << false << Variant::Hls;
     QTest::newRow("https") << "https"
                            << "https://127.0.0.1:9/live.m3u8" << 0 << false << Variant::Hls;
+    // Only a playlist's address makes an http value the HTTP player's; any other
+    // names a multicast endpoint, which plays as every other protocol does.
+    QTest::newRow("http naming no playlist")
+        << "http" << group << 5000 << false << Variant::Passthrough;
+    QTest::newRow("https naming no playlist")
+        << "https" << group << 5000 << false << Variant::Passthrough;
+    QTest::newRow("http address without a playlist path")
+        << "http"
+        << "http://127.0.0.1:9/live" << 80 << false << Variant::Passthrough;
+    QTest::newRow("http, the extension only in the query")
+        << "http"
+        << "http://127.0.0.1:9/live?name=index.m3u8" << 80 << false << Variant::Passthrough;
+    QTest::newRow("http naming no playlist, test pattern")
+        << "http" << group << 5000 << true << Variant::Passthrough;
+    QTest::newRow("http playlist, upper case")
+        << "http"
+        << "http://127.0.0.1:9/LIVE.M3U8" << 80 << false << Variant::Hls;
+    QTest::newRow("https playlist .m3u")
+        << "https"
+        << "https://127.0.0.1:9/radio/list.m3u" << 443 << false << Variant::Hls;
+    QTest::newRow("https playlist with a query")
+        << "https"
+        << "https://user:secret@127.0.0.1:9/live/index.m3u8?token=abc" << 443 << false
+        << Variant::Hls;
     QTest::newRow("port 0") << "rtp" << group << 0 << false << Variant::Passthrough;
     QTest::newRow("no host") << "fec"
                              << "" << 5000 << false << Variant::None;
@@ -156,6 +180,15 @@ void TestPipelineChoice::buildsTheChosenVariant_data()
                                QStringLiteral("Creating passthrough pipeline")};
     QTest::newRow("tsfec, time-out from the environment")
         << "tsfec" << group << false << QByteArray("2500")
+        << check + QStringList{QStringLiteral("Using environment passthrough timeout (in "
+                                              "nanoseconds):  \"2500000000\""),
+                               QStringLiteral("Creating passthrough pipeline")};
+    QTest::newRow("http naming no playlist")
+        << "http" << group << false << QByteArray()
+        << check + QStringList{QStringLiteral("Using default passthrough timeout:  \"5000000000\""),
+                               QStringLiteral("Creating passthrough pipeline")};
+    QTest::newRow("https naming no playlist, time-out from the environment")
+        << "https" << group << false << QByteArray("2500")
         << check + QStringList{QStringLiteral("Using environment passthrough timeout (in "
                                               "nanoseconds):  \"2500000000\""),
                                QStringLiteral("Creating passthrough pipeline")};
@@ -215,6 +248,8 @@ void TestPipelineChoice::descriptionsToLoadAhead_data()
     QTest::newRow("http") << "http"
                           << "http://127.0.0.1:9/live.m3u8" << QByteArray()
                           << QStringList{HlsHelper::description()};
+    QTest::newRow("http naming no playlist")
+        << "http" << group << QByteArray() << QStringList{PassthroughHelper::descriptionTemplate()};
     QTest::newRow("passthrough") << "rtp" << group << QByteArray()
                                  << QStringList{PassthroughHelper::descriptionTemplate()};
     QTest::newRow("tsfec") << "tsfec" << group << QByteArray()
@@ -240,19 +275,25 @@ void TestPipelineChoice::descriptionsToLoadAhead()
 void TestPipelineChoice::startsAheadOfWindow_data()
 {
     QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("ahead");
-    QTest::newRow("passthrough") << "rtp" << true;
-    QTest::newRow("tsfec") << "tsfec" << true;
-    QTest::newRow("fec") << "fec" << false;
-    QTest::newRow("http") << "http" << false;
-    QTest::newRow("https") << "https" << false;
+    const QString group = QStringLiteral("239.1.1.1");
+    QTest::newRow("passthrough") << "rtp" << group << true;
+    QTest::newRow("tsfec") << "tsfec" << group << true;
+    QTest::newRow("fec") << "fec" << group << false;
+    QTest::newRow("http") << "http"
+                          << "http://127.0.0.1:9/live.m3u8" << false;
+    QTest::newRow("https") << "https"
+                           << "https://127.0.0.1:9/live.m3u8" << false;
+    QTest::newRow("http naming no playlist") << "http" << group << true;
 }
 
 void TestPipelineChoice::startsAheadOfWindow()
 {
     QFETCH(QString, protocol);
+    QFETCH(QString, host);
     QFETCH(bool, ahead);
-    QCOMPARE(PipelineChoice::startsAheadOfWindow(endpoint(protocol)), ahead);
+    QCOMPARE(PipelineChoice::startsAheadOfWindow(endpoint(protocol, host)), ahead);
 }
 
 void TestPipelineChoice::fecTimeoutIsWholeSecondsInNanoseconds_data()
@@ -309,17 +350,25 @@ void TestPipelineChoice::timeoutOfEachEndpoint_data()
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QByteArray>("environment");
     QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<QString>("host");
+    const QString group = QStringLiteral("239.1.1.1");
+    const QString playlist = QStringLiteral("http://127.0.0.1:9/live.m3u8");
 
-    QTest::newRow("fec, whole seconds") << "fec" << 2.9 << QByteArray() << qint64(2000);
-    QTest::newRow("fec, under a second") << "fec" << 0.5 << QByteArray() << qint64(0);
-    QTest::newRow("passthrough ignores its own") << "rtp" << 2.0 << QByteArray() << qint64(5000);
+    QTest::newRow("fec, whole seconds") << "fec" << 2.9 << QByteArray() << qint64(2000) << group;
+    QTest::newRow("fec, under a second") << "fec" << 0.5 << QByteArray() << qint64(0) << group;
+    QTest::newRow("passthrough ignores its own")
+        << "rtp" << 2.0 << QByteArray() << qint64(5000) << group;
     QTest::newRow("passthrough from the environment")
-        << "rtp" << 2.0 << QByteArray("1200") << qint64(1200);
-    QTest::newRow("tsfec as passthrough") << "tsfec" << 9.0 << QByteArray() << qint64(5000);
-    QTest::newRow("http, its own") << "http" << 2.5 << QByteArray() << qint64(2500);
-    QTest::newRow("http, a millisecond at least") << "https" << 0.0001 << QByteArray() << qint64(1);
-    QTest::newRow("http without one") << "http" << 0.0 << QByteArray() << qint64(5000);
-    QTest::newRow("http, absurd") << "http" << 1e12 << QByteArray() << qint64(5000);
+        << "rtp" << 2.0 << QByteArray("1200") << qint64(1200) << group;
+    QTest::newRow("tsfec as passthrough")
+        << "tsfec" << 9.0 << QByteArray() << qint64(5000) << group;
+    QTest::newRow("http, its own") << "http" << 2.5 << QByteArray() << qint64(2500) << playlist;
+    QTest::newRow("http, a millisecond at least")
+        << "https" << 0.0001 << QByteArray() << qint64(1) << playlist;
+    QTest::newRow("http without one") << "http" << 0.0 << QByteArray() << qint64(5000) << playlist;
+    QTest::newRow("http, absurd") << "http" << 1e12 << QByteArray() << qint64(5000) << playlist;
+    QTest::newRow("http naming no playlist, as passthrough")
+        << "http" << 2.5 << QByteArray("1200") << qint64(1200) << group;
 }
 
 void TestPipelineChoice::timeoutOfEachEndpoint()
@@ -328,10 +377,10 @@ void TestPipelineChoice::timeoutOfEachEndpoint()
     QFETCH(double, seconds);
     QFETCH(QByteArray, environment);
     QFETCH(qint64, milliseconds);
+    QFETCH(QString, host);
     if (!environment.isNull())
         qputenv("NERLO_PASSTHROUGH_TIMEOUT_MS", environment);
-    const QList<HostPortSetting> ring{
-        endpoint(protocol, QStringLiteral("239.1.1.1"), 5000, seconds)};
+    const QList<HostPortSetting> ring{endpoint(protocol, host, 5000, seconds)};
     QCOMPARE(PipelineChoice::timeoutMsAt(ring, 0), milliseconds);
     QCOMPARE(PipelineChoice::timeoutMsAt(ring, 1), qint64(0));
     QCOMPARE(PipelineChoice::timeoutMsAt(ring, -1), qint64(0));

@@ -5,9 +5,10 @@
 // ring whose other endpoint is dead, until the failure limit. The failover's count
 // and log lines are those of a failover without standby; the standby exists only
 // while a stream that flowed is silent, which the group memberships of the
-// namespace show too. At a switch the sound fades: the promoted standby's
-// "volume" element climbs from silence to the window's volume, the old one's
-// falls from it to silence.
+// namespace show too. Every failover, a switch to the standby included, writes the
+// restart's lines (stop, start, making, hand-over, finished) in their order. At a switch the sound
+// fades: the promoted standby's "volume" element climbs from silence to the window's volume, the
+// old one's falls from it to silence.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
 #include "sanitizerslowdown.h"
@@ -71,6 +72,62 @@ int waitForLine(NerloProcess& nerlo, const QString& text, int from, int timeoutM
         QTest::qWait(50);
     } while (!deadline.hasExpired());
     return -1;
+}
+
+// The lines a failover's restart writes, in their order, when it builds the
+// pipeline of endpoint next: what support staff follow a failover by, whether a
+// standby took over or the pipeline was made then.
+QStringList restartLines(const QString& creation, int next)
+{
+    return {QStringLiteral("PipelineManager::restartPipeline() - stop pipeline..."),
+            QStringLiteral("PipelineManager::stopPipeline(): delete current helper"),
+            QStringLiteral("PipelineManager::stopPipeline(): done"),
+            QStringLiteral("PipelineManager::restartPipeline() - start pipeline..."),
+            QStringLiteral("PipelineManager:startPipeline() - starting..."),
+            QStringLiteral("PipelineManager::startPipeline() - create pipeline..."),
+            QStringLiteral("Checking for ulp fec parameters at:  %1 ,").arg(next),
+            creation,
+            QStringLiteral("PipelineManager::createPipelineHelper(): Setting bus listener..."),
+            QStringLiteral("Wiring update and onStatistics together"),
+            QStringLiteral("Done with pump-priming onStatistics"),
+            QStringLiteral("PipelineManager::startPipeline() - finished."),
+            QStringLiteral("QML is ready, attempting to setup pipeline inside QML"),
+            QStringLiteral("PipelineManager::restartPipeline() - finished.")};
+}
+
+// Waits until the failover logged at line from has written its restart's lines,
+// then checks they come in their order, each once, with no second restart among
+// them. Returns the line of the restart's last line, or -1 after a failure.
+int checkRestartLines(NerloProcess& nerlo, int from, const QString& creation, int next)
+{
+    const QStringList expected = restartLines(creation, next);
+    const int end = waitForLine(nerlo, expected.last(), from, 10000);
+    if (end < 0) {
+        qWarning().noquote() << nerlo.readLog().split(QLatin1Char('\n')).mid(from).join('\n');
+        QTest::qFail("the failover's restart never finished", __FILE__, __LINE__);
+        return -1;
+    }
+    const QStringList span = nerlo.readLog().split(QLatin1Char('\n')).mid(from, end - from + 1);
+    int at = 0;
+    for (const QString& text : expected) {
+        while (at < span.size() && !span.at(at).contains(text))
+            ++at;
+        if (at == span.size()) {
+            qWarning().noquote() << span.join(QLatin1Char('\n'));
+            QTest::qFail(qPrintable(QStringLiteral("missing or out of order: ") + text), __FILE__,
+                         __LINE__);
+            return -1;
+        }
+        ++at;
+    }
+    for (const QString& text : expected) {
+        if (span.filter(text).size() != 1) {
+            qWarning().noquote() << span.join(QLatin1Char('\n'));
+            QTest::qFail(qPrintable(QStringLiteral("not once: ") + text), __FILE__, __LINE__);
+            return -1;
+        }
+    }
+    return end;
 }
 
 double rampValue(const QString& line, const QString& ramp)
@@ -231,6 +288,14 @@ void TestStandby::failover()
         const int limitAt =
             waitForLine(nerlo, QStringLiteral("Got limit of failures, notifying user"), at, 30000);
         QVERIFY2(limitAt >= 0, "the failure limit was never reached");
+        // Both failovers restart with the design's lines, in their order.
+        const int first = waitForLine(nerlo, QStringLiteral("failureCount:  2  /  0"), at, 1000);
+        QVERIFY(first >= 0);
+        QVERIFY(checkRestartLines(nerlo, first, creation, 1) > first);
+        const int second =
+            waitForLine(nerlo, QStringLiteral("failureCount:  2  /  1"), first, 1000);
+        QVERIFY(second > first);
+        QVERIFY(checkRestartLines(nerlo, second, creation, 0) > second);
         const QString log = nerlo.readLog();
         // The start and two failovers, as without standby: the silent standby was
         // no better than none, and endpoints that never received got none.
@@ -273,6 +338,10 @@ void TestStandby::failover()
     at = waitForLine(nerlo, QStringLiteral("failureCount:  0  /  0"), at, 20000);
     QVERIFY2(at >= 0, "no failover after the sender stopped");
     const int nextIndex = ringSize == 2 ? 1 : 0;
+    // Through the standby or not, the failover writes a restart's lines in their
+    // order.
+    const int restartEnd = checkRestartLines(nerlo, at, creation, nextIndex);
+    QVERIFY(restartEnd > at);
     QVERIFY(waitForLine(nerlo, creation, at, 10000) > at);
     QVERIFY(waitForLine(nerlo,
                         QStringLiteral("Checking for ulp fec parameters at:  %1").arg(nextIndex),
@@ -283,6 +352,9 @@ void TestStandby::failover()
         const int switchAt = waitForLine(
             nerlo, QStringLiteral("Switching to the standby pipeline of endpoint 1"), 0, 1000);
         QVERIFY(switchAt >= 0);
+        // The switch is the restart those lines tell of.
+        QVERIFY(switchAt > at && switchAt < restartEnd);
+        QVERIFY(waitForLine(nerlo, restartLines(creation, 1).first(), at, 1000) > switchAt);
         checkFades(nerlo, switchAt, quietWindow ? 0.4 : 1.0);
         if (QTest::currentTestFailed())
             return;

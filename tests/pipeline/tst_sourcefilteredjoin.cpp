@@ -4,7 +4,8 @@
 // its picture and never a datagram of the first; every UDP source of the graph
 // has a socket of the program's own with the filter in the system's table
 // (/proc/net/mcfilter), gone once the pipeline is. The return watch joins with
-// the same filter and hears that sender alone. The real viewer plays such an
+// the same filter and hears that sender alone. A join the system refuses leaves
+// the stream deaf, never open to the whole group. The real viewer plays such an
 // endpoint and fails over from it when its sender stops, the other still sending.
 
 // GIO, which the meta's header brings in, before Qt's "signals" keyword.
@@ -23,8 +24,10 @@
 #include <QFile>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace mediatest;
@@ -146,6 +149,47 @@ int decodedWidth(GstElement* decoder)
     return width;
 }
 
+// Counts the time-out messages "udpvideo" posts, on whatever thread posts them.
+GstBusSyncReply countTimeouts(GstBus*, GstMessage* message, gpointer data)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT && GST_MESSAGE_SRC(message) &&
+        g_strcmp0(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "udpvideo") == 0 &&
+        gst_structure_has_name(gst_message_get_structure(message), "GstUDPSrcTimeout"))
+        static_cast<std::atomic<int>*>(data)->fetch_add(1);
+    return GST_BUS_PASS;
+}
+
+// A setting of the namespace's IPv4 stack, given back when the test is done.
+class NamespaceSysctl
+{
+public:
+    NamespaceSysctl(const QString& name, const QByteArray& value)
+        : m_file(QStringLiteral("/proc/sys/net/ipv4/") + name)
+    {
+        if (!m_file.open(QIODevice::ReadWrite))
+            return;
+        m_saved = m_file.readAll().trimmed();
+        m_set = write(value);
+    }
+    ~NamespaceSysctl()
+    {
+        if (m_set)
+            write(m_saved);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    bool write(const QByteArray& value)
+    {
+        m_file.seek(0);
+        return m_file.write(value + '\n') > 0 && m_file.flush();
+    }
+
+    QFile m_file;
+    QByteArray m_saved;
+    bool m_set = false;
+};
+
 HostPortSetting endpoint(const QString& protocol, int port, const QString& source)
 {
     HostPortSetting setting;
@@ -169,6 +213,7 @@ private slots:
     void onlyTheNamedSenderPlays();
     void withoutSourceTheSourcesJoinThemselves_data();
     void withoutSourceTheSourcesJoinThemselves();
+    void failedJoinHearsNoSender();
     void returnWatchHearsTheNamedSenderAlone();
     void standbyJoinsWithTheSameFilter();
     void viewerFailsOverWhenTheNamedSenderStops();
@@ -309,6 +354,62 @@ void TestSourceFilteredJoin::withoutSourceTheSourcesJoinThemselves()
         QVERIFY(!socket);
         QVERIFY(autoMulticast);
     }
+}
+
+// No further membership allowed in the namespace: the filtered join fails, and
+// the source is left deaf, both senders sending, until its time-out; it never
+// binds the group's port, where the whole group would reach it.
+void TestSourceFilteredJoin::failedJoinHearsNoSender()
+{
+    const int port = 5250;
+    TestcastProcess first(senderArguments(QStringLiteral("passthrough"), firstSender, port, false));
+    QVERIFY2(first.waitUntilSending(), qPrintable(first.output()));
+    TestcastProcess second(senderArguments(QStringLiteral("passthrough"), namedSender, port, true));
+    QVERIFY2(second.waitUntilSending(), qPrintable(second.output()));
+
+    // Another program of the desk has the whole group: the system then hands a
+    // socket that merely binds the port every sender's datagrams.
+    QUdpSocket otherProgram;
+    QVERIFY(otherProgram.bind(QHostAddress::AnyIPv4, port + 1000));
+    QVERIFY(otherProgram.joinMulticastGroup(QHostAddress(group)));
+    const NamespaceSysctl noMemberships(QStringLiteral("igmp_max_memberships"), "0");
+    QVERIFY(noMemberships.isSet());
+    LogCapture log;
+    HostPortSetting setting = endpoint(QStringLiteral("rtp"), port, namedSender);
+    setting.timeoutSeconds = 1.0;
+    std::unique_ptr<PipelineHelper> helper(PipelineChoice::build({setting}, 0, {}));
+    QVERIFY(helper);
+    GstElement* pipeline = helper->pipeline();
+    QVERIFY(pipeline);
+    QVERIFY2(log.contains(QStringLiteral("Source-filtered join of udpvideo 232.1.1.1:%1 from "
+                                         "source 10.77.0.2 failed:")
+                              .arg(port)),
+             qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(filterLines(namedSender), 0);
+
+    const std::vector<GstElementPtr> found = udpSources(pipeline);
+    QCOMPARE(int(found.size()), 1);
+    gboolean autoMulticast = TRUE;
+    g_object_get(found.front().get(), "auto-multicast", &autoMulticast, nullptr);
+    QVERIFY(!autoMulticast);
+    Senders heard;
+    GstPadPtr pad = staticPad(found.front().get(), "src");
+    ScopedPadProbe probe =
+        ScopedPadProbe::add(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, recordSender, &heard, nullptr);
+    std::atomic<int> timeouts{0};
+    GstBusPtr bus(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(bus.get(), countTimeouts, &timeouts, nullptr);
+    m_fixture->element()->setPipeline(pipeline);
+
+    // Two time-outs in a row: the senders sent all along.
+    QTRY_VERIFY_WITH_TIMEOUT(timeouts.load() >= 2, 20000);
+    QCOMPARE(heard.others(QString()), 0);
+
+    helper->releasePipeline();
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    helper.reset();
+    QVERIFY(first.stop());
+    QVERIFY(second.stop());
 }
 
 void TestSourceFilteredJoin::returnWatchHearsTheNamedSenderAlone()

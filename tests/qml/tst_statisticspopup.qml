@@ -1,8 +1,8 @@
 // The statistics pop-up: its rows come from its table, in order, as label and
 // value cells; named cells can be written; the Close button closes it. The repairs
 // row stands only while it has counts, the audio track row only while a track is
-// named, the source row only while a source-specific stream plays, and each takes
-// no place otherwise.
+// named, the source row only while a source-specific stream plays, the paths row
+// only while a two-path endpoint plays, and each takes no place otherwise.
 import QtQuick 2.12
 import QtTest 1.2
 
@@ -30,6 +30,7 @@ Item {
             popup.hideRepairs()
             popup.showAudioTrack("")
             popup.multicastSource = ""
+            popup.pathHealth = ""
             popup.close()
             tryCompare(popup, "visible", false)
         }
@@ -65,7 +66,7 @@ Item {
             popup.open()
             tryCompare(popup, "opened", true)
             var grid = popup.contentItem.children[0]
-            compare(grid.children.length, 20)
+            compare(grid.children.length, 22)
             var labelCell = grid.children[2 * data.row]
             var valueCell = grid.children[2 * data.row + 1]
             compare(labelCell.width, 70)
@@ -248,6 +249,32 @@ Item {
             compare(popup.field("sourceValue").text, "10.1.2.3")
             popup.multicastSource = ""
             verify(!popup.sourceShown)
+            tryCompare(valueCell, "visible", false)
+        }
+
+        // Both paths of a two-path endpoint, in the last row: hidden for one path;
+        // with every optional row standing, the pop-up grows to hold them.
+        function test_pathsRow() {
+            popup.open()
+            tryCompare(popup, "opened", true)
+            var grid = popup.contentItem.children[0]
+            var labelCell = grid.children[20]
+            var valueCell = grid.children[21]
+            compare(valueCell.children[0], findChild(popup.contentItem, "pathsValue"))
+            compare(labelCell.children[0].text, "Paths")
+            verify(!valueCell.visible)
+            compare(popup.height, 250)
+            popup.pathHealth = "1: 0 lost, 2: silent"
+            verify(popup.pathsShown)
+            tryCompare(valueCell, "visible", true)
+            compare(popup.field("pathsValue").text, "1: 0 lost, 2: silent")
+            popup.showRepairs(3, 0)
+            popup.showAudioTrack("deu (2 of 2)")
+            popup.multicastSource = "10.1.2.3"
+            // Eleven rows of 20 with ten gaps of 10, and the padding.
+            compare(popup.height, 11 * 20 + 10 * 10 + 20)
+            popup.pathHealth = ""
+            verify(!popup.pathsShown)
             tryCompare(valueCell, "visible", false)
         }
 

@@ -31,6 +31,8 @@ private slots:
     void handOversDuringThePrimarysStartArriveInOrder();
     void secondStartLoadsOnlyWhatItNeeds_data();
     void secondStartLoadsOnlyWhatItNeeds();
+    void guiOptionsBeforeTheUrlStayBehind_data();
+    void guiOptionsBeforeTheUrlStayBehind();
 };
 
 namespace {
@@ -400,6 +402,58 @@ void TestSingleInstance::secondStartLoadsOnlyWhatItNeeds()
     for (const char* library : {"libQt5Gui.so", "libQt5Quick.so", "libQt5Qml.so",
                                 "libQt5WebEngineCore.so", "libgstreamer-1.0.so", "nerlo-viewer"})
         QVERIFY2(!opened.contains(QLatin1String(library)), library);
+
+    QVERIFY(primary.terminate());
+    QCOMPARE(primary.process().exitCode(), 0);
+}
+
+void TestSingleInstance::guiOptionsBeforeTheUrlStayBehind_data()
+{
+    QTest::addColumn<QString>("configuration");
+    QTest::addColumn<QStringList>("options");
+    const QStringList platform{QStringLiteral("-platform"), QStringLiteral("xcb")};
+    const QStringList several{QStringLiteral("-reverse"), QStringLiteral("-style"),
+                              QStringLiteral("fusion"), QStringLiteral("-display"),
+                              QString::fromLocal8Bit(qgetenv("DISPLAY"))};
+    // Without a log the executable hands over without Qt; with one, the launcher.
+    QTest::newRow("-platform xcb, no log") << QString() << platform;
+    QTest::newRow("-platform xcb, with a log") << QStringLiteral("appLog\n") << platform;
+    QTest::newRow("-reverse -style -display, no log") << QString() << several;
+    QTest::newRow("-reverse -style -display, with a log") << QStringLiteral("appLog\n") << several;
+}
+
+// A later start's launch URL reaches the primary also when Qt's GUI options come
+// before it, as when the guard ran inside the GUI application: the message is the
+// command line as a QGuiApplication leaves it, and the primary applies its URL.
+void TestSingleInstance::guiOptionsBeforeTheUrlStayBehind()
+{
+    QFETCH(QString, configuration);
+    QFETCH(QStringList, options);
+
+    NerloProcess primary;
+    primary.start({logOnUrl});
+    QVERIFY(primary.waitForLog(QStringLiteral("Nerlo app started at"), 30000));
+    if (!configuration.isEmpty()) {
+        QFile ini(primary.home() + QStringLiteral("/nerlo.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(configuration.toUtf8());
+    }
+
+    NerloProcess secondary(primary.home());
+    static int run = 0;
+    const QString marker = QStringLiteral("options-%1-end").arg(++run);
+    const QString url = QStringLiteral("nerlo://join?webinar_id=") + marker;
+    secondary.start(options + QStringList{url});
+    QVERIFY(secondary.waitForFinished(15000));
+    QCOMPARE(secondary.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(secondary.process().exitCode(), 0);
+    QVERIFY(
+        primary.expectLog(QStringLiteral("Processing:  \"webinar_id\"  ->  \"") + marker, 10000));
+    const QString log = primary.readLog();
+    QVERIFY2(log.contains(QStringLiteral("Message received:  \"") + secondary.binary() +
+                          QLatin1Char(' ') + url + QLatin1Char('"')),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("Messages split:  \"") + url + QLatin1Char('"')));
 
     QVERIFY(primary.terminate());
     QCOMPARE(primary.process().exitCode(), 0);
