@@ -8,15 +8,20 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cmath>
+
 namespace {
 
 // A window smaller than this is no window anyone asked for.
 constexpr int minimumSide = 200;
 constexpr int maximumSide = 100000;
 
+// Only a number within 64 bits is turned into one: the file may hold 1e300.
 bool isWholeNumber(const QJsonValue& value)
 {
-    return value.isDouble() && value.toDouble() == double(qint64(value.toDouble()));
+    const double number = value.toDouble();
+    return value.isDouble() && std::isfinite(number) && std::fabs(number) < 9.2e18 &&
+           number == double(qint64(number));
 }
 
 } // namespace
@@ -50,12 +55,19 @@ bool ViewerState::load()
         qWarning() << "Ignoring the viewer state file" << m_path << "- it cannot be read";
         return false;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    if (!read(file.readAll())) {
         qWarning() << "Ignoring the viewer state file" << m_path << "- it holds no state";
         return false;
     }
+    return true;
+}
+
+bool ViewerState::read(const QByteArray& content)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
     const QJsonObject state = document.object();
     if (isWholeNumber(state.value(QStringLiteral("volume"))))
         setVolume(state.value(QStringLiteral("volume")).toInt());
@@ -79,7 +91,7 @@ bool ViewerState::load()
     return true;
 }
 
-bool ViewerState::save() const
+QByteArray ViewerState::toJson() const
 {
     QJsonObject state{{QStringLiteral("volume"), m_volume}, {QStringLiteral("muted"), m_muted}};
     if (!m_audioLanguage.isEmpty())
@@ -90,10 +102,14 @@ bool ViewerState::save() const
                                  {QStringLiteral("y"), m_geometry.y()},
                                  {QStringLiteral("width"), m_geometry.width()},
                                  {QStringLiteral("height"), m_geometry.height()}});
+    return QJsonDocument(state).toJson(QJsonDocument::Indented);
+}
+
+bool ViewerState::save() const
+{
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(toJson()) < 0 || !file.commit()) {
         qWarning() << "Cannot write the viewer state file" << m_path;
         return false;
     }

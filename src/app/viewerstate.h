@@ -6,6 +6,7 @@
 // Threading: GUI thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -18,6 +19,13 @@ public:
     // Reads the file; false (the defaults stay, one log line) when there is no
     // usable state in it. Values out of range are dropped one by one.
     bool load();
+    // Takes the state from the file's content (what load() read), each value as
+    // load() does: false, and nothing changed, when it is no state at all. Writes no
+    // log line; the file's content is outside input, so this reading is a pure
+    // function of it that the tests and the fuzz target call without a file.
+    bool read(const QByteArray& content);
+    // The file's content save() writes.
+    QByteArray toJson() const;
     // Writes the file, creating its folder; false (one log line) when it cannot.
     bool save() const;
 

@@ -70,11 +70,7 @@ void ReturnWatch::held()
 void ReturnWatch::listen()
 {
     closeSocket();
-    m_senders.clear();
-    m_current = ListenSummary();
-    // The group's sender is always kept apart, however many strangers come first.
-    if (!m_groupSender.isNull())
-        m_senders.push_back(Sender{m_groupSender, {}, 0});
+    m_listen = ReturnListen();
     auto socket = std::make_unique<QUdpSocket>();
     if (!m_source.isNull()) {
         listenToSource(std::move(socket));
@@ -124,39 +120,9 @@ void ReturnWatch::startListening(std::unique_ptr<QUdpSocket> socket)
     connect(socket.get(), &QUdpSocket::readyRead, this, &ReturnWatch::readPackets);
     m_socket = std::move(socket);
     m_listenStartMs = m_clock.elapsed();
+    m_listen = ReturnListen(m_group, m_source, m_boundToGroup, m_groupSender, m_listenStartMs);
     m_listenEnd.start();
     emit listening();
-}
-
-bool ReturnWatch::toGroup(const QHostAddress& destination) const
-{
-    // Without a destination (the platform did not say), only a socket bound to the
-    // group knows where the datagram went.
-    if (destination.isNull())
-        return m_boundToGroup;
-    return destination.isEqual(m_group, QHostAddress::ConvertV4MappedToIPv4);
-}
-
-void ReturnWatch::arrived(const QHostAddress& sender, qint64 atMs)
-{
-    Sender* record = nullptr;
-    for (Sender& known : m_senders) {
-        if (known.address.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4)) {
-            record = &known;
-            break;
-        }
-    }
-    if (!record) {
-        if (int(m_senders.size()) >= ReturnPolicy::maximumSenders) {
-            ++m_current.leftAside;
-            return;
-        }
-        m_senders.push_back(Sender{sender, {}, 0});
-        record = &m_senders.back();
-    }
-    ++record->datagrams;
-    if (ReturnPolicy::keeps(record->arrivals, atMs, m_listenStartMs))
-        record->arrivals.push_back(atMs);
 }
 
 void ReturnWatch::readPackets()
@@ -167,15 +133,7 @@ void ReturnWatch::readPackets()
     // datagrams are pending.
     for (int i = 0; i < datagramsPerRead && m_socket->hasPendingDatagrams(); ++i) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram(0); // only its arrival counts
-        ++m_current.datagrams;
-        // The filter is the system's; the sender is checked again here.
-        if (!toGroup(datagram.destinationAddress()) ||
-            (!m_source.isNull() &&
-             !datagram.senderAddress().isEqual(m_source, QHostAddress::ConvertV4MappedToIPv4))) {
-            ++m_current.otherDestination;
-            continue;
-        }
-        arrived(datagram.senderAddress(), m_clock.elapsed());
+        m_listen.take(datagram.destinationAddress(), datagram.senderAddress(), m_clock.elapsed());
     }
 }
 
@@ -184,32 +142,19 @@ void ReturnWatch::judge()
     readPackets();
     const qint64 end = m_clock.elapsed();
     closeSocket();
-    std::vector<std::vector<qint64>> arrivals;
-    arrivals.reserve(m_senders.size());
-    for (const Sender& sender : m_senders) {
-        arrivals.push_back(sender.arrivals);
-        m_current.kept += int(sender.arrivals.size());
-    }
-    const int known = m_groupSender.isNull() ? -1 : 0;
-    const int steady = ReturnPolicy::steadySender(arrivals, known, m_listenStartMs, end);
+    const int steady = m_listen.judge(end);
     if (steady >= 0)
-        m_groupSender = m_senders[size_t(steady)].address;
-    m_current.senders = int(m_senders.size());
-    m_current.steady = steady >= 0;
-    for (const Sender& sender : m_senders) {
-        if (!m_groupSender.isNull() && sender.address == m_groupSender)
-            m_current.fromGroupSender = sender.datagrams;
-    }
-    m_lastListen = m_current;
-    m_senders.clear();
-    const int strangers = m_current.datagrams - m_current.fromGroupSender;
+        m_groupSender = m_listen.groupSender();
+    m_lastListen = m_listen.summary();
+    m_listen = ReturnListen();
+    const int strangers = m_lastListen.datagrams - m_lastListen.fromGroupSender;
     if (!m_groupSender.isNull() && strangers > 0)
         qDebug() << "Return watch on" << m_host << ":" << m_port << "left aside" << strangers
                  << "datagrams from other senders or to other addresses";
     emit listened();
     if (steady >= 0) {
         qDebug() << "Heard a steady multicast stream on" << m_host << ":" << m_port << ":"
-                 << m_current.fromGroupSender << "packets in" << end - m_listenStartMs << "ms";
+                 << m_lastListen.fromGroupSender << "packets in" << end - m_listenStartMs << "ms";
         m_watching = false;
         emit heard();
         return;

@@ -18,6 +18,8 @@
 // Threading: GUI thread only (the socket's and timers' signals arrive there).
 #pragma once
 
+#include "manager/returnlisten.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
@@ -34,16 +36,7 @@ class ReturnWatch : public QObject
     Q_OBJECT
 public:
     // What the last listen heard, for the log and the tests.
-    struct ListenSummary
-    {
-        int datagrams = 0;        // read from the socket
-        int otherDestination = 0; // of them sent to another address than the group
-        int leftAside = 0;        // of them from senders past the listen's table
-        int senders = 0;          // senders kept apart
-        int fromGroupSender = 0;  // from the group's sender, as known after the listen
-        int kept = 0;             // arrival times kept, all senders together
-        bool steady = false;
-    };
+    using ListenSummary = ReturnListen::Summary;
 
     explicit ReturnWatch(QObject* parent = nullptr);
     ~ReturnWatch() override;
@@ -80,13 +73,6 @@ signals:
     void listened();
 
 private:
-    struct Sender
-    {
-        QHostAddress address;
-        std::vector<qint64> arrivals; // kept arrival times (ReturnPolicy::keeps)
-        int datagrams = 0;
-    };
-
     void listen();
     // listen() for a source-specific endpoint.
     void listenToSource(std::unique_ptr<QUdpSocket> socket);
@@ -94,9 +80,6 @@ private:
     void readPackets();
     void judge();
     void closeSocket();
-    // Whether a datagram with this destination was sent to the watched group.
-    bool toGroup(const QHostAddress& destination) const;
-    void arrived(const QHostAddress& sender, qint64 atMs);
 
     std::unique_ptr<QUdpSocket> m_socket; // only during a listen
     QTimer m_pause;
@@ -105,11 +88,10 @@ private:
     QHostAddress m_group;
     QHostAddress m_source; // null: the whole group
     bool m_boundToGroup = false;
-    // The senders of the current listen; the group's sender, when known, first.
-    std::vector<Sender> m_senders;
+    // What the current listen heard; a listen not begun between listens.
+    ReturnListen m_listen;
     QHostAddress m_groupSender;
     ListenSummary m_lastListen;
-    ListenSummary m_current;
     qint64 m_listenStartMs = 0;
     QString m_host;
     int m_port = -1;

@@ -75,7 +75,9 @@ bool StreamEndpoint::isSourceGroup(const QString& source, const QString& group)
 QString StreamEndpoint::joiningLine(const QString& group, int port, const QString& source,
                                     const QByteArray& interfaceName)
 {
-    QString line = QStringLiteral("Joining %1:%2 from source %3").arg(group).arg(port).arg(source);
+    // In one pass: a "%2" in the group's text is no place for the port.
+    QString line =
+        QStringLiteral("Joining %1:%2 from source %3").arg(group, QString::number(port), source);
     if (!interfaceName.isEmpty())
         line += QStringLiteral(" on ") + QString::fromLocal8Bit(interfaceName);
     return line;
@@ -118,7 +120,9 @@ QString StreamEndpoint::readSecondPath(const QString& query, const QString& firs
         return QStringLiteral("second path: ") + refused;
     if (!source.isEmpty() && !isSourceGroup(source, host))
         return QStringLiteral("second path: a source needs an IPv4 multicast group: ") + value;
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9._:-]{1,64}$"));
+    // Anchored at the very end: "$" would let a line break after the name through.
+    static const QRegularExpression plainName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._:-]{1,64}")));
     if (items.hasQueryItem(QStringLiteral("redundantIface")) && !plainName.match(iface).hasMatch())
         return QStringLiteral("redundantIface is not a plain interface name: ") + iface;
     const QString canonical = QString::fromLatin1(canonicalAddress(host));

@@ -222,9 +222,11 @@ void TestHostileDatagrams::streamKeepsPlaying()
                   {Hostile::ForeignPayloadType, "foreign payload types"},
                   {Hostile::Oversize, "oversize datagrams"}};
     for (const auto& round : rounds) {
+        const qint64 sentBefore = flood.sent();
         flood.start(round.kind);
-        // Let the flood take hold, then the picture must go on under it.
-        QTest::qWait(1000);
+        // Let the flood take hold (twenty rounds of it at every port), then the
+        // picture must go on under it.
+        QTRY_VERIFY_WITH_TIMEOUT(flood.sent() >= sentBefore + 20 * ports.size(), 10000);
         const qint64 before = nerlo.framesShown();
         const bool playing = nerlo.waitForFramesShown(before + 15, 20000);
         flood.stop();

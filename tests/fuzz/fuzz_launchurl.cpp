@@ -14,12 +14,21 @@
 // host, a failure page is such an address or about:blank; time-outs are finite
 // and not negative; audio languages are 2 or 3 lower-case ASCII letters, at most
 // sixteen; a refusal is never silent (a warning goes with it); reading the same
-// text twice gives the same value; an interface chosen from a "list:" value
-// holds no "(", ")" or ",".
+// text twice gives the same value, and so does reading it as a URL; an interface
+// chosen from a "list:" value holds no "(", ")" or ",", for any platform asked. A
+// source-specific stream endpoint ("SOURCE@GROUP:PORT") keeps as its source
+// exactly the plain IPv4 dotted quad before the authority's single "@", and its
+// group is then IPv4 multicast; an endpoint whose authority has no "@" has no
+// source, and neither has a playlist. A second path ("?redundant=[SOURCE@]GROUP:PORT"
+// in the endpoint's own query) belongs only to the TS kinds (rtp, passthrough,
+// tsfec), its group an IP address in Qt's spelling, its port in range, not the
+// first path, its source IPv4 before an IPv4 multicast group, its interface a
+// plain name; a one-path endpoint names nothing of a second.
 #include "app/launchurl.h"
 #include "fuzzcheck.h"
 
 #include <QHostAddress>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -48,9 +57,126 @@ bool hasWarning(const QList<LaunchUrl::LogLine>& lines)
     return false;
 }
 
+// A plain dotted quad, read without Qt: four decimal numbers of at most 255, no
+// leading zero. Its first number goes to firstOctet.
+bool isDottedQuad(const QString& text, int* firstOctet = nullptr)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const QString& part = parts.at(i);
+        if (part.isEmpty() || part.size() > 3 ||
+            (part.size() > 1 && part.at(0) == QLatin1Char('0')))
+            return false;
+        int value = 0;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            value = value * 10 + (c.unicode() - '0');
+        }
+        if (value > 255)
+            return false;
+        if (i == 0 && firstOctet)
+            *firstOctet = value;
+    }
+    return true;
+}
+
+// The text between "://" and the path, query or fragment, as the link spells it;
+// null when the value has no "://".
+QString authorityOf(const QString& value)
+{
+    const int start = value.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return QString();
+    QString authority = value.mid(start + 3);
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const int found = authority.indexOf(stop);
+        if (found >= 0)
+            authority.truncate(found);
+    }
+    return authority.isNull() ? QStringLiteral("") : authority;
+}
+
+void checkSource(const LaunchUrl::Item& item)
+{
+    const HostPortSetting& endpoint = item.endpoint;
+    // A playlist's endpoint keeps its whole address as host.
+    if (isHttpScheme(endpoint.protocol) && QHostAddress(endpoint.host).isNull()) {
+        FUZZ_CHECK(endpoint.source.isEmpty(), "a playlist names no source");
+        return;
+    }
+    const QString authority = authorityOf(item.value);
+    if (!authority.isNull()) {
+        const int at = authority.indexOf(QLatin1Char('@'));
+        FUZZ_CHECK(endpoint.source == (at < 0 ? QString() : authority.left(at)),
+                   "the source is the text before the authority's @");
+        FUZZ_CHECK(at < 0 || authority.indexOf(QLatin1Char('@'), at + 1) < 0,
+                   "a stream endpoint with several @ is refused");
+    } else {
+        FUZZ_CHECK(endpoint.source.isEmpty(), "no authority, no source");
+    }
+    if (endpoint.source.isEmpty())
+        return;
+    int first = -1;
+    FUZZ_CHECK(isDottedQuad(endpoint.source), "a source is a plain IPv4 dotted quad");
+    FUZZ_CHECK(isDottedQuad(endpoint.host, &first) && first >= 224 && first <= 239,
+               "the group of a source-specific endpoint is IPv4 multicast");
+}
+
+// The interface names a second path may carry.
+bool isPlainName(const QString& name)
+{
+    if (name.size() > 64)
+        return false;
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                           c == QLatin1Char('.') || c == QLatin1Char('_') ||
+                           c == QLatin1Char('-') || c == QLatin1Char(':');
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+void checkSecondPath(const HostPortSetting& endpoint)
+{
+    if (endpoint.redundantHost.isEmpty()) {
+        FUZZ_CHECK(endpoint.redundantPort == -1 && endpoint.redundantSource.isEmpty() &&
+                       endpoint.redundantIface.isEmpty(),
+                   "a one-path endpoint names nothing of a second");
+        return;
+    }
+    FUZZ_CHECK(endpoint.protocol == QLatin1String("rtp") ||
+                   endpoint.protocol == QLatin1String("passthrough") ||
+                   endpoint.protocol == QLatin1String("tsfec"),
+               "only the TS kinds merge a second path");
+    const QHostAddress address(endpoint.redundantHost);
+    FUZZ_CHECK(!address.isNull() && address.scopeId().isEmpty() &&
+                   address.toString() == endpoint.redundantHost,
+               "a second path's group is an IP address without a zone, in Qt's spelling");
+    FUZZ_CHECK(endpoint.redundantPort >= 1 && endpoint.redundantPort <= 65535,
+               "a second path's port in range");
+    FUZZ_CHECK(
+        !(endpoint.redundantHost == endpoint.host && endpoint.redundantPort == endpoint.port),
+        "the second path is not the first");
+    if (!endpoint.redundantSource.isEmpty()) {
+        int first = -1;
+        FUZZ_CHECK(isDottedQuad(endpoint.redundantSource) &&
+                       isDottedQuad(endpoint.redundantHost, &first) && first >= 224 && first <= 239,
+                   "a second path's source is IPv4, before an IPv4 multicast group");
+    }
+    FUZZ_CHECK(isPlainName(endpoint.redundantIface), "a second path's interface is a plain name");
+}
+
 void checkEndpoint(const LaunchUrl::Item& item)
 {
     const HostPortSetting& endpoint = item.endpoint;
+    checkSource(item);
+    checkSecondPath(endpoint);
     FUZZ_CHECK(item.key == QLatin1String("globalUrl") || item.key == QLatin1String("failoverUrl"),
                "an endpoint comes from globalUrl or failoverUrl");
     FUZZ_CHECK(endpoint.port >= 1 && endpoint.port <= 65535, "a port in range");
@@ -154,8 +280,11 @@ QStringList rendered(const LaunchUrl& link)
         out.append(QStringList{
             item.key, item.value, QString::number(item.setting), QString::number(int(item.action)),
             item.endpoint.protocol, item.endpoint.host, QString::number(item.endpoint.port),
-            QString::number(item.timeoutSeconds), QString::fromUtf8(item.interfaceName.toHex()),
-            item.text, QString::number(item.failureCount), item.languages.join(',')}
+            item.endpoint.source, item.endpoint.redundantHost,
+            QString::number(item.endpoint.redundantPort), item.endpoint.redundantSource,
+            item.endpoint.redundantIface, QString::number(item.timeoutSeconds),
+            QString::fromUtf8(item.interfaceName.toHex()), item.text,
+            QString::number(item.failureCount), item.languages.join(',')}
                        .join(QLatin1Char('|')));
     }
     return out;
@@ -166,6 +295,15 @@ void checkLink(const QString& text)
     const LaunchUrl link = LaunchUrl::parse(text);
     FUZZ_CHECK(rendered(LaunchUrl::parse(text)) == rendered(link),
                "reading the same text gives the same value");
+    // The link as a URL (the application's other entry) reads the same, without
+    // the line that logs the text.
+    if (text.size() <= LaunchUrl::maximumLinkLength) {
+        LaunchUrl withoutText = link;
+        withoutText.lines.removeFirst();
+        FUZZ_CHECK(rendered(LaunchUrl::parse(QUrl(text, QUrl::TolerantMode))) ==
+                       rendered(withoutText),
+                   "the link read as a URL gives the same value");
+    }
 
     const QUrl url(text, QUrl::TolerantMode);
     const bool tooLong = text.size() > LaunchUrl::maximumLinkLength ||
@@ -206,9 +344,9 @@ void checkLink(const QString& text)
     FUZZ_CHECK(link.endpoints().size() == endpoints, "the endpoints are the items'");
 }
 
-void checkInterface(const QString& value)
+void checkInterface(const QString& value, const QString& platform)
 {
-    const QByteArray chosen = LaunchUrl::selectInterface(value, QStringLiteral("Win")).name;
+    const QByteArray chosen = LaunchUrl::selectInterface(value, platform).name;
     if (!value.startsWith(QLatin1String("list:"))) {
         FUZZ_CHECK(chosen == value.toUtf8(), "a plain value is used as it is");
         return;
@@ -219,7 +357,7 @@ void checkInterface(const QString& value)
         return;
     FUZZ_CHECK(!chosen.contains('(') && !chosen.contains(')') && !chosen.contains(','),
                "a chosen interface is one name");
-    FUZZ_CHECK(stripped.contains(QStringLiteral("Win(")), "chosen for the platform asked");
+    FUZZ_CHECK(stripped.contains(platform + QLatin1Char('(')), "chosen for the platform asked");
 }
 
 } // namespace
@@ -237,7 +375,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What a second start hands over: the piece after the first blank.
     if (bytes.contains(' '))
         checkLink(QString::fromUtf8(bytes.split(' ').at(1)));
-    checkInterface(text);
+    checkInterface(text, QStringLiteral("Win"));
+    checkInterface(text, QStringLiteral("OSX"));
     return 0;
 }
 

@@ -391,7 +391,9 @@ void TestHttpFallback::brokenHttpEndpointCountsAsAFailure()
 
     NerloProcess nerlo;
     prepare(nerlo);
-    nerlo.start({QStringLiteral("nerlo://join?appLog=1&timeout=5&maximumFailureCount=1") +
+    // A time-out of two seconds: a silent server or a segment of nothing fails by
+    // it, twice before the limit, as it would by five.
+    nerlo.start({QStringLiteral("nerlo://join?appLog=1&timeout=2&maximumFailureCount=1") +
                  QStringLiteral("&failureMessageUrl=") +
                  encoded(QStringLiteral("http://127.0.0.1:9/failed.html")) +
                  QStringLiteral("&failoverUrl=") +

@@ -81,7 +81,9 @@ const QStringList hevc{QStringLiteral("-c:v"),         QStringLiteral("libx265")
 const QStringList aac{QStringLiteral("-c:a"), QStringLiteral("aac")};
 const QStringList ac3{QStringLiteral("-c:a"), QStringLiteral("ac3")};
 const QStringList fmp4{QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")};
-const QString picture = QStringLiteral("testsrc2=size=320x240:rate=15");
+// Thirty pictures a second, so that the frames a row counts come in half the time
+// fifteen would take; a key picture every fifteenth, two in every segment.
+const QString picture = QStringLiteral("testsrc2=size=320x240:rate=30");
 const QString tone = QStringLiteral("sine=frequency=440:sample_rate=48000");
 
 // A live playlist of one-second segments written into directory.
@@ -156,7 +158,7 @@ void TestHlsShapes::playsShape_data()
     QTest::newRow("HEVC + AC-3 in TS")
         << both << hevc + ac3 << map << "index.m3u8" << true << true << "tsdemux" << 8805 << false;
     QTest::newRow("master playlist of two renditions")
-        << QStringList{picture, QStringLiteral("testsrc2=size=160x120:rate=15"), tone} << h264 + aac
+        << QStringList{picture, QStringLiteral("testsrc2=size=160x120:rate=30"), tone} << h264 + aac
         << QStringList{QStringLiteral("-map"),
                        QStringLiteral("0"),
                        QStringLiteral("-map"),

@@ -43,9 +43,11 @@ public:
     {
         QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                               QStringLiteral("error"), QStringLiteral("-re")};
+        // Thirty pictures a second: the frames a row counts come in half the time
+        // fifteen would take, with a key picture (every fifteenth) each half second.
         if (video)
             arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                      << QStringLiteral("testsrc2=size=320x240:rate=15");
+                      << QStringLiteral("testsrc2=size=320x240:rate=30");
         for (int track = 0; track < audioTracks; ++track)
             arguments
                 << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")

@@ -305,7 +305,12 @@ void TestSingleInstance::secondStartWithoutDisplayHandsOver()
 // applies each, in the order they came.
 void TestSingleInstance::handOversDuringThePrimarysStartArriveInOrder()
 {
-    NerloProcess primary;
+    // A home of the test's own, without the registry cache a fresh fixture home is
+    // given: the primary lists GStreamer's plug-ins first, which holds its window
+    // back while the later starts hand over.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    NerloProcess primary(home.path());
     const QString tempDir = primary.home() + QStringLiteral("/tmp");
     QVERIFY(QDir().mkpath(tempDir));
     primary.environment().insert(QStringLiteral("TMPDIR"), tempDir);

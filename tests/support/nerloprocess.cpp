@@ -2,6 +2,7 @@
 
 #include "sanitizerslowdown.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,21 @@
 
 #include <algorithm>
 
+namespace {
+
+// The GStreamer registry caches the viewers of this build wrote, shared by all its
+// tests; the viewer keeps its cache in the home, under this name.
+const char registrySeeds[] = NERLO_BUILD_DIR "/test-registry";
+const QString registryPattern = QStringLiteral("nerlo-registry-*.bin");
+const QString registryFolder = QStringLiteral(".nerlo");
+
+} // namespace
+
 NerloProcess::NerloProcess() : m_ownHome(std::make_unique<QTemporaryDir>())
 {
     m_home = m_ownHome->path();
     init();
+    seedRegistry();
 }
 
 NerloProcess::NerloProcess(const QString& homeDir) : m_home(homeDir)
@@ -68,6 +80,55 @@ NerloProcess::~NerloProcess()
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
+    }
+    keepRegistry();
+}
+
+void NerloProcess::seedRegistry()
+{
+    // A fresh home would have GStreamer load every plug-in to list it again (a
+    // second of processor time or more, at each of the suite's hundreds of viewer
+    // starts on two cores); the cache an earlier viewer of this build wrote is
+    // given instead. GStreamer still checks it against the plug-ins on disk at
+    // start and brings it up to date where anything differs.
+    const QDir seeds(QString::fromUtf8(registrySeeds));
+    const QStringList names = seeds.entryList({registryPattern}, QDir::Files);
+    if (names.isEmpty())
+        return;
+    const QDir home(m_home);
+    if (!home.mkpath(registryFolder))
+        return;
+    for (const QString& name : names)
+        QFile::copy(seeds.filePath(name), home.filePath(registryFolder + QLatin1Char('/') + name));
+}
+
+void NerloProcess::keepRegistry()
+{
+    // Only a cache of the suite's usual plug-ins serves the others.
+    if (!m_ownHome)
+        return;
+    for (const QString& key : m_environment.keys()) {
+        if (key.startsWith(QLatin1String("GST_PLUGIN")) ||
+            key.startsWith(QLatin1String("GST_REGISTRY")))
+            return;
+    }
+    const QDir cache(QDir(m_home).filePath(registryFolder));
+    const QStringList names = cache.entryList({registryPattern}, QDir::Files);
+    if (names.isEmpty() || !QDir().mkpath(QString::fromUtf8(registrySeeds)))
+        return;
+    const QDir seeds(QString::fromUtf8(registrySeeds));
+    for (const QString& name : names) {
+        const QString seed = seeds.filePath(name);
+        if (QFile::exists(seed))
+            continue;
+        // Tests run side by side: the copy gets its name only once it is whole,
+        // and the first one kept stays.
+        const QString partial = QStringLiteral("%1.%2-%3")
+                                    .arg(seed)
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(quintptr(this), 0, 16);
+        if (!QFile::copy(cache.filePath(name), partial) || !QFile::rename(partial, seed))
+            QFile::remove(partial);
     }
 }
 

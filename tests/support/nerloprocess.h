@@ -6,7 +6,10 @@
 //
 // Each home gets its own copy of the executable (in "bin" under the home): the
 // single-instance channel is derived from the executable's path, so processes
-// sharing a home meet each other and nothing else that runs at the same time.
+// sharing a home meet each other and nothing else that runs at the same time. A
+// fresh home starts with the GStreamer registry cache an earlier viewer of the
+// build wrote (kept in the build's test-registry folder), so that not every start
+// loads each plug-in to list it.
 //
 // In a sanitizer build the child's AddressSanitizer, LeakSanitizer and
 // UndefinedBehaviorSanitizer reports fail the running test when the child ends,
@@ -76,6 +79,10 @@ public:
 private:
     void init();
     void checkSanitizerReport();
+    // A fresh home's GStreamer registry cache comes from an earlier viewer of the
+    // build, and the first viewer that wrote one leaves it for the later ones.
+    void seedRegistry();
+    void keepRegistry();
 
     std::unique_ptr<QTemporaryDir> m_ownHome;
     QString m_home;
