@@ -9,9 +9,12 @@
 #include <limits>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+// Winsock 2 before windows.h, which would otherwise bring in the old winsock.h
+// and clash with it (a block of its own, so that sorting keeps the order).
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <cerrno>

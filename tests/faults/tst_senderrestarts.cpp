@@ -1,11 +1,11 @@
 // A broadcast that stops and comes back ten times, end to end: each time the
 // real program times out, fails over (to the same endpoint, the only one it
 // has) and shows the picture again once the sender is back. Across the ten
-// cycles its open file descriptors and resident memory do not grow without
-// bound, and it ends cleanly. Inside the test's private network namespace only.
+// cycles its open file descriptors and (in the normal build) resident memory
+// do not grow without bound, and it ends cleanly. Inside the test's private
+// network namespace only.
 #include "nerloprocess.h"
 #include "privatenamespace.h"
-#include "sanitizerslowdown.h"
 #include "testcastprocess.h"
 
 #include <QtTest>
@@ -94,11 +94,19 @@ void TestSenderRestarts::tenStopsAndRestartsRecoverWithoutLeaking()
     // From the second cycle on the count of open files stays put and resident
     // memory grows by no more than a few MB in all.
     QVERIFY2(qAbs(fds.last() - fds.at(1)) <= 4, "open file descriptors grow with each restart");
-    // In the sanitizer build freed memory waits in AddressSanitizer's quarantine and
-    // the resident size goes up and down by tens of MB whatever the program does;
-    // leaks there are LeakSanitizer's to find, at the viewer's exit.
-    if (sanitizerSlowdown == 1)
-        QVERIFY2(resident.last() - resident.at(1) < 24 * 1024, "memory grows with each restart");
+    // The resident-size trend is the normal build's claim only. In the sanitizer
+    // build (GCC sets __SANITIZE_ADDRESS__ there) freed memory waits in
+    // AddressSanitizer's quarantine, and the resident size goes up and down by
+    // tens of MB whatever the program does (610 to 648 MB over ten cycles, seen in
+    // a run LeakSanitizer found no leak in); leaks there are LeakSanitizer's to find, at the
+    // viewer's exit, which NerloProcess fails the test on. Only this check is
+    // left out: the cycles, the descriptors and the clean end are checked as here.
+#if defined(__SANITIZE_ADDRESS__)
+    qInfo("SKIP the resident-size trend in the sanitizer build: AddressSanitizer's quarantine "
+          "moves the resident size by tens of MB, and LeakSanitizer checks the leaks at exit");
+#else
+    QVERIFY2(resident.last() - resident.at(1) < 24 * 1024, "memory grows with each restart");
+#endif
 
     QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitStatus(), QProcess::NormalExit);
