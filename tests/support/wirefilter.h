@@ -16,7 +16,8 @@ class WireFilter
 {
 public:
     // Creates the table and its prerouting chain; outside a private network
-    // namespace it refuses (it would change the machine's own filter).
+    // namespace it refuses (it would change the machine's own filter). Two living
+    // fixtures of one namespace need two table names: each deletes its table.
     explicit WireFilter(const QString& table = QStringLiteral("nerlotest"));
     // Deletes the table, and with it every rule.
     ~WireFilter();
