@@ -852,25 +852,31 @@ def records_size(home):
 
 
 def path_record(home, after, timeout):
-    """The viewer's own figures of a two-path endpoint, from the first performance
-    record in nerlo-app.json (with perfLog=1; one every minute or so) written past
-    byte offset `after`: (path 1 lost, path 2 lost, merged lost), or None."""
+    """The viewer's own figures of a two-path endpoint from its performance record
+    in nerlo-app.json (with perfLog=1; one about every minute): the first record
+    written past byte offset `after`, or when none comes within timeout seconds
+    the last one before it. (path 1 lost, path 2 lost, merged lost, seconds into
+    the session), or None."""
     end = time.time() + timeout
     path = os.path.join(home, "nerlo-app.json")
-    while time.time() < end:
+    fields = ("path1_packets_lost", "path2_packets_lost", "merged_packets_lost",
+              "time_elapsed_since_session_start")
+    while True:
+        found, last = None, None
         try:
-            with open(path, errors="replace") as f:
-                f.seek(after)
+            with open(path, "rb") as f:
                 for line in f:
-                    m = re.search(r'"merged_packets_lost":(\d+)', line)
-                    p1 = re.search(r'"path1_packets_lost":(\d+)', line)
-                    p2 = re.search(r'"path2_packets_lost":(\d+)', line)
-                    if m and p1 and p2:
-                        return int(p1.group(1)), int(p2.group(1)), int(m.group(1))
+                    values = [re.search(rf'"{k}":(\d+(?:\.\d+)?)', line.decode(errors="replace"))
+                              for k in fields]
+                    if all(values):
+                        last = tuple(int(float(v.group(1))) for v in values)
+                        if f.tell() > after and found is None:
+                            found = last
         except FileNotFoundError:
             pass
+        if found or time.time() >= end:
+            return found or last
         time.sleep(0.5)
-    return None
 
 
 PROTECTION_DEBUG = {"GST_DEBUG": "rtpjitterbuffer:5,basesink:5", "GST_DEBUG_NO_COLOR": "1"}
@@ -973,8 +979,11 @@ def protection_loss():
             scheme = "tsfec" if parity else "passthrough"
             url = two_path_url(scheme) if two else f"{scheme}://{path_text(PATH1)}"
             record = two and i == 0
-            n = Nerlo(launch_url(url, extra="&perfLog=1" if record else ""),
-                      env_extra=PROTECTION_DEBUG)
+            # A long time-out: the stream starts only once the pipeline plays, and
+            # after its end no failover may rebuild the pipeline, whose figures the
+            # viewer's record would then show anew from nothing.
+            n = Nerlo(launch_url(url, extra="&perfLog=1" if record else "").replace(
+                f"timeout={TIMEOUT_S}", "timeout=120"), env_extra=PROTECTION_DEBUG)
             n.wait_for(r"PAUSED - PLAYING|GST_STATE_PLAYING, finished", timeout=30)
             time.sleep(0.5)
             extra = ["--width", "1280", "--height", "720", "--motion", "--loss", str(loss),
@@ -1006,7 +1015,7 @@ def protection_loss():
                                                             span * 30, figures))
             log(f"protection loss {loss}% parity={parity} two paths={two} run {i}: lost "
                 f"{lost} of {expected}, unrecovered {unrec}, frames {frames}/{span * 30}"
-                + (f", the viewer's record (path 1, path 2, merged lost) {figures}"
+                + (f", the viewer's record (path 1, path 2, merged lost, its second) {figures}"
                    if record else ""))
     return out
 
@@ -1349,7 +1358,7 @@ def main():
                 f"N lost {[l for l, e, u, f, s, r in two]} of {[e for l, e, u, f, s, r in two]}"
                 + (f"; the 2022-1 decoder's unrecovered N {[u for l, e, u, f, s, r in two]} "
                    f"B {[u for l, e, u, f, s, r in one]}" if parity else "")
-                + "; the viewer's own record, path 1, path 2, merged lost"
+                + "; the viewer's own record, path 1, path 2, merged lost, its second"
                 + (" (the merge comes before the repair)" if parity else "")
                 + f": {[r for l, e, u, f, s, r in two if r]}")
             shown = [100.0 * f / s for l, e, u, f, s, r in two]
