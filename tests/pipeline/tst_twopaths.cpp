@@ -1,11 +1,12 @@
 // Seamless protection: one broadcast reaches the viewer on two network paths (two
-// groups), the same RTP packets on both. A "tee on the wire" in the test's private
-// namespace takes the broadcaster's datagrams off one group and sends each on to
-// the two paths' groups, cutting, thinning, delaying or spoiling each path on its
-// own, so the broadcaster never notices. The graphs are the manager's own builds
-// (PipelineChoice), played in a real window; the figures are those the merge
-// measured on each path and after it. The real viewer fails over from a protected
-// endpoint only when both paths fall silent, and counts it once.
+// groups), the same RTP packets on both: the real broadcaster sends both, byte for
+// byte the same. A path is cut, thinned or restored on the wire, by the private
+// namespace's own packet filter dropping datagrams as they arrive, so the
+// broadcaster never notices (the filter's counters show its datagrams keep coming).
+// The graphs are the manager's own builds (PipelineChoice), played in a real
+// window; the figures are those the merge measured on each path and after it. The
+// real viewer fails over from a protected endpoint only when both paths fall
+// silent, and counts it once.
 
 #include "manager/pipelinechoice.h"
 #include "mediatestkit.h"
@@ -15,133 +16,85 @@
 #include "privatenamespace.h"
 #include "testcastprocess.h"
 #include "video/videoelement.h"
+#include "wirefilter.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <array>
 #include <functional>
 #include <memory>
-#include <random>
 
 using namespace mediatest;
 
 namespace {
 
-// The broadcaster's own group: only the tee listens to it.
-const QString upstreamGroup = QStringLiteral("239.9.9.9");
-const int upstreamPort = 7000;
 const QString firstGroup = QStringLiteral("239.1.1.1");
 const QString secondGroup = QStringLiteral("239.2.1.1");
+// The failover endpoint of the real viewer, a broadcaster of its own.
+const QString standbyGroup = QStringLiteral("239.3.1.1");
 // On the namespace's loopback (NETNS_ADDRESSES of the test's registration): the
-// tee sends the second path from the second address, a stranger from the first.
-const QString strangerAddress = QStringLiteral("10.78.0.1");
-const QString teeAddress = QStringLiteral("10.78.0.2");
+// broadcaster sends the second path from one, a stranger sends from the other.
+const QString firstAddress = QStringLiteral("10.78.0.1");
+const QString secondAddress = QStringLiteral("10.78.0.2");
 const QString sourceGroup = QStringLiteral("232.2.1.1");
 
-// What the tee does to one path.
-struct PathControl
-{
-    bool cut = false;
-    int lossPercent = 0;
-    int delayMs = 0;
-    bool duplicate = false;
-    int garbageEvery = 0; // a datagram of garbage after every n-th, 0 for none
-};
-
-// Receives the broadcaster's datagrams on the upstream group (the media port and
-// the given offsets above it) and sends each on to both paths' groups, at the same
-// offsets above each path's port, from sockets of TTL 0. GUI thread.
-class WireTee : public QObject
+// On one path's port, from the namespace's second address: a copy of every datagram
+// the broadcaster sent there, and after every n-th two datagrams that are not RTP.
+// Its own datagrams come back to it on the loopback; it leaves those alone.
+// GUI thread.
+class Spoiler : public QObject
 {
 public:
-    WireTee(const QList<int>& offsets, const QString& group1, int port1, const QString& group2,
-            int port2, const QString& secondFrom = QString())
-        : m_groups{QHostAddress(group1), QHostAddress(group2)}, m_ports{port1, port2}
+    Spoiler(const QString& group, int port, int garbageEvery)
+        : m_group(group), m_port(quint16(port)), m_every(garbageEvery)
     {
-        for (int path = 0; path < 2; ++path) {
-            auto socket = std::make_unique<QUdpSocket>();
-            const QHostAddress from = path == 1 && !secondFrom.isEmpty() ? QHostAddress(secondFrom)
-                                                                         : QHostAddress::AnyIPv4;
-            m_ok = socket->bind(from, 0) && m_ok;
-            socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
-            socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
-            m_senders[size_t(path)] = std::move(socket);
-        }
-        for (const int offset : offsets) {
-            auto socket = std::make_unique<QUdpSocket>();
-            QUdpSocket* raw = socket.get();
-            m_ok = raw->bind(QHostAddress(upstreamGroup), quint16(upstreamPort + offset),
-                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint) &&
-                   raw->joinMulticastGroup(QHostAddress(upstreamGroup)) && m_ok;
-            connect(raw, &QUdpSocket::readyRead, this, [this, raw, offset] {
-                while (raw->hasPendingDatagrams())
-                    forward(raw->receiveDatagram().data(), offset);
-            });
-            m_receivers.push_back(std::move(socket));
-        }
+        m_ok = m_sender.bind(QHostAddress(secondAddress), 0);
+        m_sender.setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
+        m_sender.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+        m_ok = m_ok &&
+               m_receiver.bind(m_group, m_port,
+                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint) &&
+               m_receiver.joinMulticastGroup(m_group);
+        connect(&m_receiver, &QUdpSocket::readyRead, this, [this] {
+            while (m_receiver.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = m_receiver.receiveDatagram();
+                if (datagram.senderAddress() == QHostAddress(secondAddress))
+                    continue;
+                m_sender.writeDatagram(datagram.data(), m_group, m_port);
+                ++m_copied;
+                if (m_every > 0 && m_copied % m_every == 0) {
+                    m_sender.writeDatagram(QByteArray(40, '\x11'), m_group, m_port);
+                    m_sender.writeDatagram(QByteArray("RTP?"), m_group, m_port);
+                }
+            }
+        });
     }
 
     bool isReady() const { return m_ok; }
-    PathControl& path(int index) { return m_control[size_t(index)]; }
-    quint64 forwarded(int index) const { return m_forwarded[size_t(index)]; }
-    quint64 dropped(int index) const { return m_dropped[size_t(index)]; }
-
-    // A datagram to a path's media port from another socket, bound to from.
-    void sendStranger(int index, const QString& group, const QByteArray& data, const QString& from)
-    {
-        QUdpSocket stranger;
-        stranger.bind(QHostAddress(from), 0);
-        stranger.setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
-        stranger.writeDatagram(data, QHostAddress(group), quint16(m_ports[size_t(index)]));
-    }
+    quint64 copied() const { return m_copied; }
 
 private:
-    void forward(const QByteArray& data, int offset)
-    {
-        for (int path = 0; path < 2; ++path) {
-            PathControl& control = m_control[size_t(path)];
-            if (control.cut || int(m_random[size_t(path)]() % 100) < control.lossPercent) {
-                ++m_dropped[size_t(path)];
-                continue;
-            }
-            const auto send = [this, path, data, offset] {
-                QUdpSocket* socket = m_senders[size_t(path)].get();
-                const quint16 port = quint16(m_ports[size_t(path)] + offset);
-                socket->writeDatagram(data, m_groups[size_t(path)], port);
-                if (m_control[size_t(path)].duplicate)
-                    socket->writeDatagram(data, m_groups[size_t(path)], port);
-                const int every = m_control[size_t(path)].garbageEvery;
-                if (every > 0 && ++m_sinceGarbage[size_t(path)] >= every) {
-                    m_sinceGarbage[size_t(path)] = 0;
-                    socket->writeDatagram(QByteArray(40, '\x11'), m_groups[size_t(path)], port);
-                    socket->writeDatagram(QByteArray("RTP?"), m_groups[size_t(path)], port);
-                }
-                ++m_forwarded[size_t(path)];
-            };
-            if (control.delayMs > 0)
-                QTimer::singleShot(control.delayMs, Qt::PreciseTimer, this, send);
-            else
-                send();
-        }
-    }
-
-    bool m_ok = true;
-    std::array<QHostAddress, 2> m_groups;
-    std::array<int, 2> m_ports;
-    std::array<PathControl, 2> m_control;
-    // Independent losses, the same on every run.
-    std::array<std::minstd_rand, 2> m_random{std::minstd_rand(35), std::minstd_rand(3535)};
-    std::array<quint64, 2> m_forwarded{};
-    std::array<quint64, 2> m_dropped{};
-    std::array<int, 2> m_sinceGarbage{};
-    std::array<std::unique_ptr<QUdpSocket>, 2> m_senders;
-    std::vector<std::unique_ptr<QUdpSocket>> m_receivers;
+    QHostAddress m_group;
+    quint16 m_port;
+    int m_every;
+    bool m_ok = false;
+    quint64 m_copied = 0;
+    QUdpSocket m_sender;
+    QUdpSocket m_receiver;
 };
+
+// A datagram to group:port from a socket bound to from.
+void sendStranger(const QString& group, int port, const QByteArray& data, const QString& from)
+{
+    QUdpSocket stranger;
+    stranger.bind(QHostAddress(from), 0);
+    stranger.setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
+    stranger.writeDatagram(data, QHostAddress(group), quint16(port));
+}
 
 HostPortSetting protectedEndpoint(const QString& protocol, int port, int secondPort,
                                   const QString& secondHost = secondGroup,
@@ -195,20 +148,54 @@ int filterLines(const QString& source, const QString& group)
     return sockets;
 }
 
-// A playing two-path graph of the manager's build, fed by a broadcaster and a tee.
+// A playing two-path graph of the manager's build, fed by a broadcaster of both
+// paths, with the namespace's filter between them.
 struct Playing
 {
+    std::unique_ptr<WireFilter> filter;
     std::unique_ptr<TestcastProcess> sender;
-    std::unique_ptr<WireTee> tee;
     std::unique_ptr<PipelineHelper> helper;
     std::unique_ptr<BufferCounter> frames;
+    // Each path's group and ports (media, and parity when there is some).
+    std::array<QString, 2> groups;
+    std::array<QList<int>, 2> ports;
+    std::array<int, 2> cuts{{-1, -1}};
 
     PassthroughHelper* passthrough() const
     {
         return qobject_cast<PassthroughHelper*>(helper.get());
     }
     PathMerge::Figures figures() const { return passthrough()->mediaPathFigures(); }
+    bool cut(int path)
+    {
+        cuts[size_t(path)] = filter->cut(groups[size_t(path)], ports[size_t(path)]);
+        return cuts[size_t(path)] >= 0;
+    }
+    bool restore(int path)
+    {
+        const bool removed = filter->remove(cuts[size_t(path)]);
+        cuts[size_t(path)] = -1;
+        return removed;
+    }
+    // What the path's cut dropped so far: the broadcaster's datagrams still arriving.
+    qint64 droppedByCut(int path) const { return filter->packets(cuts[size_t(path)]); }
 };
+
+QList<int> portsOf(int port, bool parity)
+{
+    return parity ? QList<int>{port, port + 2, port + 4} : QList<int>{port};
+}
+
+// The broadcaster's arguments for both paths, the second sent from secondFrom when
+// given.
+QStringList twoPathStream(const QString& group, int port, const QString& secondGroupName,
+                          int secondPort, const QString& secondFrom = QString())
+{
+    return TestcastProcess::smallStream(QStringLiteral("passthrough"), group, port) +
+           QStringList{QStringLiteral("--redundant"),
+                       (secondFrom.isEmpty() ? QString() : secondFrom + QLatin1Char('@')) +
+                           QStringLiteral("%1:%2").arg(secondGroupName).arg(secondPort)};
+}
 
 } // namespace
 
@@ -228,8 +215,9 @@ private slots:
     void viewerFailsOverOnlyWhenBothPathsAreCut();
 
 private:
-    // Starts the broadcaster (kind, extra arguments), the tee and the graph of
-    // endpoint, playing in the window until frames show.
+    // Starts the namespace's filter, the broadcaster of both paths (extra arguments
+    // after its own; the second path sent from secondFrom when given) and the graph
+    // of endpoint, playing in the window until frames show.
     // beforePlaying runs once the graph is built, before it leaves NULL.
     void play(Playing* playing, const HostPortSetting& endpoint, const QStringList& extra,
               const QString& secondFrom = QString(),
@@ -255,12 +243,13 @@ void TestTwoPaths::play(Playing* playing, const HostPortSetting& endpoint, const
                         const QString& secondFrom, const std::function<void()>& beforePlaying)
 {
     const bool parity = endpoint.protocol == QLatin1String("tsfec");
-    playing->tee = std::make_unique<WireTee>(parity ? QList<int>{0, 2, 4} : QList<int>{0},
-                                             endpoint.host, endpoint.port, endpoint.redundantHost,
-                                             endpoint.redundantPort, secondFrom);
-    QVERIFY(playing->tee->isReady());
+    playing->groups = {endpoint.host, endpoint.redundantHost};
+    playing->ports = {portsOf(endpoint.port, parity), portsOf(endpoint.redundantPort, parity)};
+    playing->filter = std::make_unique<WireFilter>();
+    QVERIFY2(playing->filter->isReady(), qPrintable(playing->filter->error()));
     playing->sender = std::make_unique<TestcastProcess>(
-        TestcastProcess::smallStream(QStringLiteral("passthrough"), upstreamGroup, upstreamPort) +
+        twoPathStream(endpoint.host, endpoint.port, endpoint.redundantHost, endpoint.redundantPort,
+                      secondFrom) +
         extra);
     QVERIFY2(playing->sender->waitUntilSending(), qPrintable(playing->sender->output()));
     playing->helper.reset(PipelineChoice::build({endpoint}, 0, {}));
@@ -290,7 +279,8 @@ void TestTwoPaths::pathCutAndRestored_data()
 
 // A path that goes away costs nothing: every packet still comes by the other, the
 // picture goes on, the endpoint does not time out, and the log says when the path
-// fell silent and when it came back.
+// fell silent and when it came back. The broadcaster never notices the cut: its
+// datagrams keep arriving, and the filter drops them.
 void TestTwoPaths::pathCutAndRestored()
 {
     QFETCH(QString, protocol);
@@ -306,7 +296,7 @@ void TestTwoPaths::pathCutAndRestored()
     const QString again = PassthroughHelper::pathLine(cutPath + 1, endpointName, false);
     QVERIFY(!log.contains(silent));
 
-    playing.tee->path(cutPath).cut = true;
+    QVERIFY2(playing.cut(cutPath), qPrintable(playing.filter->error()));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(silent), 10000);
     // The pop-up's row says so too.
     QVERIFY2(
@@ -314,11 +304,19 @@ void TestTwoPaths::pathCutAndRestored()
         qPrintable(playing.passthrough()->pathHealth()));
     QVERIFY(playing.passthrough()->pathHealth().contains(
         QStringLiteral("%1: 0 lost").arg(2 - cutPath)));
+    const qint64 droppedAtSilence = playing.droppedByCut(cutPath);
+    QVERIFY2(droppedAtSilence > 0, qPrintable(playing.filter->error()));
     const quint64 atCut = playing.frames->count();
     QTRY_VERIFY_WITH_TIMEOUT(playing.frames->count() >= atCut + 30, 20000);
     QVERIFY2(playing.figures().lost == 0, qPrintable(describe(playing.figures())));
+    // Two seconds of picture later the broadcaster still sends on the cut path.
+    QVERIFY(playing.sender->isRunning());
+    QVERIFY2(playing.droppedByCut(cutPath) >= droppedAtSilence + 10,
+             qPrintable(QStringLiteral("dropped %1, then %2")
+                            .arg(droppedAtSilence)
+                            .arg(playing.droppedByCut(cutPath))));
 
-    playing.tee->path(cutPath).cut = false;
+    QVERIFY2(playing.restore(cutPath), qPrintable(playing.filter->error()));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(again), 10000);
     // Back on the path, the gap shows in its own sequence numbers alone.
     QTRY_VERIFY_WITH_TIMEOUT(playing.figures().paths[size_t(cutPath)].lost > 0, 5000);
@@ -354,8 +352,9 @@ void TestTwoPaths::bothPathsLossy_data()
                            << QStringList{QStringLiteral("--fec2022"), QStringLiteral("5,5")};
 }
 
-// Independent loss on both paths: a packet is lost after the merge only when both
-// paths lost it, so the merged loss is a small part of either path's.
+// Independent loss on both paths, each datagram dropped on its own throw as it
+// arrives: a packet is lost after the merge only when both paths lost it, so the
+// merged loss is a small part of either path's.
 void TestTwoPaths::bothPathsLossy()
 {
     QFETCH(QString, protocol);
@@ -364,8 +363,12 @@ void TestTwoPaths::bothPathsLossy()
     play(&playing, protectedEndpoint(protocol, 5100, 5110), extra);
     if (QTest::currentTestFailed())
         return;
-    playing.tee->path(0).lossPercent = 20;
-    playing.tee->path(1).lossPercent = 20;
+    std::array<int, 2> rules{};
+    for (int path = 0; path < 2; ++path) {
+        rules[size_t(path)] =
+            playing.filter->lose(playing.groups[size_t(path)], playing.ports[size_t(path)], 20);
+        QVERIFY2(rules[size_t(path)] >= 0, qPrintable(playing.filter->error()));
+    }
     const quint64 passedBefore = playing.figures().passed;
     const quint64 framesBefore = playing.frames->count();
     QTRY_VERIFY_WITH_TIMEOUT(playing.figures().passed >= passedBefore + 1000, 120000);
@@ -378,26 +381,37 @@ void TestTwoPaths::bothPathsLossy()
     // Most copies come twice: the later one is dropped on its path.
     QVERIFY2(figures.paths[0].late + figures.paths[1].late > figures.passed / 2,
              qPrintable(describe(figures)));
+    // What the paths lost is what the filter dropped, at least the media part of it.
+    for (int path = 0; path < 2; ++path) {
+        const qint64 dropped = playing.filter->packets(rules[size_t(path)]);
+        QVERIFY2(
+            dropped >= qint64(figures.paths[size_t(path)].lost),
+            qPrintable(QStringLiteral("path %1: filter dropped %2; ").arg(path + 1).arg(dropped) +
+                       describe(figures)));
+    }
     QVERIFY(playing.frames->count() > framesBefore);
     QVERIFY(playing.sender->stop());
 }
 
-// The second path 100 ms behind the first: its copies come late and are dropped
-// while the first path brings everything; when the first is cut, the jitter
-// buffer's latency takes up the difference, and no packet is lost after the merge.
+// The second path 100 ms behind the first (the broadcaster holds it back): its
+// copies come late and are dropped while the first path brings everything; when
+// the first is cut, the jitter buffer's latency takes up the difference, and no
+// packet is lost after the merge.
 void TestTwoPaths::delayedPathThenFirstCut()
 {
     LogCapture log;
     Playing playing;
-    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5200, 5210), {});
+    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5200, 5210),
+         {QStringLiteral("--redundant-delay"), QStringLiteral("100")});
     if (QTest::currentTestFailed())
         return;
-    playing.tee->path(1).delayMs = 100;
-    const quint64 lateBefore = playing.figures().paths[1].late;
-    QTRY_VERIFY_WITH_TIMEOUT(playing.figures().paths[1].late >= lateBefore + 200, 20000);
-    QCOMPARE(playing.figures().lost, quint64(0));
+    QTRY_VERIFY_WITH_TIMEOUT(playing.figures().paths[1].late >= 200, 30000);
+    QVERIFY2(playing.figures().lost == 0, qPrintable(describe(playing.figures())));
+    // Every copy of the second path came after the first's.
+    QVERIFY2(playing.figures().paths[0].late * 10 < playing.figures().paths[1].late,
+             qPrintable(describe(playing.figures())));
 
-    playing.tee->path(0).cut = true;
+    QVERIFY2(playing.cut(0), qPrintable(playing.filter->error()));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(PassthroughHelper::pathLine(1, "239.1.1.1:5200", true)),
                              10000);
     const quint64 atCut = playing.frames->count();
@@ -409,20 +423,23 @@ void TestTwoPaths::delayedPathThenFirstCut()
     QVERIFY(playing.sender->stop());
 }
 
-// On the second path's port: every datagram twice, and datagrams that are not RTP.
-// The garbage is counted and dropped, the copies dropped as late, and nothing of it
-// reaches the jitter buffer: the picture goes on, with no packet lost.
+// On the second path's port: every datagram twice (a stranger copies it), and
+// datagrams that are not RTP. The garbage is counted and dropped, the copies
+// dropped as late, and nothing of it reaches the jitter buffer: the picture goes on,
+// with no packet lost.
 void TestTwoPaths::garbageAndDuplicatesOnOnePath()
 {
     Playing playing;
-    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5300, 5310), {});
+    // The broadcaster's second path comes from the first address, the stranger's
+    // copies from the second.
+    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5300, 5310), {}, firstAddress);
     if (QTest::currentTestFailed())
         return;
-    playing.tee->path(1).duplicate = true;
-    playing.tee->path(1).garbageEvery = 5;
-    const quint64 framesBefore = playing.frames->count();
     const quint64 passedBefore = playing.figures().passed;
-    QTRY_VERIFY_WITH_TIMEOUT(playing.figures().paths[1].garbage >= 200, 30000);
+    Spoiler spoiler(secondGroup, 5310, 5);
+    QVERIFY(spoiler.isReady());
+    const quint64 framesBefore = playing.frames->count();
+    QTRY_VERIFY_WITH_TIMEOUT(playing.figures().paths[1].garbage >= 200, 60000);
     // Each packet passes once; every other copy of it, on either path, is late, and
     // the second path brings at least one copy too many of each.
     const PathMerge::Figures figures = playing.figures();
@@ -433,10 +450,11 @@ void TestTwoPaths::garbageAndDuplicatesOnOnePath()
     QVERIFY2(figures.paths[0].garbage == 0 && figures.lost == 0, qPrintable(describe(figures)));
     QTRY_VERIFY_WITH_TIMEOUT(playing.frames->count() >= framesBefore + 30, 20000);
     // A path of garbage and copies alone still plays.
-    playing.tee->path(0).cut = true;
+    QVERIFY2(playing.cut(0), qPrintable(playing.filter->error()));
     const quint64 atCut = playing.frames->count();
     QTRY_VERIFY_WITH_TIMEOUT(playing.frames->count() >= atCut + 30, 20000);
     QVERIFY2(playing.figures().lost == 0, qPrintable(describe(playing.figures())));
+    QVERIFY(spoiler.copied() > 0);
     QVERIFY(playing.sender->stop());
 }
 
@@ -453,11 +471,11 @@ void TestTwoPaths::sourceSpecificSecondPath()
     // Read before the graph plays: once the first path's source joins its whole
     // group, Linux's table lists no source of that interface any more (it looks at
     // the interface's latest group alone), though the filter stays in force.
-    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5400, 5410, sourceGroup, teeAddress),
-         {}, teeAddress, [&] {
-             filtered = filterLines(teeAddress, sourceGroup);
-             strangerFiltered = filterLines(strangerAddress, sourceGroup);
-             firstFiltered = filterLines(teeAddress, firstGroup);
+    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5400, 5410, sourceGroup, secondAddress),
+         {}, secondAddress, [&] {
+             filtered = filterLines(secondAddress, sourceGroup);
+             strangerFiltered = filterLines(firstAddress, sourceGroup);
+             firstFiltered = filterLines(secondAddress, firstGroup);
          });
     if (QTest::currentTestFailed())
         return;
@@ -468,8 +486,8 @@ void TestTwoPaths::sourceSpecificSecondPath()
     QCOMPARE(firstFiltered, 0);
 
     for (int i = 0; i < 20; ++i)
-        playing.tee->sendStranger(1, sourceGroup, QByteArray(40, '\x22'), strangerAddress);
-    playing.tee->path(0).cut = true;
+        sendStranger(sourceGroup, 5410, QByteArray(40, '\x22'), firstAddress);
+    QVERIFY2(playing.cut(0), qPrintable(playing.filter->error()));
     const quint64 atCut = playing.frames->count();
     QTRY_VERIFY_WITH_TIMEOUT(playing.frames->count() >= atCut + 30, 20000);
     const PathMerge::Figures figures = playing.figures();
@@ -483,7 +501,7 @@ void TestTwoPaths::sourceSpecificSecondPath()
     playing.frames.reset();
     playing.helper.reset();
     QVERIFY(watched.expired());
-    QCOMPARE(filterLines(teeAddress, sourceGroup), 0);
+    QCOMPARE(filterLines(secondAddress, sourceGroup), 0);
     QVERIFY(playing.sender->stop());
 }
 
@@ -494,11 +512,14 @@ void TestTwoPaths::viewerFailsOverOnlyWhenBothPathsAreCut()
 {
     const int port = 6000;
     const int secondPort = 6010;
-    WireTee tee({0}, firstGroup, port, secondGroup, secondPort);
-    QVERIFY(tee.isReady());
-    TestcastProcess sender(
-        TestcastProcess::smallStream(QStringLiteral("passthrough"), upstreamGroup, upstreamPort));
+    const int standbyPort = 6020;
+    WireFilter filter;
+    QVERIFY2(filter.isReady(), qPrintable(filter.error()));
+    TestcastProcess sender(twoPathStream(firstGroup, port, secondGroup, secondPort));
     QVERIFY2(sender.waitUntilSending(), qPrintable(sender.output()));
+    TestcastProcess standby(
+        TestcastProcess::smallStream(QStringLiteral("passthrough"), standbyGroup, standbyPort));
+    QVERIFY2(standby.waitUntilSending(), qPrintable(standby.output()));
 
     const auto encoded = [](const QString& value) {
         return QString::fromLatin1(QUrl::toPercentEncoding(value));
@@ -514,20 +535,22 @@ void TestTwoPaths::viewerFailsOverOnlyWhenBothPathsAreCut()
                              .arg(secondGroup)
                              .arg(secondPort)) +
                  QStringLiteral("&failoverUrl=") +
-                 encoded(QStringLiteral("rtp://%1:%2").arg(upstreamGroup).arg(upstreamPort))});
+                 encoded(QStringLiteral("rtp://%1:%2").arg(standbyGroup).arg(standbyPort))});
     QVERIFY(nerlo.expectLog(QStringLiteral("merges a second path: 239.2.1.1:6010"), 30000));
     QVERIFY(nerlo.waitForFramesShown(15, 30000));
 
-    tee.path(0).cut = true;
+    int firstCut = filter.cut(firstGroup, {port});
+    QVERIFY2(firstCut >= 0, qPrintable(filter.error()));
     QVERIFY(nerlo.expectLog(QStringLiteral("Path 1 of 239.1.1.1:6000 silent"), 10000));
     qint64 shown = nerlo.framesShown();
     QVERIFY(nerlo.waitForFramesShown(shown + 30, 30000));
-    tee.path(0).cut = false;
+    QVERIFY2(filter.remove(firstCut), qPrintable(filter.error()));
     QVERIFY(nerlo.expectLog(QStringLiteral("Path 1 of 239.1.1.1:6000 receiving again"), 10000));
     QVERIFY(!nerlo.readLog().contains(QStringLiteral("failureCount:")));
 
-    tee.path(0).cut = true;
-    tee.path(1).cut = true;
+    firstCut = filter.cut(firstGroup, {port});
+    const int secondCut = filter.cut(secondGroup, {secondPort});
+    QVERIFY2(firstCut >= 0 && secondCut >= 0, qPrintable(filter.error()));
     QVERIFY(nerlo.expectLog(QStringLiteral("Both paths of 239.1.1.1:6000 silent"), 20000));
     QVERIFY(nerlo.expectLog(QStringLiteral("failureCount:"), 20000));
     shown = nerlo.framesShown();
@@ -535,9 +558,13 @@ void TestTwoPaths::viewerFailsOverOnlyWhenBothPathsAreCut()
     const QString log = nerlo.readLog();
     QCOMPARE(log.count(QStringLiteral("Both paths of 239.1.1.1:6000 silent")), 1);
     QCOMPARE(log.count(QStringLiteral("failureCount:")), 1);
+    // The broadcaster sent on both paths all along; the filter dropped it.
+    QVERIFY(sender.isRunning());
+    QVERIFY(filter.packets(firstCut) > 0 && filter.packets(secondCut) > 0);
 
     QVERIFY(nerlo.terminate());
     QCOMPARE(nerlo.process().exitCode(), 0);
+    QVERIFY(standby.stop());
     QVERIFY(sender.stop());
 }
 
