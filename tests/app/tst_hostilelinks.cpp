@@ -340,8 +340,12 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
-    void linkReachesNoFurtherThanTheStream_data();
-    void linkReachesNoFurtherThanTheStream();
+    // The same links, at a first start and handed over to a running viewer: two
+    // functions, so that the suite can run the two halves side by side.
+    void firstStartReachesNoFurtherThanTheStream_data();
+    void firstStartReachesNoFurtherThanTheStream();
+    void handedOverLinkReachesNoFurtherThanTheStream_data();
+    void handedOverLinkReachesNoFurtherThanTheStream();
 
 private:
     struct Viewer
@@ -355,6 +359,9 @@ private:
     // A second start in the viewer's home, handing link over; true when it did
     // and ended.
     bool handOver(Viewer& viewer, const QString& link, ElementLog& secondaryElements);
+    // The table of links, for a first start or handed over.
+    static void links(bool handedOver);
+    void linkReachesNoFurtherThanTheStream();
     // Placeholders of a row's values filled for a viewer and a row.
     QString fill(QString value, const Viewer& viewer, const QString& tag) const;
 
@@ -438,7 +445,27 @@ QString TestHostileLinks::fill(QString value, const Viewer& viewer, const QStrin
     return value;
 }
 
-void TestHostileLinks::linkReachesNoFurtherThanTheStream_data()
+void TestHostileLinks::firstStartReachesNoFurtherThanTheStream_data()
+{
+    links(false);
+}
+
+void TestHostileLinks::firstStartReachesNoFurtherThanTheStream()
+{
+    linkReachesNoFurtherThanTheStream();
+}
+
+void TestHostileLinks::handedOverLinkReachesNoFurtherThanTheStream_data()
+{
+    links(true);
+}
+
+void TestHostileLinks::handedOverLinkReachesNoFurtherThanTheStream()
+{
+    linkReachesNoFurtherThanTheStream();
+}
+
+void TestHostileLinks::links(bool handedOver)
 {
     QTest::addColumn<Items>("items");
     // The keys the program must refuse (or ignore) in this link; none for a
@@ -586,27 +613,25 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream_data()
          {failure},
          Wait::FailurePage},
     };
-    for (const bool handedOver : {false, true}) {
-        for (const Row& row : rows) {
-            // A running viewer plays its stream on; a failure page is not reached
-            // there, and the other endpoints of a link wait behind its own.
-            Items items = row.items;
-            Wait wait = row.wait;
-            if (handedOver) {
-                Items kept;
-                for (const auto& entry : qAsConst(items)) {
-                    if (entry.second != QLatin1String("{stream}") &&
-                        entry.second != QLatin1String("{tsfec}") &&
-                        entry.second != QLatin1String("{silent}") &&
-                        entry.first != QLatin1String("maximumFailureCount"))
-                        kept.append(entry);
-                }
-                items = kept;
-                wait = Wait::Control;
+    for (const Row& row : rows) {
+        // A running viewer plays its stream on; a failure page is not reached
+        // there, and the other endpoints of a link wait behind its own.
+        Items items = row.items;
+        Wait wait = row.wait;
+        if (handedOver) {
+            Items kept;
+            for (const auto& entry : qAsConst(items)) {
+                if (entry.second != QLatin1String("{stream}") &&
+                    entry.second != QLatin1String("{tsfec}") &&
+                    entry.second != QLatin1String("{silent}") &&
+                    entry.first != QLatin1String("maximumFailureCount"))
+                    kept.append(entry);
             }
-            const QByteArray name = QByteArray(row.name) + (handedOver ? " handed over" : "");
-            QTest::newRow(name.constData()) << items << row.refused << handedOver << wait;
+            items = kept;
+            wait = Wait::Control;
         }
+        const QByteArray name = QByteArray(row.name) + (handedOver ? " handed over" : "");
+        QTest::newRow(name.constData()) << items << row.refused << handedOver << wait;
     }
 }
 
