@@ -21,7 +21,10 @@ ap.add_argument("--build", required=True)
 ap.add_argument("--quick", action="store_true")
 ap.add_argument("--only", default="",
                 help="comma list of: ttff,failover,fallback,cpu,fec,tsfec,handover,memory,"
-                     "protection")
+                     "protection, protection-cut (its path-cut rows alone)")
+ap.add_argument("--cut-cases", default="two,one,delayed",
+                help="the path-cut cases the protection figures run: comma list of two, "
+                     "one, delayed (the rows of the others show no data)")
 opts = ap.parse_args()
 
 # Every figure sends and joins multicast: only inside the private namespace that
@@ -946,8 +949,11 @@ def protection_cuts():
     if not shutil.which("nft"):
         raise RuntimeError("nft is missing (Debian package nftables)")
     out = {"two": [], "one": [], "delayed": []}
+    chosen = opts.cut_cases.split(",")
     for i in range(PROTECTION_RUNS):
         for case, delay, two in (("two", 0, True), ("one", 0, False), ("delayed", 100, True)):
+            if case not in chosen:
+                continue
             try:
                 r = protection_cut(delay, two)
             except RuntimeError as e:
@@ -1313,7 +1319,7 @@ def main():
                 "median <= floor + 50 ms, p95 <= floor p95 + 100 ms", ok,
                 f"p95 {fmt(p95, 'ms')}; {spread(values, 'ms')}")
 
-    if want("protection"):
+    if want("protection") or want("protection-cut"):
         log("protection: path 1 cut")
         cuts = guarded(protection_cuts, {"two": [], "one": [], "delayed": []})
         one_still = [r[0] for r in cuts["one"]]
@@ -1338,6 +1344,7 @@ def main():
                 ml is not None and ml == 0,
                 f"{spread(lost, 'packets')} of {[r[2][1] for r in cuts[case]]}; dropped by "
                 f"the jitter buffer as too late {[r[6] for r in cuts[case]]}")
+    if want("protection"):
         log("protection: both paths lossy")
         losses = guarded(protection_loss, {})
         clean = [100.0 * f / s for l, e, u, f, s, r in losses.get((False, False, 0), [])]

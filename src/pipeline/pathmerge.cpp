@@ -3,9 +3,10 @@
 namespace {
 
 constexpr gint64 silenceBeforeTakeOverUs = 500000;
-// Copies older than the window, with no packet passed in between, before the
-// stream is taken to have started over: one path alone that far behind the other
-// sends its copies late for ever, a restarted sender a burst of them.
+// Copies older than the window (or than the stream's first number), with no
+// packet passed in between, before the stream is taken to have started over: one
+// path alone that far behind the other sends its copies late for ever, a
+// restarted sender a burst of them.
 constexpr int staleBeforeRestart = 64;
 constexpr gsize rtpHeaderBytes = 12;
 
@@ -142,7 +143,15 @@ PathMerge::Verdict PathMerge::take(int path, const guint8* data, gsize size, gin
     own.count(own.extend(seq));
 
     qint64 extended = m_merged.extend(seq);
-    if (m_merged.started && m_merged.highest - extended >= windowPackets) {
+    // A copy from before the first number passed is of packets the jitter buffer
+    // never waits for: the stream it started on begins with that number. Both paths
+    // are joined at about the same moment, so the lagging one first brings numbers
+    // the leading one carried before it was joined; passed on, they reach the jitter
+    // buffer as a run of old packets right after its start, which it takes for a
+    // restarted stream (it flushes what it holds, and those numbers never come
+    // again: the merge has had them) or drops as too late.
+    const bool beforeStart = m_merged.started && extended < m_merged.first;
+    if (m_merged.started && (m_merged.highest - extended >= windowPackets || beforeStart)) {
         if (++m_stale < staleBeforeRestart) {
             ++figures.late;
             return Verdict::Late;

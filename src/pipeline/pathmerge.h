@@ -13,8 +13,9 @@
 //             another sender (SSRC) while the stream's is heard, dropped.
 // The merged figures: the packets passed on, and those that neither path brought
 // (by the passed sequence numbers). Recent sequence numbers are kept in a window of
-// windowPackets; a copy older than the window is dropped as late, and a stream
-// whose numbers jump back beyond it (a restarted sender) is taken up anew. One
+// windowPackets; a copy older than the window, or older than the first number
+// passed since the stream was taken up, is dropped as late, and a stream whose
+// numbers jump back that far (a restarted sender) is taken up anew. One
 // sender at a time passes, as on a one-path endpoint: the first heard, until it
 // has been silent on both paths for half a second.
 //

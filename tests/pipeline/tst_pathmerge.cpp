@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -38,6 +39,8 @@ class TestPathMerge : public QObject
 private slots:
     void firstCopyWins_data();
     void firstCopyWins();
+    void laggingPathNeverReachesBehindTheStart_data();
+    void laggingPathNeverReachesBehindTheStart();
     void garbageAndStrangers();
     void restartedSenderIsTakenUp();
 };
@@ -71,6 +74,7 @@ void TestPathMerge::firstCopyWins()
     };
     quint64 passed = 0;
     quint64 late = 0;
+    int firstPassed = -1;
     // Path 1 sends n at step n, path 2 at step n + lag.
     for (int step = 0; step < count + lag; ++step) {
         const gint64 now = 1000000 + step * 1000;
@@ -81,22 +85,30 @@ void TestPathMerge::firstCopyWins()
                 take(merge, 0, quint16(firstSeq + n1), now) == PathMerge::Verdict::Pass;
             passed += pass;
             late += !pass;
+            if (pass && firstPassed < 0)
+                firstPassed = n1;
         }
         if (n2 >= 0 && !lostOn(lossEvery2, n2)) {
             const bool pass =
                 take(merge, 1, quint16(firstSeq + n2), now) == PathMerge::Verdict::Pass;
             passed += pass;
             late += !pass;
+            if (pass && firstPassed < 0)
+                firstPassed = n2;
         }
     }
     const PathMerge::Figures figures = merge.figures();
     int neither = 0;
     int lost1 = 0;
     int lost2 = 0;
+    // Numbers before the first one passed, brought only later by the other path:
+    // the merged stream had started past them, so they are late.
+    int beforeStart = 0;
     for (int n = 0; n < count; ++n) {
         lost1 += lostOn(lossEvery1, n);
         lost2 += lostOn(lossEvery2, n);
         neither += lostOn(lossEvery1, n) && lostOn(lossEvery2, n);
+        beforeStart += n < firstPassed && !(lostOn(lossEvery1, n) && lostOn(lossEvery2, n));
     }
     // A loss at the very start or end is no gap between numbers seen.
     const QByteArray said = QStringLiteral("lost %1 %2 merged %3, expected %4 %5 %6")
@@ -111,10 +123,69 @@ void TestPathMerge::firstCopyWins()
     QVERIFY2(qAbs(qint64(figures.paths[1].lost) - lost2) <= 2, said.constData());
     QVERIFY2(qAbs(qint64(figures.lost) - neither) <= 2, said.constData());
     QCOMPARE(figures.passed, passed);
-    QCOMPARE(qint64(passed), qint64(count - neither));
+    QCOMPARE(qint64(passed), qint64(count - neither - beforeStart));
     QCOMPARE(figures.paths[0].late + figures.paths[1].late, late);
     QCOMPARE(figures.paths[0].received + figures.paths[1].received, passed + late);
     QCOMPARE(figures.paths[0].garbage + figures.paths[1].garbage, quint64(0));
+}
+
+void TestPathMerge::laggingPathNeverReachesBehindTheStart_data()
+{
+    QTest::addColumn<int>("joinedAt");
+    QTest::addColumn<int>("lag");
+    QTest::addColumn<bool>("laggingHeardFirst");
+    QTest::newRow("leading path heard first") << 1605 << 14 << false;
+    QTest::newRow("leading path heard first, over the wrap of the numbers") << 65530 << 47 << false;
+    QTest::newRow("lagging path heard first") << 27110 << 21 << true;
+}
+
+// Both paths are joined at the same moment; the lagging one then brings, for as
+// long as it lags, numbers the leading one carried before it was joined. The merged
+// stream starts with the first number passed and never goes back behind it (the
+// jitter buffer after the merge would take such a run of old numbers for a
+// restarted stream, or drop them as too late); from there every number passes
+// once.
+void TestPathMerge::laggingPathNeverReachesBehindTheStart()
+{
+    QFETCH(int, joinedAt);
+    QFETCH(int, lag);
+    QFETCH(bool, laggingHeardFirst);
+    PathMerge merge;
+    const int count = 3000;
+    std::vector<qint64> passed;
+    const auto offer = [&](int path, qint64 n, gint64 now) {
+        if (take(merge, path, quint16(n), now) == PathMerge::Verdict::Pass)
+            passed.push_back(n);
+    };
+    // The sender sends n at step n; path 1 brings it at step n, path 2 at step
+    // n + lag; both are heard from step joinedAt on.
+    for (qint64 step = joinedAt; step < joinedAt + count + lag; ++step) {
+        const gint64 now = 1000000 + step * 1000;
+        const qint64 n1 = step < joinedAt + count ? step : -1;
+        const qint64 n2 = step - lag;
+        if (laggingHeardFirst)
+            offer(1, n2, now);
+        if (n1 >= 0)
+            offer(0, n1, now);
+        if (!laggingHeardFirst)
+            offer(1, n2, now);
+    }
+    QVERIFY(!passed.empty());
+    const qint64 first = passed.front();
+    QCOMPARE(first, qint64(laggingHeardFirst ? joinedAt - lag : joinedAt));
+    qint64 behind = 0;
+    for (qint64 n : passed)
+        behind += n < first;
+    QCOMPARE(behind, qint64(0));
+    std::vector<qint64> sorted = passed;
+    std::sort(sorted.begin(), sorted.end());
+    QVERIFY(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+    QCOMPARE(qint64(sorted.size()), joinedAt + count - first);
+    const PathMerge::Figures figures = merge.figures();
+    QCOMPARE(figures.lost, quint64(0));
+    QCOMPARE(figures.passed, quint64(passed.size()));
+    QCOMPARE(figures.paths[0].late + figures.paths[1].late,
+             figures.paths[0].received + figures.paths[1].received - quint64(passed.size()));
 }
 
 void TestPathMerge::garbageAndStrangers()
