@@ -163,7 +163,7 @@ void startGStreamerAhead(int argc, char** argv)
 // both panels on moving pages the window froze for good within minutes. The GPU
 // path keeps the two apart, so the panels use it whatever the list says. Read by
 // the web engine when the first panel is made, long after this; a flag the user
-// set stays.
+// set stays. Set before GStreamer's thread starts (see nerloViewerMain()).
 void keepWebPanelsOnTheGpuPath()
 {
     const QByteArray flag = QByteArrayLiteral("--ignore-gpu-blocklist");
@@ -188,8 +188,12 @@ extern "C" Q_DECL_EXPORT int nerloViewerMain(int* argcPointer, char** argv)
     QHash<QString, QString> configuredWindowSettings;
     const std::unique_ptr<ConfigSettings> config(loadConfiguration(configuredWindowSettings));
     qDebug() << "Setup loggers";
-    startGStreamerAhead(argc, argv);
+    // Every change to the environment comes before GStreamer's thread starts: a
+    // variable added moves glibc's table of them, and gst_init() reading it on
+    // that thread meanwhile read the freed table and crashed the start (a later
+    // start ended on a segmentation fault before it said anything).
     keepWebPanelsOnTheGpuPath();
+    startGStreamerAhead(argc, argv);
 
     auto* app = new NerloApp(argc, argv);
     qDebug() << "Started nerlo app";

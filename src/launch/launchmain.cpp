@@ -122,16 +122,17 @@ extern "C" NERLO_LAUNCH_EXPORT int nerloLaunchMain(int* argcPointer, char** argv
     // before the first thread starts.
     platform::limitMallocArenas(2);
 
+#ifndef Q_OS_WIN
+    // Qt's GLib event dispatcher would iterate GLib's default main context on this
+    // thread, the context the "Nerlo-main-loop" thread owns for the bus watches;
+    // Qt's own Unix dispatcher keeps the two apart. Set before that thread starts:
+    // a variable added moves the environment's table under any thread reading it.
+    qputenv("QT_NO_GLIB", "1");
+#endif
+
     AppContext& context = appContext();
     context.mainLoop = g_main_loop_new(nullptr, FALSE);
     context.mainLoopThread = g_thread_new("Nerlo-main-loop", mainLoopThreadFunc, context.mainLoop);
-
-#ifndef Q_OS_WIN
-    // Qt's GLib event dispatcher would iterate GLib's default main context on this
-    // thread, the context the "Nerlo-main-loop" thread already owns for the bus
-    // watches; Qt's own Unix dispatcher keeps the two apart.
-    qputenv("QT_NO_GLIB", "1");
-#endif
     qDebug() << "Setting up QCoreApplication";
     QCoreApplication::setOrganizationName(QString::fromLatin1(instancesettings::organizationName));
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
