@@ -193,6 +193,12 @@ extern "C" Q_DECL_EXPORT int nerloViewerMain(int* argcPointer, char** argv)
     // that thread meanwhile read the freed table and crashed the start (a later
     // start ended on a segmentation fault before it said anything).
     keepWebPanelsOnTheGpuPath();
+    // A link's interface is put into the environment when the link is read, the
+    // first start's and every one handed over later, while GStreamer's threads
+    // run: the variable is there from now on (empty: none named), so that each
+    // later value replaces it in place and never moves the table.
+    if (!qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
+        qputenv("NERLO_MULTICAST_INTERFACE", QByteArray());
     startGStreamerAhead(argc, argv);
 
     auto* app = new NerloApp(argc, argv);

@@ -289,7 +289,7 @@ bool PassthroughHelper::setSourceAddress(GstElement* pipeline, const char* name,
     }
     const QByteArray canonical = StreamEndpoint::canonicalAddress(address);
     g_object_set(source.get(), "address", canonical.constData(), "port", gint(port), nullptr);
-    if (qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
+    if (!qEnvironmentVariableIsEmpty("NERLO_MULTICAST_INTERFACE"))
         g_object_set(source.get(), "multicast-iface",
                      qgetenv("NERLO_MULTICAST_INTERFACE").constData(), nullptr);
     return true;
@@ -378,7 +378,7 @@ GstElement* PassthroughHelper::pipeline()
         return nullptr;
     if (!fromEnvironment) {
         // One line for all the sources that join the group.
-        if (qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
+        if (!qEnvironmentVariableIsEmpty("NERLO_MULTICAST_INTERFACE"))
             qDebug() << "Setting multicast-iface to "
                      << QString::fromLocal8Bit(qgetenv("NERLO_MULTICAST_INTERFACE")) << "\n";
         if (!setEndpointProperties(built.get()))

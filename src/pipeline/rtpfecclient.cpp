@@ -261,7 +261,7 @@ GstElement* plug_video(GstElement* pipeline, ReceiverContext* context)
     g_object_set(rtpSource, "address", host.constData(), "port", context->port, "caps",
                  rtpCaps.get(), "timeout", guint64(context->timeoutNanoseconds), "reuse", TRUE,
                  nullptr);
-    if (qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE")) {
+    if (!qEnvironmentVariableIsEmpty("NERLO_MULTICAST_INTERFACE")) {
         const QByteArray iface = qgetenv("NERLO_MULTICAST_INTERFACE");
         qDebug() << "Setting multicast-iface to " << QString::fromLocal8Bit(iface) << "\n";
         g_object_set(rtpSource, "multicast-iface", iface.constData(), nullptr);

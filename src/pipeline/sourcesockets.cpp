@@ -34,7 +34,7 @@ bool SourceSockets::onSecondPath(const char* name)
 
 SourceSockets::Interface SourceSockets::namedInterface()
 {
-    if (!qEnvironmentVariableIsSet("NERLO_MULTICAST_INTERFACE"))
+    if (qEnvironmentVariableIsEmpty("NERLO_MULTICAST_INTERFACE"))
         return {};
     return interfaceNamed(qgetenv("NERLO_MULTICAST_INTERFACE"));
 }
