@@ -1,6 +1,7 @@
 #include "handover/qtfreehandover.h"
 
 #include "handover/channelname.h"
+#include "handover/configurationsearch.h"
 #include "handover/electionrules.h"
 #include "handover/guioptions.h"
 #include "handover/handoverplatform.h"
@@ -70,14 +71,7 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
 
 bool QtFreeHandOver::configurationMayLog()
 {
-    std::vector<std::string> candidates;
-    if (const char* named = std::getenv("NERLO_CONFIG_INI"))
-        candidates.emplace_back(named);
-    const std::string home = handoverplatform::homePath();
-    const std::string homeFile = home + (home.back() == '/' ? "" : "/") + "nerlo.ini";
-    candidates.insert(candidates.end(), {"./nerlo.ini", homeFile, homeFile + ".txt"});
-
-    for (const std::string& path : candidates) {
+    for (const std::string& path : configurationsearch::candidatePaths()) {
         if (path.empty() || !handoverplatform::isRegularFile(path))
             continue;
         const std::optional<std::string> text =

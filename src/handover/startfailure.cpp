@@ -1,5 +1,6 @@
 #include "handover/startfailure.h"
 
+#include "handover/configurationsearch.h"
 #include "handover/handoverplatform.h"
 
 #include <cstdio>
@@ -44,13 +45,7 @@ std::string percentDecoded(const std::string& text)
 // The first file of the full start's search that exists.
 bool configurationAsksForLog()
 {
-    std::vector<std::string> candidates;
-    if (const char* named = std::getenv("NERLO_CONFIG_INI"))
-        candidates.emplace_back(named);
-    const std::string home = handoverplatform::homePath();
-    const std::string homeFile = home + (home.back() == '/' ? "" : "/") + "nerlo.ini";
-    candidates.insert(candidates.end(), {"./nerlo.ini", homeFile, homeFile + ".txt"});
-    for (const std::string& path : candidates) {
+    for (const std::string& path : configurationsearch::candidatePaths()) {
         if (path.empty() || !handoverplatform::isRegularFile(path))
             continue;
         const auto text = handoverplatform::readFile(path, configurationLimit);

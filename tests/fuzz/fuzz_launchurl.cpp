@@ -25,6 +25,7 @@
 // first path, its source IPv4 before an IPv4 multicast group, its interface a
 // plain name; a one-path endpoint names nothing of a second.
 #include "app/launchurl.h"
+#include "dottedquad.h"
 #include "fuzzcheck.h"
 
 #include <QHostAddress>
@@ -34,6 +35,9 @@
 #include <cmath>
 
 namespace {
+
+using dottedquad::isDottedQuad;
+using dottedquad::isMulticastDottedQuad;
 
 using Action = LaunchUrl::Action;
 
@@ -55,32 +59,6 @@ bool hasWarning(const QList<LaunchUrl::LogLine>& lines)
             return true;
     }
     return false;
-}
-
-// A plain dotted quad, read without Qt: four decimal numbers of at most 255, no
-// leading zero. Its first number goes to firstOctet.
-bool isDottedQuad(const QString& text, int* firstOctet = nullptr)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        const QString& part = parts.at(i);
-        if (part.isEmpty() || part.size() > 3 ||
-            (part.size() > 1 && part.at(0) == QLatin1Char('0')))
-            return false;
-        int value = 0;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-            value = value * 10 + (c.unicode() - '0');
-        }
-        if (value > 255)
-            return false;
-        if (i == 0 && firstOctet)
-            *firstOctet = value;
-    }
-    return true;
 }
 
 // The text between "://" and the path, query or fragment, as the link spells it;
@@ -119,9 +97,8 @@ void checkSource(const LaunchUrl::Item& item)
     }
     if (endpoint.source.isEmpty())
         return;
-    int first = -1;
     FUZZ_CHECK(isDottedQuad(endpoint.source), "a source is a plain IPv4 dotted quad");
-    FUZZ_CHECK(isDottedQuad(endpoint.host, &first) && first >= 224 && first <= 239,
+    FUZZ_CHECK(isMulticastDottedQuad(endpoint.host),
                "the group of a source-specific endpoint is IPv4 multicast");
 }
 
@@ -164,9 +141,8 @@ void checkSecondPath(const HostPortSetting& endpoint)
         !(endpoint.redundantHost == endpoint.host && endpoint.redundantPort == endpoint.port),
         "the second path is not the first");
     if (!endpoint.redundantSource.isEmpty()) {
-        int first = -1;
         FUZZ_CHECK(isDottedQuad(endpoint.redundantSource) &&
-                       isDottedQuad(endpoint.redundantHost, &first) && first >= 224 && first <= 239,
+                       isMulticastDottedQuad(endpoint.redundantHost),
                    "a second path's source is IPv4, before an IPv4 multicast group");
     }
     FUZZ_CHECK(isPlainName(endpoint.redundantIface), "a second path's interface is a plain name");

@@ -23,6 +23,7 @@
 // its port, its source IPv4 before an IPv4 multicast group, its interface a plain
 // name of at most 64 characters, it is not the first path, and its own spelling
 // (pathText) reads back as the same path.
+#include "dottedquad.h"
 #include "fuzzcheck.h"
 #include "pipeline/streamendpoint.h"
 
@@ -34,31 +35,8 @@
 
 namespace {
 
-// A plain dotted quad, read without Qt: four decimal numbers of at most 255,
-// no leading zero, nothing else.
-bool isDottedQuad(const QString& text, int* firstOctet = nullptr)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        const QString& part = parts.at(i);
-        if (part.isEmpty() || part.size() > 3 ||
-            (part.size() > 1 && part.at(0) == QLatin1Char('0')))
-            return false;
-        int value = 0;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-            value = value * 10 + (c.unicode() - '0');
-        }
-        if (value > 255)
-            return false;
-        if (i == 0 && firstOctet)
-            *firstOctet = value;
-    }
-    return true;
-}
+using dottedquad::isDottedQuad;
+using dottedquad::isMulticastDottedQuad;
 
 bool isPlainAscii(const QByteArray& text)
 {
@@ -94,9 +72,8 @@ void checkSourceGroup(const QString& source, const QString& group)
         return;
     const QByteArray sender = StreamEndpoint::canonicalAddress(source);
     const QByteArray address = StreamEndpoint::canonicalAddress(group);
-    int first = -1;
     FUZZ_CHECK(isDottedQuad(QString::fromLatin1(sender)), "a joinable source is IPv4");
-    FUZZ_CHECK(isDottedQuad(QString::fromLatin1(address), &first) && first >= 224 && first <= 239,
+    FUZZ_CHECK(isMulticastDottedQuad(QString::fromLatin1(address)),
                "a joinable group is IPv4 multicast");
 }
 
