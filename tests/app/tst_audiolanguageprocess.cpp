@@ -167,6 +167,20 @@ void TestAudioLanguageProcess::initTestCase()
     QVERIFY(m_sender->started());
 }
 
+namespace {
+
+// The track the window said last that it plays, as the log line goes on.
+QString lastTrackPlaying(NerloProcess& nerlo)
+{
+    const QString said = QStringLiteral("Audio track playing: ");
+    const QStringList playing = nerlo.readLog().split(QLatin1Char('\n')).filter(said);
+    return playing.isEmpty()
+               ? QString()
+               : playing.last().mid(playing.last().indexOf(said) + said.size()).trimmed();
+}
+
+} // namespace
+
 bool TestAudioLanguageProcess::play(NerloProcess& nerlo, const QString& audioLanguage,
                                     const QString& track)
 {
@@ -213,8 +227,11 @@ void TestAudioLanguageProcess::linkKeyAndStateChooseTheTrack()
         QVERIFY2(!window.isEmpty(), "no window of the viewer");
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
         xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("l")});
-        QVERIFY(nerlo.expectLog(QStringLiteral("Audio track playing: de (1 of 2)"), eventBoundMs));
-        QVERIFY(nerlo.readLog().contains(QStringLiteral("Viewer chose audio track 1 of 2")));
+        // Before the tracks' languages were known German may have played a moment,
+        // so the key's own line comes first and the window's last word then counts.
+        QVERIFY(nerlo.expectLog(QStringLiteral("Viewer chose audio track 1 of 2"), eventBoundMs));
+        QTRY_VERIFY_WITH_TIMEOUT(lastTrackPlaying(nerlo).startsWith(QStringLiteral("de (1 of 2)")),
+                                 eventBoundMs);
         xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("l")});
         QVERIFY(nerlo.expectLog(QStringLiteral("Viewer chose audio track 2 of 2"), eventBoundMs));
         QVERIFY(nerlo.terminate());
