@@ -754,8 +754,10 @@ void TestHostileLinks::linkReachesNoFurtherThanTheStream()
     QVERIFY2(secondaryStrangers.isEmpty(),
              qPrintable(QStringLiteral("elements made by the second start: ") +
                         secondaryStrangers.join(QStringLiteral(", "))));
-    // Still running.
-    QVERIFY2(nerlo.process().state() == QProcess::Running, qPrintable(nerlo.describe()));
+    // Still running. How it ended is asked only when it did: a QVERIFY2 message is
+    // made whatever the outcome, and describe() reads the stacks with gdb for seconds.
+    if (nerlo.process().state() != QProcess::Running)
+        QFAIL(qPrintable(QStringLiteral("the viewer ended: ") + nerlo.describe()));
     // One line for each refusal; none for a benign link. A panel may refuse a
     // page only as it is asked to load it, so the line is awaited a little.
     if (!refused.isEmpty())

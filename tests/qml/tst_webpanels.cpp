@@ -11,6 +11,7 @@
 
 #include <QDesktopServices>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -149,6 +150,18 @@ QString outputDir()
         qEnvironmentVariable("NERLO_TEST_OUTPUT", QStringLiteral(NERLO_BUILD_DIR "/test-output"));
     QDir().mkpath(dir);
     return dir;
+}
+
+// Waits until done() holds, for at most timeoutMs. The event loop runs all the
+// while: QTest::qWaitFor sleeps 10 ms between its passes over the events, and the
+// web engine's browser side runs on this thread, so each of the many steps of a
+// page load waited out a sleep (a simple page took two seconds to show).
+template <typename Condition> bool waitUntil(Condition done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return done();
 }
 
 bool nearColour(QRgb pixel, const QColor& colour, int tolerance)
@@ -321,9 +334,8 @@ bool TestWebPanels::showQuestions(const QUrl& page, const QString& title)
     disconnect(view, nullptr, this, nullptr);
     connect(view, SIGNAL(titleChanged()), this, SLOT(noteView()));
     connect(view, SIGNAL(urlChanged()), this, SLOT(noteView()));
-    const bool shown =
-        QTest::qWaitFor([&] { return loadedAt(view, page, title); }, 20000) &&
-        QTest::qWaitFor([&] { return panel->property("width").toInt() == 300; }, 3000);
+    const bool shown = waitUntil([&] { return loadedAt(view, page, title); }, 20000) &&
+                       waitUntil([&] { return panel->property("width").toInt() == 300; }, 3000);
     seenTitles.clear();
     seenUrls.clear();
     externalUrls.clear();
@@ -340,7 +352,7 @@ bool TestWebPanels::showLink(const QUrl& page)
         return false;
     auto* view = m_window->findChild<QQuickItem*>(QStringLiteral("nerloQaWebview"));
     const QPoint at = view->mapToScene(QPointF(150, 200)).toPoint();
-    return QTest::qWaitFor(
+    return waitUntil(
         [&] { return nearColour(m_window->grabWindow().pixel(at), QColor("#ccddee"), 3); }, 10000);
 }
 
