@@ -182,8 +182,9 @@ struct Playing
 };
 
 // For the checks that wait for a number of packets, not frames: the moving bars
-// take several packets a frame where the ball takes one or two, so the counts
-// come in a few seconds instead of forty.
+// fill the broadcaster's bit rate (some 140 packets a second) where the ball sends
+// about 25, so a thousand packets come in seven seconds instead of forty. The
+// counts stay as they were: the loss figures need that many packets to be sure.
 const QString manyPackets = QStringLiteral("--motion");
 
 QList<int> portsOf(int port, bool parity)
