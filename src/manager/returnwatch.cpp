@@ -54,6 +54,14 @@ void ReturnWatch::stop()
     closeSocket();
 }
 
+void ReturnWatch::listenNow()
+{
+    if (!m_watching || !m_pause.isActive())
+        return;
+    m_pause.stop();
+    listen();
+}
+
 void ReturnWatch::bounced()
 {
     ++m_bounces;

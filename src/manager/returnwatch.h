@@ -49,6 +49,10 @@ public:
     void watch(const QString& host, int port, const QString& source = QString());
     // Leaves the group and rests.
     void stop();
+    // Ends a pause between listens at once and listens: the test suite's way past
+    // the pauses, which the program itself always waits out. Nothing while no
+    // pause runs.
+    void listenNow();
     bool watching() const { return m_watching; }
 
     // The last return bounced, or held for good: the pauses grow, or start over.

@@ -12,6 +12,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool settlesResident = false;
+#else
+constexpr bool settlesResident = true;
+#endif
+
 // A new pipeline frees megabytes of what it allocates while it starts, and the
 // program gives freed memory back to the system a moment after a pipeline goes,
 // not at once: the resident size of a cycle is the least one read over the six
@@ -66,7 +72,13 @@ void TestSenderRestarts::tenStopsAndRestartsRecoverWithoutLeaking()
     const QString firstPicture = QStringLiteral("First buffer at glsink");
     QList<int> fds;
     QList<qint64> resident;
-    for (int cycle = 1; cycle <= 10; ++cycle) {
+    // Ten cycles: the checks compare the second with the last, so what each
+    // restart keeps adds up over eight of them. A pipeline's worth of memory (a
+    // few MB) or one descriptor kept per restart then shows well past the
+    // bounds below, which a single cycle's noise stays under; with fewer cycles a
+    // small leak would hide in that noise.
+    const int cycles = 10;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
         const QString log = nerlo.readLog();
         const int timeOuts = log.count(timedOut);
         const int pictures = log.count(firstPicture);
@@ -86,10 +98,15 @@ void TestSenderRestarts::tenStopsAndRestartsRecoverWithoutLeaking()
                  qPrintable(QStringLiteral("frames stopped after restart %1").arg(cycle)));
         QCOMPARE(nerlo.process().state(), QProcess::Running);
         fds << nerlo.openFileDescriptors();
-        resident << settledResidentKilobytes(nerlo);
+        // The trend compares the second cycle with the last, so only those two
+        // wait for the size to settle; the others are read as they are, for the
+        // log. The sanitizer build does not check the trend and waits for none.
+        resident << (settlesResident && (cycle == 2 || cycle == cycles)
+                         ? settledResidentKilobytes(nerlo)
+                         : nerlo.residentKilobytes());
     }
     qInfo() << "open fds after each cycle:" << fds;
-    qInfo() << "resident kB after each cycle:" << resident;
+    qInfo() << "resident kB after each cycle (settled after the second and the last):" << resident;
 
     // From the second cycle on the count of open files stays put and resident
     // memory grows by no more than a few MB in all.

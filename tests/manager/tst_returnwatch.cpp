@@ -113,6 +113,16 @@ private:
     std::atomic<qint64> m_sent{0};
 };
 
+// A watch listens after a pause of ReturnPolicy::firstIntervalMs; the first test
+// waits it out, as the program does. The others skip their pauses
+// (ReturnWatch::listenNow()): what they check is what a listen hears, and the
+// pauses' lengths are tst_returnpolicy's.
+void skipPause(ReturnWatch& watch)
+{
+    QVERIFY(watch.watching());
+    watch.listenNow();
+}
+
 // Waits for the next listen to be judged.
 bool waitForListen(QSignalSpy& listened)
 {
@@ -146,8 +156,13 @@ void TestReturnWatch::groupSenderIsHeard()
     QVERIFY(sender.isValid());
     ReturnWatch watch;
     QSignalSpy heard(&watch, &ReturnWatch::heard);
+    QSignalSpy listening(&watch, &ReturnWatch::listening);
     watch.watch(group, port);
+    // The pause is waited out here: the watch begins its listen by itself.
+    QVERIFY(watch.watching());
+    QCOMPARE(listening.count(), 0);
     QVERIFY(heard.wait(listenDoneMs));
+    QCOMPARE(listening.count(), 1);
     const ReturnWatch::ListenSummary& listen = watch.lastListen();
     QVERIFY(listen.steady);
     QCOMPARE(watch.groupSender(), broadcaster);
@@ -182,6 +197,7 @@ void TestReturnWatch::otherDestinationsDoNotCount()
     QSignalSpy heard(&watch, &ReturnWatch::heard);
     QSignalSpy listened(&watch, &ReturnWatch::listened);
     watch.watch(group, port);
+    skipPause(watch);
     QVERIFY(waitForListen(listened));
     const ReturnWatch::ListenSummary listen = watch.lastListen();
     QVERIFY(!listen.steady);
@@ -207,6 +223,7 @@ void TestReturnWatch::otherDestinationsDoNotCount()
 
     // The watch itself hears: the broadcast on its own group is a stream.
     Sender toGroup(broadcaster, QHostAddress(group), port, 20);
+    skipPause(watch);
     QVERIFY(heard.wait(listenDoneMs));
     QCOMPARE(watch.groupSender(), broadcaster);
     QCOMPARE(watch.lastListen().senders, 1);
@@ -222,6 +239,7 @@ void TestReturnWatch::strangerOnTheGroupDoesNotCount()
     QSignalSpy heard(&watch, &ReturnWatch::heard);
     QSignalSpy listened(&watch, &ReturnWatch::listened);
     watch.watch(group, port);
+    skipPause(watch);
     QVERIFY(heard.wait(listenDoneMs));
     QCOMPARE(watch.groupSender(), broadcaster);
 
@@ -233,6 +251,7 @@ void TestReturnWatch::strangerOnTheGroupDoesNotCount()
     connect(&watch, &ReturnWatch::listened, &flood, [&flood] { flood.halt(); });
     const int sentBefore = sender.sent();
     watch.watch(group, port);
+    skipPause(watch);
     QVERIFY(waitForListen(listened));
     flood.halt();
     const ReturnWatch::ListenSummary listen = watch.lastListen();
@@ -266,6 +285,7 @@ void TestReturnWatch::floodStaysWithinBound()
     connect(&watch, &ReturnWatch::listening, &flood, [&flood] { flood.start(); });
     connect(&watch, &ReturnWatch::listened, &flood, [&flood] { flood.halt(); });
     watch.watch(group, port);
+    skipPause(watch);
     QVERIFY(waitForListen(listened));
     flood.halt();
     const ReturnWatch::ListenSummary listen = watch.lastListen();

@@ -32,18 +32,6 @@ GstPadProbeReturn countPooled(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-// The pipeline's first element made by factory, or null.
-GstElementPtr elementMadeBy(GstElement* pipeline, const char* factory)
-{
-    for (GstElementPtr& element :
-         iteratorObjects<GstElement>(GstIteratorPtr(gst_bin_iterate_recurse(GST_BIN(pipeline))))) {
-        GstElementFactory* made = gst_element_get_factory(element.get());
-        if (made && g_strcmp0(GST_OBJECT_NAME(made), factory) == 0)
-            return std::move(element);
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestPassthroughHelper : public QObject
@@ -265,7 +253,7 @@ void TestPassthroughHelper::playsBroadcastIntoTheWindow()
     QVERIFY(frames.isValid() && audio.isValid());
     // Every decoded picture is handed on in a buffer of the pool negotiated with
     // the converter, not in a frame-sized buffer allocated for it alone.
-    GstElementPtr decoder = elementMadeBy(pipeline, "avdec_h264");
+    GstElementPtr decoder = findByFactory(pipeline, "avdec_h264");
     QVERIFY(decoder);
     PoolCount decoded;
     GstPadPtr decoderOutput = staticPad(decoder.get(), "src");

@@ -77,18 +77,6 @@ GstPadProbeReturn recordSender(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-std::vector<GstElementPtr> udpSources(GstElement* pipeline)
-{
-    std::vector<GstElementPtr> sources;
-    for (GstElementPtr& element :
-         iteratorObjects<GstElement>(GstIteratorPtr(gst_bin_iterate_recurse(GST_BIN(pipeline))))) {
-        GstElementFactory* made = gst_element_get_factory(element.get());
-        if (made && g_strcmp0(GST_OBJECT_NAME(made), "udpsrc") == 0)
-            sources.push_back(std::move(element));
-    }
-    return sources;
-}
-
 // The IPv4 address as /proc/net/mcfilter writes it.
 QByteArray hex(const QString& address)
 {
@@ -126,17 +114,6 @@ QStringList senderArguments(const QString& kind, const QString& from, int port, 
     }
     arguments << QStringLiteral("--source") << from;
     return arguments;
-}
-
-GstElementPtr elementMadeBy(GstElement* pipeline, const char* factory)
-{
-    for (GstElementPtr& element :
-         iteratorObjects<GstElement>(GstIteratorPtr(gst_bin_iterate_recurse(GST_BIN(pipeline))))) {
-        GstElementFactory* made = gst_element_get_factory(element.get());
-        if (made && g_strcmp0(GST_OBJECT_NAME(made), factory) == 0)
-            return std::move(element);
-    }
-    return nullptr;
 }
 
 int decodedWidth(GstElement* decoder)
@@ -303,7 +280,7 @@ void TestSourceFilteredJoin::onlyTheNamedSenderPlays()
 
     BufferCounter frames(pipeline, "glsink", "sink");
     QVERIFY(frames.isValid());
-    GstElementPtr decoding = elementMadeBy(pipeline, decoder.constData());
+    GstElementPtr decoding = findByFactory(pipeline, decoder.constData());
     QVERIFY(decoding);
     QSignalSpy updates(helper.get(), &PipelineHelper::update);
     m_fixture->element()->setPipeline(pipeline);

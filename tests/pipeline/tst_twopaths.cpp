@@ -181,18 +181,30 @@ struct Playing
     qint64 droppedByCut(int path) const { return filter->packets(cuts[size_t(path)]); }
 };
 
+// For the checks that wait for a number of packets, not frames: the moving bars
+// fill the broadcaster's bit rate (some 140 packets a second) where the ball sends
+// about 25, so a thousand packets come in seven seconds instead of forty. The
+// counts stay as they were: the loss figures need that many packets to be sure.
+const QString manyPackets = QStringLiteral("--motion");
+
 QList<int> portsOf(int port, bool parity)
 {
     return parity ? QList<int>{port, port + 2, port + 4} : QList<int>{port};
 }
 
 // The broadcaster's arguments for both paths, the second sent from secondFrom when
-// given.
+// given. Thirty frames a second with a keyframe every third of one: the checks
+// count frames and packets, and these come twice as fast as the small stream's,
+// the first picture of a graph soon after it plays.
 QStringList twoPathStream(const QString& group, int port, const QString& secondGroupName,
                           int secondPort, const QString& secondFrom = QString())
 {
-    return TestcastProcess::smallStream(QStringLiteral("passthrough"), group, port) +
-           QStringList{QStringLiteral("--redundant"),
+    QStringList arguments =
+        TestcastProcess::smallStream(QStringLiteral("passthrough"), group, port);
+    arguments[arguments.indexOf(QStringLiteral("--fps")) + 1] = QStringLiteral("30");
+    return arguments +
+           QStringList{QStringLiteral("--keyframe-interval"), QStringLiteral("10"),
+                       QStringLiteral("--redundant"),
                        (secondFrom.isEmpty() ? QString() : secondFrom + QLatin1Char('@')) +
                            QStringLiteral("%1:%2").arg(secondGroupName).arg(secondPort)};
 }
@@ -309,7 +321,7 @@ void TestTwoPaths::pathCutAndRestored()
     const quint64 atCut = playing.frames->count();
     QTRY_VERIFY_WITH_TIMEOUT(playing.frames->count() >= atCut + 30, 20000);
     QVERIFY2(playing.figures().lost == 0, qPrintable(describe(playing.figures())));
-    // Two seconds of picture later the broadcaster still sends on the cut path.
+    // A second of picture later the broadcaster still sends on the cut path.
     QVERIFY(playing.sender->isRunning());
     QVERIFY2(playing.droppedByCut(cutPath) >= droppedAtSilence + 10,
              qPrintable(QStringLiteral("dropped %1, then %2")
@@ -347,9 +359,10 @@ void TestTwoPaths::bothPathsLossy_data()
 {
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<QStringList>("extra");
-    QTest::newRow("rtp") << "rtp" << QStringList();
+    QTest::newRow("rtp") << "rtp" << QStringList{manyPackets};
     QTest::newRow("tsfec") << "tsfec"
-                           << QStringList{QStringLiteral("--fec2022"), QStringLiteral("5,5")};
+                           << QStringList{manyPackets, QStringLiteral("--fec2022"),
+                                          QStringLiteral("5,5")};
 }
 
 // Independent loss on both paths, each datagram dropped on its own throw as it
@@ -402,7 +415,7 @@ void TestTwoPaths::delayedPathThenFirstCut()
     LogCapture log;
     Playing playing;
     play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5200, 5210),
-         {QStringLiteral("--redundant-delay"), QStringLiteral("100")});
+         {manyPackets, QStringLiteral("--redundant-delay"), QStringLiteral("100")});
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY_WITH_TIMEOUT(playing.figures().paths[1].late >= 200, 30000);
@@ -432,7 +445,8 @@ void TestTwoPaths::garbageAndDuplicatesOnOnePath()
     Playing playing;
     // The broadcaster's second path comes from the first address, the stranger's
     // copies from the second.
-    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5300, 5310), {}, firstAddress);
+    play(&playing, protectedEndpoint(QStringLiteral("rtp"), 5300, 5310), {manyPackets},
+         firstAddress);
     if (QTest::currentTestFailed())
         return;
     const quint64 passedBefore = playing.figures().passed;

@@ -86,24 +86,17 @@ int loopbackMemberships(const QString& address)
 }
 
 // Every udpsrc of the pipeline as port -> (address, name).
-QMap<int, QPair<QString, QString>> udpSources(GstElement* pipeline)
+QMap<int, QPair<QString, QString>> sourcesByPort(GstElement* pipeline)
 {
     QMap<int, QPair<QString, QString>> sources;
-    GstIterator* iterator =
-        gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "udpsrc");
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
-        GstElement* source = GST_ELEMENT(g_value_get_object(&item));
+    for (const GstElementPtr& source : udpSources(pipeline)) {
         gchar* address = nullptr;
         gint port = 0;
-        g_object_get(source, "address", &address, "port", &port, nullptr);
-        sources.insert(port,
-                       {QString::fromUtf8(address), QString::fromUtf8(GST_OBJECT_NAME(source))});
+        g_object_get(source.get(), "address", &address, "port", &port, nullptr);
+        sources.insert(
+            port, {QString::fromUtf8(address), QString::fromUtf8(GST_OBJECT_NAME(source.get()))});
         g_free(address);
-        g_value_reset(&item);
     }
-    g_value_unset(&item);
-    gst_iterator_free(iterator);
     return sources;
 }
 
@@ -193,7 +186,7 @@ void TestUlpFecHelper::graphUsesFourConsecutivePorts()
     QVERIFY(gstLog.contains(QStringLiteral(
         "INFO rtpfecclient.cpp:plug_video Setting udpsrc timeout on port 5000 to 5.000000 sec")));
 
-    const auto sources = udpSources(pipeline);
+    const auto sources = sourcesByPort(pipeline);
     QCOMPARE(sources.keys(), (QList<int>{5000, 5001, 5002, 5003}));
     for (const auto& source : sources)
         QCOMPARE(source.first, group);
@@ -273,7 +266,7 @@ void TestUlpFecHelper::hostileEndpointBuildsNothing()
     }
     QVERIFY(pipeline);
     QVERIFY(!log.contains(refusal));
-    const auto sources = udpSources(pipeline);
+    const auto sources = sourcesByPort(pipeline);
     QCOMPARE(sources.keys(), (QList<int>{int(port), int(port) + 1, int(port) + 2, int(port) + 3}));
     for (const auto& source : sources)
         QCOMPARE(source.first.toLatin1(), canonical);

@@ -190,6 +190,25 @@ GstElementPtr findByFactory(GstElement* bin, const char* factoryName)
     return found;
 }
 
+std::vector<GstElementPtr> elementsMadeBy(GstElement* bin, const char* factoryName)
+{
+    std::vector<GstElementPtr> made;
+    if (!bin || !GST_IS_BIN(bin))
+        return made;
+    for (GstElementPtr& element :
+         iteratorObjects<GstElement>(GstIteratorPtr(gst_bin_iterate_recurse(GST_BIN(bin))))) {
+        GstElementFactory* factory = gst_element_get_factory(element.get());
+        if (factory && g_str_equal(GST_OBJECT_NAME(factory), factoryName))
+            made.push_back(std::move(element));
+    }
+    return made;
+}
+
+std::vector<GstElementPtr> udpSources(GstElement* pipeline)
+{
+    return elementsMadeBy(pipeline, "udpsrc");
+}
+
 QStringList factoryNames(GstElement* bin)
 {
     QStringList names;

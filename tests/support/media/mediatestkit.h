@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QGuiApplication;
 class QQuickWindow;
@@ -76,6 +77,13 @@ public:
 
 // The first element made by the factory, searched recursively, or null.
 GstElementPtr findByFactory(GstElement* bin, const char* factoryName);
+
+// Every element of bin made by the factory, those inside its bins too.
+std::vector<GstElementPtr> elementsMadeBy(GstElement* bin, const char* factoryName);
+
+// Every udpsrc of a pipeline, those inside its bins too: one for each group and
+// port the graph listens on.
+std::vector<GstElementPtr> udpSources(GstElement* pipeline);
 
 // The factory names of every element of bin, those inside its bins too, sorted.
 QStringList factoryNames(GstElement* bin);
