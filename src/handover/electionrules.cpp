@@ -31,11 +31,19 @@ Decision decide(const BlockView& block, bool secondariesAllowed,
         return decision;
     const Role joined = secondariesAllowed ? Role::Secondary : Role::Duplicate;
     if (block.available && block.primaryRecorded) {
-        if (block.primaryProcessExists) {
+        // A process of the recorded number lives. It is the primary only if the
+        // channel answers: a primary that was killed leaves its number to whichever
+        // process the system gives it next, and a start that took that process for
+        // its primary would hand its link to nobody, and so would every later one.
+        if (block.primaryProcessExists && (!primaryAnswers || primaryAnswers())) {
             decision.role = joined;
             return decision;
         }
         decision.forgetPrimary = true;
+        if (block.primaryProcessExists) {
+            decision.role = Role::Primary;
+            return decision;
+        }
     }
     if (!primaryAnswers)
         return decision;

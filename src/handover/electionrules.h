@@ -40,8 +40,9 @@ struct BlockView
 struct Decision
 {
     Role role = Role::Undecided;
-    // The block names a primary whose process is gone (it was killed and never
-    // cleared its flag): the record is reset before the role is taken.
+    // The block names a primary whose process is gone, or whose number another
+    // process has now (it was killed and never cleared its flag): the record is
+    // reset before the role is taken.
     bool forgetPrimary = false;
     // The role rests on a primary that answered on the channel while the block
     // named none (a primary elected by its channel alone).
@@ -54,11 +55,14 @@ BlockView viewOf(const InstanceBlock* block, std::size_t size,
                  const std::function<bool(std::int64_t pid)>& processExists);
 
 // The election's decision. A block that names a live primary makes this start
-// its secondary (a duplicate when secondaries are not allowed). Otherwise the
+// its secondary (a duplicate when secondaries are not allowed) when the primary
+// answers on the channel; when it does not, the process of that number is not
+// the primary, which is forgotten, and this start is the primary. Otherwise the
 // channel decides, through primaryAnswers (asked at most once): a primary of
 // this user that answers makes this start its secondary or duplicate, silence
-// makes it the primary. Without primaryAnswers, or with a block being written
-// (inconsistent), the role is Undecided.
+// makes it the primary. Without primaryAnswers a block that names a live primary
+// makes this start its secondary, as the channel is not asked; any other block,
+// and a block being written (inconsistent), leaves the role Undecided.
 Decision decide(const BlockView& block, bool secondariesAllowed,
                 const std::function<bool()>& primaryAnswers);
 

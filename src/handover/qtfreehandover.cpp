@@ -159,7 +159,14 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
     const electionrules::Decision decision = electionrules::decide(
         electionrules::viewOf(block, link.size, &handoverplatform::processExists),
         settings.secondariesAllowed, nullptr);
-    const bool secondary = decision.role == electionrules::Role::Secondary;
+    // The block names a live primary, but the process of that number may be
+    // another one since: a primary that does not take the connection is the full
+    // election's to settle, which forgets it. The connection taken carries the
+    // message.
+    int primary = -1;
+    if (decision.role == electionrules::Role::Secondary)
+        primary = handoverplatform::connectChannel(socketPath);
+    const bool secondary = primary != -1;
     std::uint32_t instanceNumber = 0;
     if (secondary) {
         block->secondaryCount += 1;
@@ -173,24 +180,14 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
         return false;
 
     // Delivered or not, a secondary ends here, as the full start's does.
-    sendToPrimary(socketPath, channel, instanceNumber, message, settings.timeoutMs);
+    sendToPrimary(primary, channel, instanceNumber, message, settings.timeoutMs);
     return true;
 }
 
-void QtFreeHandOver::sendToPrimary(const std::string& socketPath, const std::string& channel,
-                                   unsigned instanceNumber, const std::string& message,
-                                   int timeoutMs)
+void QtFreeHandOver::sendToPrimary(int link, const std::string& channel, unsigned instanceNumber,
+                                   const std::string& message, int timeoutMs)
 {
     const auto start = std::chrono::steady_clock::now();
-    int link = -1;
-    for (;;) {
-        electionrules::randomPause();
-        link = handoverplatform::connectChannel(socketPath);
-        if (link != -1)
-            break;
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
-            return;
-    }
     const std::string handshake =
         handshakebytes::build(channel, handshakebytes::MessageLink, instanceNumber);
     if (handoverplatform::writeAll(link, handshake,

@@ -37,8 +37,8 @@ struct QtFreeHandOverSettings
 class QtFreeHandOver
 {
 public:
-    // True when this start has handed its command line over (or was a secondary
-    // whose primary could not be reached in time) and ends now; false when the
+    // True when this start has handed its command line over (or tried: its primary
+    // took the connection, not the message in time) and ends now; false when the
     // full start must run.
     static bool run(int argc, char** argv, const QtFreeHandOverSettings& settings);
 
@@ -46,6 +46,8 @@ public:
     static bool configurationMayLog();
 
 private:
-    static void sendToPrimary(const std::string& socketPath, const std::string& channel,
-                              unsigned instanceNumber, const std::string& message, int timeoutMs);
+    // Writes the handshake and the message on link, a connection the primary took,
+    // and closes it.
+    static void sendToPrimary(int link, const std::string& channel, unsigned instanceNumber,
+                              const std::string& message, int timeoutMs);
 };

@@ -88,8 +88,15 @@ GuardedApplicationPrivate::Role GuardedApplicationPrivate::elect(bool secondaryA
     const electionrules::BlockView view =
         electionrules::viewOf(block(), std::size_t(sharedBlock->size()),
                               [](std::int64_t pid) { return platform::processExists(pid); });
-    const electionrules::Decision decision = electionrules::decide(
-        view, secondaryAllowed, [this, timeoutMs] { return primaryAnswers(qMin(timeoutMs, 200)); });
+    // A primary the block names alive gets the whole budget to answer (its pipe
+    // may be busy); a probe where the block names none, a moment.
+    const electionrules::Decision decision =
+        electionrules::decide(view, secondaryAllowed, [this, timeoutMs, &view] {
+            return primaryAnswers(view.primaryProcessExists ? timeoutMs : qMin(timeoutMs, 200));
+        });
+    if (decision.forgetPrimary && view.primaryProcessExists)
+        qDebug() << "GuardedApplication: the block names process" << block()->primaryProcessId
+                 << "as primary, which does not answer on the channel: forgotten";
     if (decision.forgetPrimary)
         resetInstanceBlock();
     if (decision.primaryOnlyOnChannel)

@@ -50,12 +50,20 @@ void TestElectionRules::decidesAsBothElectionsDo_data()
     QTest::addColumn<bool>("channelAsked");
 
     using R = electionrules::Role;
-    // The block names a live primary: the channel is never asked.
-    QTest::newRow("live primary") << true << true << true << true << true << int(Silent)
-                                  << R::Secondary << false << false << false;
+    // The block names a live primary: the channel confirms it. Without Qt it is
+    // not asked (that start connects to it itself).
+    QTest::newRow("live primary") << true << true << true << true << true << int(Answers)
+                                  << R::Secondary << false << false << true;
     QTest::newRow("live primary, no secondaries")
-        << true << true << true << true << false << int(Silent) << R::Duplicate << false << false
-        << false;
+        << true << true << true << true << false << int(Answers) << R::Duplicate << false << false
+        << true;
+    // The recorded number is another process's now: the primary was killed.
+    QTest::newRow("recorded process alive, channel silent")
+        << true << true << true << true << true << int(Silent) << R::Primary << true << false
+        << true;
+    QTest::newRow("recorded process alive, channel silent, no secondaries")
+        << true << true << true << true << false << int(Silent) << R::Primary << true << false
+        << true;
     QTest::newRow("live primary, without Qt")
         << true << true << true << true << true << int(NotAsked) << R::Secondary << false << false
         << false;

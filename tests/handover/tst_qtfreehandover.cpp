@@ -231,6 +231,13 @@ void TestQtFreeHandOver::handsOverOnlyWhenSure()
             record->blockChecksum ^= 1;
         QVERIFY(block->unlock());
     }
+    // The primary listens before any later start elects, as a real one does.
+    QLocalServer server;
+    if (listening) {
+        QLocalServer::removeServer(election.serverName);
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(server.listen(election.serverName));
+    }
     quint32 expectedInstance = 7;
     if (qtSecondaryBefore) {
         GuardedApplicationPrivate qtStart(nullptr);
@@ -238,6 +245,13 @@ void TestQtFreeHandOver::handsOverOnlyWhenSure()
         QCOMPARE(qtStart.elect(true, instancesettings::linkTimeoutMs),
                  GuardedApplicationPrivate::Role::Secondary);
         ++expectedInstance;
+        // Its look whether the primary answers: connected, closed without a byte.
+        QVERIFY(server.waitForNewConnection(5000));
+        QLocalSocket* probe = server.nextPendingConnection();
+        QVERIFY(probe);
+        QVERIFY(probe->state() != QLocalSocket::ConnectedState || probe->waitForDisconnected(5000));
+        QVERIFY(probe->readAll().isEmpty());
+        delete probe;
     }
     const QString lockFile = QString::fromStdString(qtipcmirror::keyFile(
         election.channelDirectory.toStdString(), channel.toStdString(), qtipcmirror::lockPrefix));
@@ -245,12 +259,6 @@ void TestQtFreeHandOver::handsOverOnlyWhenSure()
     const QByteArray before =
         attached ? QByteArray(static_cast<const char*>(block->data()), instanceblock::blockSize)
                  : QByteArray();
-    QLocalServer server;
-    if (listening) {
-        QLocalServer::removeServer(election.serverName);
-        server.setSocketOptions(QLocalServer::UserAccessOption);
-        QVERIFY(server.listen(election.serverName));
-    }
 
     // A start of this very executable, with what the test asks for.
     if (!tmpdirSuffix.isEmpty())

@@ -1,6 +1,8 @@
 // A shared block the program cannot use (here: a foreign segment of another size
 // under its key) ends the start with exit code 1 instead of reading past the
-// block; once it is gone, the next start is primary again.
+// block; once it is gone, the next start is primary again. A block left by a
+// killed primary whose process number another process has since is no primary's.
+#include "handover/instanceblock.h"
 #include "handover/qtipcmirror.h"
 #include "nerloprocess.h"
 
@@ -17,6 +19,8 @@ class TestBlockFaults : public QObject
     Q_OBJECT
 private slots:
     void foreignBlockEndsTheStartWithCodeOne();
+    void killedPrimarysNumberTakenByAnotherProcess_data();
+    void killedPrimarysNumberTakenByAnotherProcess();
 };
 
 namespace {
@@ -27,6 +31,20 @@ QString blockKeyFile(const QString& directory, const QString& key)
 {
     return QString::fromStdString(
         qtipcmirror::keyFile(directory.toStdString(), key.toStdString(), qtipcmirror::blockPrefix));
+}
+
+// The channel's name and folder a primary logged.
+bool channelOf(const QString& log, QString* channel, QString* directory)
+{
+    const QRegularExpressionMatch name =
+        QRegularExpression(QStringLiteral("primary instance on channel \"([^\"]+)\"")).match(log);
+    const QRegularExpressionMatch socket =
+        QRegularExpression(QStringLiteral("channel socket \"([^\"]+)\"")).match(log);
+    if (!name.hasMatch() || !socket.hasMatch())
+        return false;
+    *channel = name.captured(1);
+    *directory = QFileInfo(socket.captured(1)).absolutePath();
+    return true;
 }
 
 void removeSegment(key_t key)
@@ -42,7 +60,7 @@ void TestBlockFaults::foreignBlockEndsTheStartWithCodeOne()
 {
     NerloProcess primary;
     primary.start({QStringLiteral("nerlo://join?appLog=1")});
-    QVERIFY(primary.waitForLog(QStringLiteral("primary instance on channel"), 30000));
+    QVERIFY(primary.expectLog(QStringLiteral("primary instance on channel"), 30000));
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("primary instance on channel \"([^\"]+)\""))
             .match(primary.readLog());
@@ -66,6 +84,9 @@ void TestBlockFaults::foreignBlockEndsTheStartWithCodeOne()
     NerloProcess start(primary.home());
     start.start();
     const bool ended = start.waitForFinished(20000);
+    if (!ended)
+        qWarning("The start beside the foreign block did not end: %s",
+                 qPrintable(start.describe()));
     removeSegment(key);
     QVERIFY(ended);
     QCOMPARE(start.process().exitStatus(), QProcess::NormalExit);
@@ -74,6 +95,66 @@ void TestBlockFaults::foreignBlockEndsTheStartWithCodeOne()
     NerloProcess next(primary.home());
     next.start();
     QVERIFY(!next.waitForFinished(4000)); // primary again
+    QVERIFY(next.terminate());
+    QCOMPARE(next.process().exitCode(), 0);
+}
+
+void TestBlockFaults::killedPrimarysNumberTakenByAnotherProcess_data()
+{
+    QTest::addColumn<bool>("socketLeft");
+    QTest::addColumn<QString>("said");
+    // With the socket's file there, the hand-over without Qt tries the primary
+    // first, and leaves the start to the election with Qt when it takes no
+    // connection.
+    QTest::newRow("socket file left") << true << QString();
+    // Without it, the election with Qt finds the block and forgets the primary.
+    QTest::newRow("socket file gone")
+        << false << QStringLiteral("as primary, which does not answer on the channel: forgotten");
+}
+
+void TestBlockFaults::killedPrimarysNumberTakenByAnotherProcess()
+{
+    QFETCH(bool, socketLeft);
+    QFETCH(QString, said);
+
+    NerloProcess killed;
+    killed.start({QStringLiteral("nerlo://join?appLog=1")});
+    QVERIFY(killed.expectLog(QStringLiteral("primary instance on channel"), 30000));
+    QString channel;
+    QString directory;
+    QVERIFY(channelOf(killed.readLog(), &channel, &directory));
+    const QRegularExpressionMatch socketPath =
+        QRegularExpression(QStringLiteral("channel socket \"([^\"]+)\"")).match(killed.readLog());
+    // Killed, it leaves everything behind: the block naming it, the lock, the
+    // socket's file.
+    killed.kill();
+    const key_t key = ftok(QFile::encodeName(blockKeyFile(directory, channel)).constData(), 'Q');
+    QVERIFY(key != -1);
+    const int id = shmget(key, 0, 0);
+    QVERIFY(id >= 0);
+    void* attached = shmat(id, nullptr, 0);
+    QVERIFY(attached != reinterpret_cast<void*>(-1));
+    auto* block = static_cast<InstanceBlock*>(attached);
+    QCOMPARE(int(block->primaryRunning), 1);
+    // The system gives its number to another process: this one.
+    block->primaryProcessId = QCoreApplication::applicationPid();
+    instanceblock::updateChecksum(block);
+    shmdt(attached);
+    QFile::remove(killed.logPath());
+    QVERIFY(QFileInfo::exists(socketPath.captured(1)));
+    if (!socketLeft)
+        QVERIFY(QFile::remove(socketPath.captured(1)));
+
+    // A link clicked now must come up as the window, not be handed to nobody.
+    NerloProcess next(killed.home());
+    next.start({QStringLiteral("nerlo://join?appLog=1&webinar_id=after-the-crash")});
+    const bool primary = next.expectLog(QStringLiteral("primary instance on channel"), 30000);
+    if (!primary && next.process().state() != QProcess::Running)
+        qWarning("The start after the killed primary ended (code %d): %s",
+                 next.process().exitCode(), qPrintable(next.readLog()));
+    QVERIFY(primary);
+    QVERIFY2(next.readLog().contains(said), qPrintable(next.readLog().left(3000)));
+    QCOMPARE(next.process().state(), QProcess::Running);
     QVERIFY(next.terminate());
     QCOMPARE(next.process().exitCode(), 0);
 }
