@@ -173,7 +173,10 @@ bool QtFreeHandOver::run(int argc, char** argv, const QtFreeHandOverSettings& se
         instanceblock::updateChecksum(block);
         instanceNumber = block->secondaryCount;
     }
-    handoverplatform::detachBlock(link, blockKey, true);
+    // Never removed here, even when nothing else is attached: a block this start
+    // did not make and does not use (a killed primary's, one of another layout) is
+    // the election with Qt's to judge, as it finds it.
+    handoverplatform::detachBlock(link, blockKey, false);
     qtipcmirror::unlockBlock(link);
     qtipcmirror::releaseLock(link, lockKey);
     if (!secondary)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sys/ipc.h>
@@ -79,14 +80,25 @@ void TestBlockFaults::foreignBlockEndsTheStartWithCodeOne()
     const key_t key = ftok(QFile::encodeName(keyFile).constData(), 'Q');
     QVERIFY(key != -1);
     removeSegment(key);
-    QVERIFY(shmget(key, 16, IPC_CREAT | IPC_EXCL | 0600) >= 0);
+    const int foreign = shmget(key, 16, IPC_CREAT | IPC_EXCL | 0600);
+    QVERIFY(foreign >= 0);
+    // Held by its maker, as a block in use is: a segment nothing is attached to
+    // may be taken for a killed start's, which a start of another channel whose
+    // key file's number gives the same key makes anew.
+    void* held = shmat(foreign, nullptr, SHM_RDONLY);
+    QVERIFY(held != reinterpret_cast<void*>(-1));
 
     NerloProcess start(primary.home());
     start.start();
     const bool ended = start.waitForFinished(20000);
-    if (!ended)
-        qWarning("The start beside the foreign block did not end: %s",
-                 qPrintable(start.describe()));
+    shmdt(held);
+    if (!ended) {
+        // The elections' lines, which the tail of the window's own would hide.
+        const QStringList election =
+            start.readLog().split(QLatin1Char('\n')).filter(QStringLiteral("GuardedApplication"));
+        qWarning("The start beside the foreign block did not end: %s\n--- the elections:\n%s",
+                 qPrintable(start.describe()), qPrintable(election.join(QLatin1Char('\n'))));
+    }
     removeSegment(key);
     QVERIFY(ended);
     QCOMPARE(start.process().exitStatus(), QProcess::NormalExit);
@@ -139,7 +151,9 @@ void TestBlockFaults::killedPrimarysNumberTakenByAnotherProcess()
     // The system gives its number to another process: this one.
     block->primaryProcessId = QCoreApplication::applicationPid();
     instanceblock::updateChecksum(block);
-    shmdt(attached);
+    // Kept attached until the next start has decided: a block nothing is attached
+    // to may be made anew by a start of another channel whose key is the same.
+    const auto detach = qScopeGuard([attached] { shmdt(attached); });
     QFile::remove(killed.logPath());
     QVERIFY(QFileInfo::exists(socketPath.captured(1)));
     if (!socketLeft)
