@@ -56,25 +56,7 @@ QStringList senderArguments(int port, const QStringList& extra)
            extra;
 }
 
-struct Finished
-{
-    int exitCode = -1;
-    QString output;
-};
-
-Finished runToEnd(const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
-}
+using Finished = TestcastProcess::Finished;
 
 } // namespace
 
@@ -98,7 +80,7 @@ void TestTestcast::initTestCase()
 
 void TestTestcast::helpNamesEveryOption()
 {
-    const Finished help = runToEnd({QStringLiteral("--help")});
+    const Finished help = TestcastProcess::runToEnd({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char* option :
          {"--group", "--port", "--stream", "--width", "--height", "--fps", "--duration", "--loss",
@@ -136,7 +118,7 @@ void TestTestcast::rejectsBadArguments_data()
 void TestTestcast::rejectsBadArguments()
 {
     QFETCH(QStringList, arguments);
-    const Finished run = runToEnd(arguments);
+    const Finished run = TestcastProcess::runToEnd(arguments);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.output.contains(QLatin1String("see --help")), qPrintable(run.output));
     QVERIFY(!run.output.contains(QLatin1String("sending")));

@@ -88,3 +88,21 @@ QStringList TestcastProcess::smallStream(const QString& kind, const QString& gro
             QStringLiteral("--height"), QStringLiteral("180"),
             QStringLiteral("--fps"),    QStringLiteral("15")};
 }
+
+TestcastProcess::Finished TestcastProcess::runToEnd(const QStringList& arguments)
+{
+    if (!inPrivateNamespace()) {
+        qWarning("nerlo-testcast runs only inside a private network namespace");
+        return {};
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}

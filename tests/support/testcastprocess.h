@@ -34,6 +34,17 @@ public:
     // The broadcaster's usual arguments for a small picture, cheap on a busy machine.
     static QStringList smallStream(const QString& kind, const QString& group, int port);
 
+    // How a run that ends by itself ended (its help, a refused argument).
+    struct Finished
+    {
+        // -1 when it crashed or was still running after 15 s.
+        int exitCode = -1;
+        QString output;
+    };
+    // Runs the broadcaster with these arguments to its end, standard error in its
+    // output. Outside a private network namespace it runs nothing.
+    static Finished runToEnd(const QStringList& arguments);
+
 private:
     bool endedCleanly() const;
 

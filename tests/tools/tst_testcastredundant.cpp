@@ -138,25 +138,7 @@ QList<quint16> sequencesOnlyIn(const QHash<quint16, Packet>& these,
     return only;
 }
 
-struct Finished
-{
-    int exitCode = -1;
-    QString output;
-};
-
-Finished runToEnd(const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(NERLO_BUILD_DIR "/nerlo-testcast"), arguments);
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
-}
+using Finished = TestcastProcess::Finished;
 
 } // namespace
 
@@ -182,7 +164,7 @@ void TestTestcastRedundant::initTestCase()
 
 void TestTestcastRedundant::helpNamesTheSecondPath()
 {
-    const Finished help = runToEnd({QStringLiteral("--help")});
+    const Finished help = TestcastProcess::runToEnd({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char* option : {"--redundant", "--redundant-loss", "--redundant-delay",
                                "--redundant-source", "2022-7", "same SSRC"})
@@ -230,7 +212,7 @@ void TestTestcastRedundant::rejectsBadSecondPaths_data()
 void TestTestcastRedundant::rejectsBadSecondPaths()
 {
     QFETCH(QStringList, arguments);
-    const Finished run = runToEnd(arguments);
+    const Finished run = TestcastProcess::runToEnd(arguments);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.output.contains(QLatin1String("see --help")), qPrintable(run.output));
     QVERIFY(!run.output.contains(QLatin1String("sending")));
